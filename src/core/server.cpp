@@ -1,0 +1,88 @@
+#include "core/server.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "http/handler.h"
+#include "platform/system.h"
+
+namespace core {
+namespace {
+
+using std::chrono::milliseconds;
+
+// After the response, bytes the client still sends (an unread body, a
+// pipelined request) are read and dropped for a short while: closing with
+// unread bytes makes the system send a reset, which can destroy the
+// response before the client has read it.
+constexpr milliseconds DRAIN_TOTAL{2000};
+constexpr milliseconds DRAIN_WAIT{500};
+
+void drain(platform::Socket& connection) noexcept {
+  try {
+    const auto deadline = std::chrono::steady_clock::now() + DRAIN_TOTAL;
+    char sink[16384];
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      if (!connection.wait_readable(std::min(left, DRAIN_WAIT))) return;
+      if (connection.receive(sink, sizeof sink) == 0) return;
+    }
+  } catch (...) {
+    // The client is gone; nothing to protect any more.
+  }
+}
+
+void report(const std::string& peer, const char* what) noexcept {
+  try {
+    platform::write_stderr_line("zpl_lan_print_server: connection from " + peer + " failed: " +
+                                what);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+ThreadingHTTPServer::ThreadingHTTPServer(const std::string& host, const common::BigInt& port) {
+  if (!port.in_range(0, 65535)) throw std::out_of_range("port must be 0-65535");
+  platform::init_sockets();
+  listener_ = platform::listen_tcp4(host, static_cast<std::uint16_t>(*port.to_int64()),
+                                    LISTEN_BACKLOG);
+}
+
+void ThreadingHTTPServer::serve_forever() {
+  for (;;) {
+    std::shared_ptr<platform::Accepted> accepted;
+    try {
+      accepted = std::make_shared<platform::Accepted>(platform::accept_connection(listener_));
+    } catch (const std::exception&) {
+      continue;  // e.g. a peer that reset before accept, or no descriptors left
+    }
+    const std::string peer = accepted->peer;
+    const bool started = platform::start_detached_thread(
+        [accepted] { serve_connection(std::move(accepted->connection), accepted->peer); },
+        CONNECTION_STACK_BYTES);
+    if (!started) {
+      accepted.reset();  // closes the connection without a response
+      report(peer, "cannot start a connection thread");
+    }
+  }
+}
+
+void serve_connection(platform::Socket connection, const std::string& peer) {
+  try {
+    http::Handler handler(connection, peer);
+    handler.handle();
+  } catch (const std::exception& failure) {
+    report(peer, failure.what());
+  } catch (...) {
+    report(peer, "unknown failure");
+  }
+  connection.shutdown_send();
+  drain(connection);
+}
+
+}  // namespace core

@@ -1,0 +1,37 @@
+// The listener: IPv4, address reuse, backlog 5, bound at creation, one
+// detached thread per accepted connection, no cap and no pool.
+#pragma once
+
+#include <string>
+
+#include "common/bigint.h"
+#include "platform/socket.h"
+
+namespace core {
+
+inline constexpr int LISTEN_BACKLOG = 5;
+// Small stacks keep thousands of idle connections cheap; nothing on a
+// connection thread recurses deeply (the JSON reader keeps its own stack).
+inline constexpr std::size_t CONNECTION_STACK_BYTES = 256 * 1024;
+
+class ThreadingHTTPServer {
+ public:
+  static constexpr bool daemon_threads = true;
+  static constexpr bool allow_reuse_address = true;
+
+  // Binds and listens. Throws platform::OsError, or std::out_of_range for a
+  // port outside 0..65535.
+  ThreadingHTTPServer(const std::string& host, const common::BigInt& port);
+
+  // Accepts until the process ends; failures to accept are ignored.
+  [[noreturn]] void serve_forever();
+
+ private:
+  platform::Socket listener_;
+};
+
+// Runs one connection to its end on the calling thread: the handler, then
+// the shutdown of the sending direction and the close.
+void serve_connection(platform::Socket connection, const std::string& peer);
+
+}  // namespace core

@@ -1,0 +1,36 @@
+#include "core/settings.h"
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "common/text.h"
+#include "common/values.h"
+#include "platform/system.h"
+
+namespace core {
+namespace {
+
+std::string read_host() {
+  return platform::get_env("ZPL_HOST").value_or(std::string(DEFAULT_HOST));
+}
+
+// A start that cannot read its port ends here, before main: nothing is
+// bound and nothing reaches standard output.
+common::BigInt read_port() {
+  const std::string text = platform::get_env("ZPL_PORT").value_or(std::string(DEFAULT_PORT));
+  try {
+    return common::read_integer(common::decode_utf8_lenient(text));
+  } catch (const std::exception& failure) {
+    platform::write_stderr_line(std::string("zpl_lan_print_server: cannot start: ZPL_PORT: ") +
+                                failure.what());
+    std::_Exit(2);
+  }
+}
+
+}  // namespace
+
+const std::string HOST = read_host();
+const common::BigInt PORT = read_port();
+
+}  // namespace core

@@ -1,0 +1,26 @@
+// The agent settings: fixed once when the program starts, read freely after.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/bigint.h"
+
+namespace core {
+
+inline constexpr std::string_view VERSION = "1.1.3";
+inline constexpr std::string_view CONFIG_NAME = "zpl_agent_config.json";
+inline constexpr std::size_t MAX_BODY_BYTES = 524288;
+inline constexpr int REQUEST_TIMEOUT_SEC = 30;
+
+inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
+inline constexpr std::string_view DEFAULT_PORT = "8787";
+
+// From ZPL_HOST (unchanged) or DEFAULT_HOST when it is absent.
+extern const std::string HOST;
+// The integer reading of ZPL_PORT, or of DEFAULT_PORT when it is absent;
+// no range test here.
+extern const common::BigInt PORT;
+
+}  // namespace core

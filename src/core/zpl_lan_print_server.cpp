@@ -1,0 +1,28 @@
+// The agent's entry: binds the listener, writes the banner and serves.
+#include <exception>
+#include <string>
+
+#include "common/text.h"
+#include "core/config.h"
+#include "core/server.h"
+#include "core/settings.h"
+#include "platform/system.h"
+
+int main() {
+  try {
+    core::ThreadingHTTPServer server(core::HOST, core::PORT);
+    platform::write_stdout_line("Halvora ZPL print agent v" + std::string(core::VERSION) +
+                                " listening on http://" + core::HOST + ":" +
+                                core::PORT.to_string());
+    const core::PrinterDefaults defaults = core::load_config();
+    if (!defaults.default_ip.empty()) {
+      platform::write_stdout_line("Default printer: " + common::encode_utf8(defaults.default_ip) +
+                                  ":" + defaults.default_port.to_string());
+    }
+    server.serve_forever();
+  } catch (const std::exception& failure) {
+    platform::write_stderr_line(std::string("zpl_lan_print_server: cannot start: ") +
+                                failure.what());
+    return 1;
+  }
+}

@@ -1,0 +1,237 @@
+#include "http/handler.h"
+
+#include <chrono>
+#include <exception>
+
+#include "common/values.h"
+#include "core/config.h"
+#include "core/settings.h"
+#include "platform/errors.h"
+#include "printer/printer.h"
+
+namespace http {
+namespace {
+
+using common::Text;
+using common::Value;
+
+constexpr std::u32string_view NOT_FOUND = U"not found";
+constexpr std::u32string_view INVALID_JSON = U"invalid json: ";
+constexpr std::u32string_view MISSING_IP = U"missing ip (set in Halvora or zpl_agent_config.json)";
+constexpr std::u32string_view INVALID_PORT = U"invalid port";
+constexpr std::u32string_view MISSING_ZPL = U"missing zpl";
+constexpr std::u32string_view SENT = U"sent";
+constexpr std::u32string_view PRINTER_TIMEOUT = U"socket timeout connecting to printer";
+constexpr std::u32string_view PRINTER_REFUSED = U"connection refused (check printer IP/port)";
+constexpr std::u32string_view SEND_ERROR = U"error: ";
+
+constexpr int FALLBACK_PORT = 9100;
+
+Text describe(const std::exception& failure) { return common::decode_utf8_lenient(failure.what()); }
+
+Text concat(std::u32string_view a, const Text& b) {
+  Text t(a);
+  t += b;
+  return t;
+}
+
+// GET and HEAD: the target up to "?", trailing slashes removed, "" as "/".
+bool is_health_target(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path.empty() || path == "/health";
+}
+
+// POST: only trailing slashes go; the query stays part of the path.
+std::string_view post_path(std::string_view target) {
+  while (!target.empty() && target.back() == '/') target.remove_suffix(1);
+  return target;
+}
+
+std::string_view kind_name(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::null: return "null";
+    case Value::Kind::boolean: return "a boolean";
+    case Value::Kind::integer:
+    case Value::Kind::number: return "a number";
+    case Value::Kind::string: return "a string";
+    case Value::Kind::array: return "an array";
+    case Value::Kind::object: return "an object";
+  }
+  return "a value";
+}
+
+}  // namespace
+
+Value health_payload() {
+  const core::PrinterDefaults defaults = core::load_config();
+  return Value::object({
+      {U"ok", Value::boolean(true)},
+      {U"version", Value::string(common::ascii_text(core::VERSION))},
+      {U"host", Value::string(common::decode_utf8_lenient(core::HOST))},
+      {U"port", Value::integer(core::PORT)},
+      {U"default_ip", Value::string(defaults.default_ip)},
+      {U"default_port",
+       Value::integer(defaults.default_port.is_zero() ? common::BigInt(FALLBACK_PORT)
+                                                      : defaults.default_port)},
+  });
+}
+
+void Handler::log_message(std::string_view, std::string_view) {}
+
+void Handler::handle() {
+  try {
+    connection_.set_timeout(std::chrono::seconds(core::REQUEST_TIMEOUT_SEC));
+    handle_one_request();
+  } catch (const platform::OsError&) {
+    // A time-out, a reset or a broken pipe: the client is gone or too slow,
+    // and nobody is left to answer.
+  }
+}
+
+void Handler::_cors_headers() {
+  send_header("Access-Control-Allow-Origin", "*");
+  send_header("Access-Control-Allow-Headers",
+              "Content-Type, Access-Control-Request-Private-Network, "
+              "Access-Control-Request-Local-Network");
+  send_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS, HEAD");
+  send_header("Access-Control-Allow-Private-Network", "true");
+  send_header("Access-Control-Allow-Local-Network", "true");
+  send_header("Connection", "close");
+}
+
+void Handler::_send(int code, common::TextView body, std::string_view content_type) {
+  send_response(code);
+  send_header("Content-Type", content_type);
+  _cors_headers();
+  end_headers();
+  write(common::encode_utf8(body));
+}
+
+void Handler::_send_json(int code, const Value& payload) {
+  const std::string json = common::write_json(payload);
+  _send(code, common::ascii_text(json), "application/json");
+}
+
+void Handler::do_OPTIONS() { _send(204, U""); }
+
+void Handler::do_HEAD() {
+  if (!is_health_target(path_)) {
+    send_error(404);
+    return;
+  }
+  const std::string json = common::write_json(health_payload());
+  send_response(200);
+  send_header("Content-Type", "application/json");
+  send_header("Content-Length", std::to_string(json.size()));
+  _cors_headers();
+  end_headers();
+}
+
+void Handler::do_GET() {
+  if (is_health_target(path_)) {
+    _send_json(200, health_payload());
+  } else {
+    _send(404, NOT_FOUND);
+  }
+}
+
+std::string Handler::_read_body() {
+  const std::optional<std::string_view> field = header("Content-Length");
+  if (!field) return {};
+  const Text text = common::latin1_to_text(*field);
+  if (common::trim(text).empty()) return {};
+  const common::BigInt announced = common::read_integer(text);
+  if (announced.is_negative() || announced.is_zero()) return {};
+  const std::size_t length =
+      announced.in_range(0, static_cast<std::int64_t>(core::MAX_BODY_BYTES))
+          ? static_cast<std::size_t>(*announced.to_int64())
+          : core::MAX_BODY_BYTES;
+  return rfile_.read(length);
+}
+
+Value Handler::_parse_payload() {
+  const std::string body = _read_body();
+  if (body.empty()) return Value::object({});
+  return common::parse_json(common::decode_utf8_lenient(body));
+}
+
+void Handler::do_POST() {
+  const std::string_view path = post_path(path_);
+  const core::PrinterDefaults defaults = core::load_config();
+
+  Value payload;
+  try {
+    payload = _parse_payload();
+    if (!payload.is(Value::Kind::object)) {
+      // Only an object can carry ip, port and zpl.
+      throw std::runtime_error("expected a JSON object, got " +
+                               std::string(kind_name(payload.kind())));
+    }
+  } catch (const std::exception& failure) {
+    _send(400, concat(INVALID_JSON, describe(failure)));
+    return;
+  }
+
+  const Value* ip = payload.find(U"ip");
+  const Text address = common::trim(common::is_absent(ip) ? defaults.default_ip : common::read_text(*ip));
+
+  common::BigInt port = FALLBACK_PORT;
+  if (const Value* requested = payload.find(U"port"); !common::is_absent(requested)) {
+    try {
+      port = common::read_integer(*requested);
+    } catch (const common::ValueError&) {
+      // An unreadable request port means 9100, not the default port.
+    }
+  } else if (!defaults.default_port.is_zero()) {
+    port = defaults.default_port;
+  }
+
+  if (path == "/probe") {
+    Value result;
+    try {
+      result = printer::probe_printer(address, port);
+    } catch (const std::exception& failure) {
+      // An address the resolver cannot even take is answered like a lookup
+      // that failed.
+      result = printer::network_error_result(address, port, describe(failure));
+    }
+    const Value* ok = result.find(U"ok");
+    _send_json(ok != nullptr && ok->as_bool() ? 200 : 502, result);
+    return;
+  }
+  if (path != "/print") {
+    _send(404, NOT_FOUND);
+    return;
+  }
+
+  const Value* zpl = payload.find(U"zpl");
+  if (address.empty()) {
+    _send(400, MISSING_IP);
+    return;
+  }
+  if (!port.in_range(1, 65535)) {
+    _send(400, INVALID_PORT);
+    return;
+  }
+  if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
+      common::trim(zpl->as_string()).empty()) {
+    _send(400, MISSING_ZPL);
+    return;
+  }
+  try {
+    printer::send_zpl(address, port, zpl->as_string());
+  } catch (const platform::TimeoutError&) {
+    _send(502, PRINTER_TIMEOUT);
+    return;
+  } catch (const platform::RefusedError&) {
+    _send(502, PRINTER_REFUSED);
+    return;
+  } catch (const std::exception& failure) {
+    _send(500, concat(SEND_ERROR, describe(failure)));
+    return;
+  }
+  _send(200, SENT);
+}
+
+}  // namespace http

@@ -1,0 +1,45 @@
+// The agent's request handler: the request frame, the response writers with
+// the CORS header set, the status routes and the print and probe routes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "http/server_base.h"
+
+namespace http {
+
+// A new status record; reads the printer defaults on every call.
+[[nodiscard]] common::Value health_payload();
+
+class Handler : public BaseRequestHandler {
+ public:
+  using BaseRequestHandler::BaseRequestHandler;
+
+  // The facility's access and error lines are not wanted.
+  void log_message(std::string_view format, std::string_view argument) override;
+  // Sets the 30-second limit and handles one request; swallows every
+  // operating-system error on the client connection.
+  void handle() override;
+
+  void _cors_headers();
+  // A whole text response; no Content-Length: the close ends the body.
+  void _send(int code, common::TextView body, std::string_view content_type = "text/plain");
+  void _send_json(int code, const common::Value& payload);
+
+  void do_OPTIONS() override;
+  void do_HEAD() override;
+  void do_GET() override;
+
+  // The body bytes delimited by Content-Length, at most MAX_BODY_BYTES.
+  // Throws common::ValueError for an unreadable length and
+  // platform::OsError when reading fails.
+  std::string _read_body();
+  // The body as JSON; an empty body is an empty object.
+  common::Value _parse_payload();
+  void do_POST() override;
+};
+
+}  // namespace http

@@ -1,0 +1,290 @@
+#include "http/server_base.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+#include "common/values.h"
+
+namespace http {
+
+// ---- input ----------------------------------------------------------------
+
+bool InputStream::fill() {
+  if (position_ > 0) {
+    buffer_.erase(0, position_);
+    position_ = 0;
+  }
+  char chunk[16384];
+  const std::size_t n = connection_.receive(chunk, sizeof chunk);
+  if (n == 0) return false;
+  buffer_.append(chunk, n);
+  return true;
+}
+
+std::string InputStream::read_line(std::size_t limit) {
+  std::size_t scanned = 0;
+  for (;;) {
+    const std::size_t available = buffer_.size() - position_;
+    const std::size_t end = buffer_.find('\n', position_ + scanned);
+    if (end != std::string::npos && end - position_ < limit) {
+      std::string line = buffer_.substr(position_, end - position_ + 1);
+      position_ = end + 1;
+      return line;
+    }
+    if (available >= limit) {
+      std::string line = buffer_.substr(position_, limit);
+      position_ += limit;
+      return line;
+    }
+    scanned = available;
+    if (!fill()) {
+      std::string line = buffer_.substr(position_);
+      position_ = buffer_.size();
+      return line;
+    }
+  }
+}
+
+std::string InputStream::read(std::size_t count) {
+  while (buffer_.size() - position_ < count) {
+    if (!fill()) break;
+  }
+  const std::size_t take = std::min(count, buffer_.size() - position_);
+  std::string bytes = buffer_.substr(position_, take);
+  position_ += take;
+  return bytes;
+}
+
+// ---- formatting -----------------------------------------------------------
+
+std::string http_date() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
+  static constexpr const char* WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                WEEKDAYS[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
+                MONTHS[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+std::string_view reason_phrase(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+namespace {
+
+bool is_space(char c) {
+  return common::is_white_space(static_cast<unsigned char>(c));
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// HTTP-version = "HTTP/" 1*10DIGIT "." 1*10DIGIT; nullopt when malformed,
+// else whether it names 2.0 or higher.
+std::optional<bool> version_at_least_2(std::string_view word) {
+  constexpr std::string_view PREFIX = "HTTP/";
+  if (!word.starts_with(PREFIX)) return std::nullopt;
+  word.remove_prefix(PREFIX.size());
+  const std::size_t dot = word.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view major = word.substr(0, dot);
+  const std::string_view minor = word.substr(dot + 1);
+  if (!all_digits(major) || !all_digits(minor) || major.size() > 10 || minor.size() > 10) {
+    return std::nullopt;
+  }
+  return std::stoull(std::string(major)) >= 2;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view strip_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+// ---- the handler base -----------------------------------------------------
+
+BaseRequestHandler::BaseRequestHandler(platform::Socket& connection, std::string client_address)
+    : connection_(connection), client_address_(std::move(client_address)), rfile_(connection) {}
+
+void BaseRequestHandler::handle() { handle_one_request(); }
+
+void BaseRequestHandler::handle_one_request() {
+  const std::string raw = rfile_.read_line(MAX_LINE_BYTES + 1);
+  if (raw.size() > MAX_LINE_BYTES) {
+    send_error(414);
+    return;
+  }
+  if (raw.empty()) return;  // the client left without a word
+  if (!parse_request(raw)) return;
+
+  // Dispatch by the exact word: "get" is not GET.
+  if (command_ == "GET") {
+    do_GET();
+  } else if (command_ == "HEAD") {
+    do_HEAD();
+  } else if (command_ == "POST") {
+    do_POST();
+  } else if (command_ == "OPTIONS") {
+    do_OPTIONS();
+  } else {
+    send_error(501, "Unsupported method");
+  }
+}
+
+bool BaseRequestHandler::parse_request(std::string_view raw_line) {
+  const std::string_view line = strip_line_end(raw_line);
+  const std::vector<std::string_view> words = split_words(line);
+  if (words.empty()) return false;  // a blank line gets no answer
+
+  if (words.size() >= 3) {
+    const std::optional<bool> modern = version_at_least_2(words.back());
+    if (!modern) {
+      send_error(400, "Bad request version");
+      return false;
+    }
+    if (*modern) {
+      send_error(505, "Invalid HTTP version");
+      return false;
+    }
+  }
+  // Two words would be HTTP/0.9, which nothing here needs.
+  if (words.size() != 3) {
+    send_error(400, "Bad request syntax");
+    return false;
+  }
+  command_ = std::string(words[0]);
+  path_ = std::string(words[1]);
+  request_version_ = std::string(words[2]);
+
+  // "//x" would otherwise read as a network-path reference.
+  if (path_.starts_with("//")) {
+    path_.erase(0, path_.find_first_not_of('/'));
+    path_.insert(path_.begin(), '/');
+  }
+  return read_headers();
+}
+
+bool BaseRequestHandler::read_headers() {
+  std::size_t lines = 0;
+  for (;;) {
+    const std::string raw = rfile_.read_line(MAX_LINE_BYTES + 1);
+    if (raw.size() > MAX_LINE_BYTES) {
+      send_error(431, "Line too long");
+      return false;
+    }
+    if (++lines > MAX_HEADER_LINES) {
+      send_error(431, "Too many headers");
+      return false;
+    }
+    if (raw.empty() || raw == "\r\n" || raw == "\n") return true;
+
+    const std::string_view line = strip_line_end(raw);
+    if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
+      // obs-fold: a continuation of the previous header's value.
+      headers_.back().second += ' ';
+      headers_.back().second += line.substr(line.find_first_not_of(" \t"));
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;  // not a header; nothing reads it
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+}
+
+std::optional<std::string_view> BaseRequestHandler::header(std::string_view name) const {
+  for (const auto& [key, value] : headers_) {
+    if (iequals(key, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+void BaseRequestHandler::send_response(int code) {
+  log_message("\"%s\" %s", std::to_string(code));
+  header_block_ = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) +
+                  "\r\n";
+  send_header("Server", SERVER_SOFTWARE);
+  send_header("Date", http_date());
+}
+
+void BaseRequestHandler::send_header(std::string_view name, std::string_view value) {
+  header_block_.append(name).append(": ").append(value).append("\r\n");
+  if (iequals(name, "Connection")) close_connection_ = true;
+}
+
+void BaseRequestHandler::end_headers() {
+  header_block_ += "\r\n";
+  std::string block;
+  block.swap(header_block_);
+  write(block);
+}
+
+void BaseRequestHandler::send_error(int code, std::string_view explanation) {
+  log_message("code %d, message %s", std::to_string(code));
+  const std::string phrase(explanation.empty() ? reason_phrase(code) : explanation);
+  const std::string page =
+      "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Error response</title>\n</head>\n<body>\n<h1>Error response</h1>\n"
+      "<p>Error code: " +
+      std::to_string(code) + "</p>\n<p>Message: " + phrase + ".</p>\n</body>\n</html>\n";
+  header_block_ = "HTTP/1.0 " + std::to_string(code) + " " + phrase + "\r\n";
+  send_header("Server", SERVER_SOFTWARE);
+  send_header("Date", http_date());
+  send_header("Connection", "close");
+  send_header("Content-Type", "text/html;charset=utf-8");
+  send_header("Content-Length", std::to_string(page.size()));
+  end_headers();
+  if (command_ != "HEAD") write(page);
+}
+
+void BaseRequestHandler::write(std::string_view bytes) {
+  if (!bytes.empty()) connection_.send_all(bytes);
+}
+
+}  // namespace http

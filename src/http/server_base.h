@@ -1,0 +1,98 @@
+// The HTTP/1.0 facility: reads one request from a connection, applies the
+// line and header limits, and dispatches by the exact method word to the
+// routes of a derived handler. It writes status lines and the standard
+// error response; every other response is the derived handler's.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace http {
+
+inline constexpr std::size_t MAX_LINE_BYTES = 65536;  // line end included
+inline constexpr std::size_t MAX_HEADER_LINES = 100;  // the empty line included
+inline constexpr std::string_view SERVER_SOFTWARE = "HalvoraPrintAgent/1.1.3";
+
+// A buffered reader over a connection; bytes read ahead stay available.
+// Reads throw platform::OsError (TimeoutError after the socket's limit).
+class InputStream {
+ public:
+  explicit InputStream(platform::Socket& connection) : connection_(connection) {}
+  // Up to and including the next LF, but never more than `limit` bytes;
+  // shorter only at the end of the stream ("" there).
+  std::string read_line(std::size_t limit);
+  // `count` bytes, or fewer when the peer ends its sending side first.
+  std::string read(std::size_t count);
+
+ private:
+  bool fill();  // false at the end of the stream
+  platform::Socket& connection_;
+  std::string buffer_;
+  std::size_t position_ = 0;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for now (RFC 9110 IMF-fixdate).
+[[nodiscard]] std::string http_date();
+[[nodiscard]] std::string_view reason_phrase(int code);
+
+class BaseRequestHandler {
+ public:
+  BaseRequestHandler(platform::Socket& connection, std::string client_address);
+  virtual ~BaseRequestHandler() = default;
+  BaseRequestHandler(const BaseRequestHandler&) = delete;
+  BaseRequestHandler& operator=(const BaseRequestHandler&) = delete;
+
+  // Per-connection entry; by default one request is read and handled.
+  virtual void handle();
+
+  // The facility calls this where it would log; see the derived handler.
+  virtual void log_message(std::string_view format, std::string_view argument) = 0;
+
+  virtual void do_GET() = 0;
+  virtual void do_HEAD() = 0;
+  virtual void do_POST() = 0;
+  virtual void do_OPTIONS() = 0;
+
+ protected:
+  // Reads the request line and headers, then dispatches. Throws
+  // platform::OsError for failures of the connection.
+  void handle_one_request();
+
+  // The response under construction: status line, Server and Date.
+  void send_response(int code);
+  void send_header(std::string_view name, std::string_view value);
+  // Adds the empty line and writes the block in one send.
+  void end_headers();
+  // The facility's own error page; no CORS headers; no body after HEAD.
+  void send_error(int code, std::string_view explanation = {});
+  // One unbuffered write of the bytes.
+  void write(std::string_view bytes);
+
+  // The first header of that name, compared without regard to case.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+
+  platform::Socket& connection_;
+  std::string client_address_;
+  InputStream rfile_;
+  std::string command_;
+  std::string path_;
+  std::string request_version_;
+  Headers headers_;
+  bool close_connection_ = true;
+
+ private:
+  // false when the request ended with an error answered or none due.
+  bool parse_request(std::string_view raw_line);
+  bool read_headers();
+  std::string header_block_;
+};
+
+}  // namespace http

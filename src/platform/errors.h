@@ -1,0 +1,35 @@
+// Failures that the operating system reports. These carry the system's own
+// code and description; the request frame and the printer link sort
+// failures by these types.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// Any failed system call or resolver lookup. `code` is errno, a Winsock
+// error or a resolver (EAI_*) code; what() is the system's description.
+class OsError : public std::runtime_error {
+ public:
+  OsError(int code, const std::string& description)
+      : std::runtime_error(description), code_(code) {}
+  [[nodiscard]] int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A time limit ran out, or the system reported that the operation timed out.
+class TimeoutError : public OsError {
+ public:
+  using OsError::OsError;
+};
+
+// The peer answered but nothing accepts connections on that port.
+class RefusedError : public OsError {
+ public:
+  using OsError::OsError;
+};
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+// TCP sockets with time limits: the listener, the client connections it
+// accepts and the connections to printers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Starts the socket layer once per process (Winsock); nothing on POSIX.
+void init_sockets();
+
+// Owns one socket; move-only; closing is the system's default close.
+// Every operation throws OsError (or a subtype) on failure.
+class Socket {
+ public:
+  using Native = std::intptr_t;
+  static constexpr Native INVALID = -1;
+
+  Socket() = default;
+  explicit Socket(Native handle) : handle_(handle) {}
+  Socket(Socket&& other) noexcept : handle_(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() { close(); }
+
+  [[nodiscard]] bool valid() const { return handle_ != INVALID; }
+  [[nodiscard]] Native native() const { return handle_; }
+  Native release();
+  void close() noexcept;
+
+  // Limit on every later wait to receive and on every send (SO_RCVTIMEO,
+  // SO_SNDTIMEO).
+  void set_timeout(std::chrono::milliseconds limit);
+
+  // Up to `size` bytes; 0 when the peer has ended its sending side. A wait
+  // longer than the limit throws TimeoutError.
+  std::size_t receive(char* buffer, std::size_t size);
+
+  // Sends every byte. Each wait is bounded by the socket's limit.
+  void send_all(std::string_view bytes);
+
+  // Sends every byte before `deadline`; throws TimeoutError once it passes,
+  // even while bytes are still moving.
+  void send_all_until(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+
+  // Ends the sending direction; failures are ignored.
+  void shutdown_send() noexcept;
+
+  // Waits at most `limit` for readable bytes (or the peer's end); true when
+  // a receive would not block.
+  bool wait_readable(std::chrono::milliseconds limit);
+
+ private:
+  Native handle_ = INVALID;
+};
+
+// An IPv4 TCP listener bound to `host` (empty: every interface; a name is
+// resolved to its first IPv4 address) and `port`, with SO_REUSEADDR
+// (SO_EXCLUSIVEADDRUSE on Windows) and the given backlog. Throws OsError.
+Socket listen_tcp4(const std::string& host, std::uint16_t port, int backlog);
+
+struct Accepted {
+  Socket connection;
+  std::string peer;  // "a.b.c.d:port"
+};
+
+// Waits for one connection. Throws OsError when accepting fails.
+Accepted accept_connection(Socket& listener);
+
+// The resolver's addresses for host and port (stream sockets, any family,
+// no other hints) tried in order, each with its own `limit` to connect.
+// Throws the last attempt's failure; OsError when nothing resolves;
+// std::invalid_argument when `host` cannot be handed to the resolver at all
+// (a NUL character in it).
+Socket connect_tcp(const std::string& host, const std::string& port,
+                   std::chrono::milliseconds limit);
+
+// The local port a bound socket was given (for tests and port 0).
+std::uint16_t local_port(const Socket& socket);
+
+}  // namespace platform

@@ -1,0 +1,236 @@
+// POSIX sockets. Every failure becomes an OsError carrying errno and the
+// system's text; EINTR is retried.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/errors.h"
+#include "platform/socket.h"
+
+namespace platform {
+namespace {
+
+[[noreturn]] void throw_errno(int code) {
+  const std::string text = std::strerror(code);
+  if (code == ETIMEDOUT || code == EAGAIN || code == EWOULDBLOCK) {
+    throw TimeoutError(code, code == ETIMEDOUT ? text : "timed out");
+  }
+  if (code == ECONNREFUSED) throw RefusedError(code, text);
+  throw OsError(code, text);
+}
+
+[[noreturn]] void throw_last() { throw_errno(errno); }
+
+int fd(const Socket& s) { return static_cast<int>(s.native()); }
+
+timeval to_timeval(std::chrono::milliseconds limit) {
+  if (limit.count() <= 0) limit = std::chrono::milliseconds(1);  // 0 would mean "forever"
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  return tv;
+}
+
+// poll() for one event, restarting after EINTR with the time that is left.
+bool wait_for(int handle, short events, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{handle, events, 0};
+    const int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) throw_last();
+  }
+}
+
+}  // namespace
+
+void init_sockets() {
+  // A client or console that went away must fail a write, not end the agent.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+Socket::Native Socket::release() {
+  const Native h = handle_;
+  handle_ = INVALID;
+  return h;
+}
+
+void Socket::close() noexcept {
+  if (handle_ != INVALID) {
+    ::close(static_cast<int>(handle_));
+    handle_ = INVALID;
+  }
+}
+
+void Socket::set_timeout(std::chrono::milliseconds limit) {
+  const timeval tv = to_timeval(limit);
+  if (::setsockopt(fd(*this), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      ::setsockopt(fd(*this), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    throw_last();
+  }
+}
+
+std::size_t Socket::receive(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd(*this), buffer, size, 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw_last();
+  }
+}
+
+void Socket::send_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd(*this), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_last();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Socket::send_all_until(std::string_view bytes,
+                            std::chrono::steady_clock::time_point deadline) {
+  while (!bytes.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !wait_for(fd(*this), POLLOUT, left)) {
+      throw TimeoutError(ETIMEDOUT, "timed out");
+    }
+    // MSG_DONTWAIT: poll said there is room, but never block past the deadline.
+    const ssize_t n =
+        ::send(fd(*this), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      throw_last();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Socket::shutdown_send() noexcept {
+  if (valid()) ::shutdown(fd(*this), SHUT_WR);
+}
+
+bool Socket::wait_readable(std::chrono::milliseconds limit) {
+  return wait_for(fd(*this), POLLIN, limit);
+}
+
+Socket listen_tcp4(const std::string& host, std::uint16_t port, int backlog) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (host.empty()) {
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (host.find('\0') != std::string::npos) throw OsError(EINVAL, "invalid host name");
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+      throw OsError(rc, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+    }
+    address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+  }
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.valid()) throw_last();
+  const int on = 1;
+  if (::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw_last();
+  if (::bind(fd(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw_last();
+  }
+  if (::listen(fd(s), backlog) != 0) throw_last();
+  return s;
+}
+
+Accepted accept_connection(Socket& listener) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  const int h = ::accept4(fd(listener), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  if (h < 0) throw_last();
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return {Socket(h), std::string(text) + ":" + std::to_string(ntohs(peer.sin_port))};
+}
+
+Socket connect_tcp(const std::string& host, const std::string& port,
+                   std::chrono::milliseconds limit) {
+  if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos) {
+    throw std::invalid_argument("embedded null character in host name");
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    const int code = rc == EAI_SYSTEM ? errno : rc;
+    throw OsError(code, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+  }
+  struct Freer {
+    addrinfo* list;
+    ~Freer() { ::freeaddrinfo(list); }
+  } freer{found};
+  if (found == nullptr) throw OsError(EAI_NONAME, "no address found");
+
+  for (const addrinfo* a = found;; a = a->ai_next) {
+    try {
+      Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+      if (!s.valid()) throw_last();
+      s.set_timeout(limit);
+      // A non-blocking connect bounded by poll gives each attempt its own limit.
+      const int flags = ::fcntl(fd(s), F_GETFL);
+      ::fcntl(fd(s), F_SETFL, flags | O_NONBLOCK);
+      if (::connect(fd(s), a->ai_addr, a->ai_addrlen) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) throw_last();
+        if (!wait_for(fd(s), POLLOUT, limit)) throw TimeoutError(ETIMEDOUT, "timed out");
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &error, &size) != 0) throw_last();
+        if (error != 0) throw_errno(error);
+      }
+      ::fcntl(fd(s), F_SETFL, flags);
+      return s;
+    } catch (const OsError&) {
+      if (a->ai_next == nullptr) throw;  // the last attempt's failure decides
+    }
+  }
+}
+
+std::uint16_t local_port(const Socket& socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw_last();
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// Environment, executable path, files, console and threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The platform's path separator ("/" or "\").
+extern const char PATH_SEPARATOR;
+
+// The value of an environment variable as UTF-8, matched by name as the
+// system matches names (without regard to case on Windows). An existing
+// variable with an empty value gives "".
+[[nodiscard]] std::optional<std::string> get_env(const std::string& name);
+
+// The running executable's path, absolute, links resolved; nullopt when it
+// cannot be found.
+[[nodiscard]] std::optional<std::string> executable_path();
+
+// True only for an existing regular file (or a link to one); false for
+// anything else, including a status that cannot be determined.
+[[nodiscard]] bool is_regular_file(const std::string& path) noexcept;
+
+// The whole file's bytes; nullopt when it cannot be opened or read.
+[[nodiscard]] std::optional<std::string> read_file(const std::string& path);
+
+// Writes one UTF-8 line (a line break is added) and flushes it at once. A
+// character that the console cannot show never ends the program.
+void write_stdout_line(std::string_view utf8);
+void write_stderr_line(std::string_view utf8) noexcept;
+
+// Starts a detached thread with a small stack. false when it cannot start.
+[[nodiscard]] bool start_detached_thread(std::function<void()> body,
+                                         std::size_t stack_bytes) noexcept;
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+// POSIX environment, paths, files, console and threads.
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "platform/system.h"
+
+namespace platform {
+
+const char PATH_SEPARATOR = '/';
+
+std::optional<std::string> get_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> executable_path() {
+  // realpath gives the absolute path with every link resolved.
+  char resolved[PATH_MAX];
+  if (::realpath("/proc/self/exe", resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+bool is_regular_file(const std::string& path) noexcept {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(content).str();
+}
+
+namespace {
+
+void write_line(std::FILE* stream, std::string_view utf8) noexcept {
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+void* run_thread(void* raw) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+  (*body)();
+  return nullptr;
+}
+
+}  // namespace
+
+void write_stdout_line(std::string_view utf8) { write_line(stdout, utf8); }
+void write_stderr_line(std::string_view utf8) noexcept { write_line(stderr, utf8); }
+
+bool start_detached_thread(std::function<void()> body, std::size_t stack_bytes) noexcept {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  ::pthread_attr_setstacksize(&attributes, stack_bytes);
+  std::function<void()>* raw = nullptr;
+  try {
+    raw = new std::function<void()>(std::move(body));
+  } catch (...) {
+    ::pthread_attr_destroy(&attributes);
+    return false;
+  }
+  pthread_t thread;
+  const int rc = ::pthread_create(&thread, &attributes, run_thread, raw);
+  ::pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    delete raw;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// The printer link: a reachability test and the sending of one job to a
+// printer's raw port. Each call opens its own connection and closes it
+// before it returns, whatever the outcome.
+#pragma once
+
+#include <chrono>
+
+#include "common/bigint.h"
+#include "common/json.h"
+#include "common/text.h"
+
+namespace printer {
+
+inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
+
+// Connects and closes at once, writing and reading nothing. Returns the
+// probe result object: "missing ip" and "invalid port" before any lookup,
+// else reachable, "timeout", "refused" or the system's description, each
+// with its hint. Throws only failures outside the network classes (an
+// address the resolver cannot take: std::invalid_argument).
+[[nodiscard]] common::Value probe_printer(const common::Text& ip, const common::BigInt& port,
+                                          std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+
+// The probe result of a network error: `error` holds the description.
+[[nodiscard]] common::Value network_error_result(const common::Text& ip,
+                                                 const common::BigInt& port,
+                                                 const common::Text& description);
+
+// Sends the UTF-8 form of `zpl` (an unpaired surrogate as '?') and closes
+// with the default close. Precondition: `ip` non-empty, `port` in 1..65535.
+// Every byte must be taken within one `timeout` from the start of the send.
+// Throws platform::TimeoutError, platform::RefusedError, platform::OsError
+// (network errors) or any other failure, unchanged.
+void send_zpl(const common::Text& ip, const common::BigInt& port, const common::Text& zpl,
+              std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+
+}  // namespace printer
