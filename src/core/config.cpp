@@ -12,9 +12,13 @@ namespace {
 
 constexpr std::string_view PROGRAM_DATA_FALLBACK = "C:\\ProgramData";
 
+// Joins as paths join: an empty folder adds nothing (the path stays
+// relative), and a folder that ends in a separator gets no second one.
 std::string join(std::string_view folder, std::string_view name) {
   std::string path(folder);
-  path += platform::PATH_SEPARATOR;
+  if (!path.empty() && path.back() != platform::PATH_SEPARATOR && path.back() != '/') {
+    path += platform::PATH_SEPARATOR;
+  }
   path += name;
   return path;
 }

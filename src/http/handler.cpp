@@ -81,7 +81,9 @@ void Handler::log_message(std::string_view, std::string_view) {}
 
 void Handler::handle() {
   try {
-    connection_.set_timeout(std::chrono::seconds(core::REQUEST_TIMEOUT_SEC));
+    const std::chrono::seconds limit(core::REQUEST_TIMEOUT_SEC);
+    connection_.set_timeout(limit);
+    write_limit_ = limit;  // a slow reader must not stretch one write past it
     handle_one_request();
   } catch (const platform::OsError&) {
     // A time-out, a reset or a broken pipe: the client is gone or too slow,

@@ -284,7 +284,12 @@ void BaseRequestHandler::send_error(int code, std::string_view explanation) {
 }
 
 void BaseRequestHandler::write(std::string_view bytes) {
-  if (!bytes.empty()) connection_.send_all(bytes);
+  if (bytes.empty()) return;
+  if (write_limit_) {
+    connection_.send_all_until(bytes, std::chrono::steady_clock::now() + *write_limit_);
+  } else {
+    connection_.send_all(bytes);
+  }
 }
 
 }  // namespace http

@@ -4,6 +4,7 @@
 // error response; every other response is the derived handler's.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -73,7 +74,8 @@ class BaseRequestHandler {
   void end_headers();
   // The facility's own error page; no CORS headers; no body after HEAD.
   void send_error(int code, std::string_view explanation = {});
-  // One unbuffered write of the bytes.
+  // One unbuffered write of the bytes, complete within write_limit_ when
+  // one is set (each wait bounded by the socket's limit otherwise).
   void write(std::string_view bytes);
 
   // The first header of that name, compared without regard to case.
@@ -87,6 +89,7 @@ class BaseRequestHandler {
   std::string request_version_;
   Headers headers_;
   bool close_connection_ = true;
+  std::optional<std::chrono::milliseconds> write_limit_;
 
  private:
   // false when the request ended with an error answered or none due.

@@ -1,0 +1,187 @@
+// The printer link against real loopback peers.
+#include "printer/printer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using common::BigInt;
+using common::Text;
+
+const Text LOOPBACK = U"127.0.0.1";
+
+std::string probe_json(const Text& ip, const BigInt& port,
+                       std::chrono::milliseconds limit = printer::DEFAULT_TIMEOUT) {
+  return common::write_json(printer::probe_printer(ip, port, limit));
+}
+
+// A listener on a free loopback port.
+struct Peer {
+  platform::Socket listener = platform::listen_tcp4("127.0.0.1", 0, 5);
+  BigInt port = platform::local_port(listener);
+
+  // Everything one connection sends until it closes.
+  std::string receive_all() {
+    platform::Accepted accepted = platform::accept_connection(listener);
+    std::string bytes;
+    char buffer[65536];
+    while (std::size_t n = accepted.connection.receive(buffer, sizeof buffer)) bytes.append(buffer, n);
+    return bytes;
+  }
+};
+
+BigInt refused_port() {
+  platform::Socket s = platform::listen_tcp4("127.0.0.1", 0, 1);
+  return platform::local_port(s);  // closed again when s goes
+}
+
+TEST(ProbePrinter, ChecksAddressBeforePort) {
+  struct Case {
+    Text ip;
+    BigInt port;
+    std::string expected;
+  };
+  const BigInt huge = *BigInt::from_decimal(std::string(400, '9'), false);
+  const Case cases[] = {
+      {U"", 9100, R"({"ok": false, "error": "missing ip"})"},
+      {U"", 0, R"({"ok": false, "error": "missing ip"})"},
+      {LOOPBACK, 0, R"({"ok": false, "error": "invalid port"})"},
+      {LOOPBACK, -1, R"({"ok": false, "error": "invalid port"})"},
+      {LOOPBACK, 65536, R"({"ok": false, "error": "invalid port"})"},
+      {LOOPBACK, huge, R"({"ok": false, "error": "invalid port"})"},
+      {U"nonexistent.invalid", huge, R"({"ok": false, "error": "invalid port"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port.to_string());
+    EXPECT_EQ(probe_json(c.ip, c.port), c.expected);
+  }
+}
+
+TEST(ProbePrinter, ReachablePrinterSeesNoBytes) {
+  Peer peer;
+  const std::string port = peer.port.to_string();
+  EXPECT_EQ(probe_json(LOOPBACK, peer.port),
+            R"({"ok": true, "ip": "127.0.0.1", "port": )" + port +
+                R"(, "message": "printer reachable"})");
+  EXPECT_EQ(peer.receive_all(), "");
+}
+
+TEST(ProbePrinter, HostNameIsReportedAsGiven) {
+  Peer peer;
+  const std::string json = probe_json(U"localhost", peer.port);
+  // localhost may resolve to ::1 first, where nothing listens; the last
+  // attempt decides, so a reachable 127.0.0.1 must still win when it is last.
+  if (json.find("\"ok\": true") != std::string::npos) {
+    EXPECT_EQ(json, R"({"ok": true, "ip": "localhost", "port": )" + peer.port.to_string() +
+                        R"(, "message": "printer reachable"})");
+  } else {
+    EXPECT_NE(json.find(R"("ip": "localhost")"), std::string::npos) << json;
+  }
+}
+
+TEST(ProbePrinter, RefusedPortHasItsHint) {
+  const BigInt port = refused_port();
+  EXPECT_EQ(probe_json(LOOPBACK, port),
+            R"({"ok": false, "ip": "127.0.0.1", "port": )" + port.to_string() +
+                R"(, "error": "refused", "hint": "Connection refused \u2014 wrong IP or port (Zebra uses 9100)."})");
+}
+
+TEST(ProbePrinter, FullBacklogTimesOut) {
+  // Backlog 0 holds one pending connection; with it taken, further
+  // connection attempts get no answer at all.
+  platform::Socket blackhole = platform::listen_tcp4("127.0.0.1", 0, 0);
+  const BigInt port = platform::local_port(blackhole);
+  platform::Socket held = platform::connect_tcp("127.0.0.1", port.to_string(), 2s);
+  std::string json;
+  for (int i = 0; i < 4 && json.find("timeout") == std::string::npos; ++i) {
+    json = probe_json(LOOPBACK, port, 300ms);  // the first may still fit the queue
+  }
+  EXPECT_EQ(json, R"({"ok": false, "ip": "127.0.0.1", "port": )" + port.to_string() +
+                      R"(, "error": "timeout", "hint": "Printer not reachable from this PC \u2014 verify IP, power, and same network/VLAN."})");
+}
+
+TEST(ProbePrinter, UnresolvableNameIsANetworkError) {
+  const common::Value result = printer::probe_printer(U"nonexistent.invalid", 9100);
+  const std::string json = common::write_json(result);
+  EXPECT_FALSE(result.find(U"ok")->as_bool());
+  ASSERT_NE(result.find(U"error"), nullptr) << json;
+  EXPECT_FALSE(result.find(U"error")->as_string().empty());
+  EXPECT_EQ(result.find(U"hint")->as_string(),
+            U"Network error \u2014 check cable/Wi-Fi and firewall.");
+  EXPECT_NE(json.find(R"("ip": "nonexistent.invalid", "port": 9100, "error": )"),
+            std::string::npos)
+      << json;
+}
+
+TEST(ProbePrinter, AddressTheResolverCannotTakeIsRaised) {
+  EXPECT_THROW((void)printer::probe_printer(Text(U"127.0.0.1\0x", 11), 9100),
+               std::invalid_argument);
+}
+
+TEST(SendZpl, SendsExactlyTheUtf8Form) {
+  Peer peer;
+  std::string received;
+  std::thread reader([&] { received = peer.receive_all(); });
+  Text job = U"  ^XA^FDCaf\u00e9 ";
+  job += char32_t{0xD800};  // unpaired: goes out as '?'
+  job += U"\r\n^XZ\n\t";
+  printer::send_zpl(LOOPBACK, peer.port, job);
+  reader.join();
+  EXPECT_EQ(received, "  ^XA^FDCaf\xC3\xA9 ?\r\n^XZ\n\t");
+}
+
+TEST(SendZpl, FailuresKeepTheirClass) {
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, refused_port(), U"^XA^XZ"), platform::RefusedError);
+  try {
+    printer::send_zpl(U"nonexistent.invalid", 9100, U"^XA^XZ");
+    ADD_FAILURE() << "resolved nonexistent.invalid";
+  } catch (const platform::TimeoutError&) {
+    ADD_FAILURE() << "a lookup failure is no time-out";
+  } catch (const platform::RefusedError&) {
+    ADD_FAILURE() << "a lookup failure is no refusal";
+  } catch (const platform::OsError& e) {
+    EXPECT_STRNE(e.what(), "");
+  }
+}
+
+// A peer that accepts but reads nothing: the job must fail as a time-out
+// once the socket buffers are full, although the first bytes moved.
+TEST(SendZpl, WholeJobMustGoWithinOneLimit) {
+  Peer peer;
+  const Text job(20 * 1024 * 1024, U'A');
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, 500ms), platform::TimeoutError);
+}
+
+// A peer that reads slowly keeps bytes moving; the limit is still not
+// renewed after each partial write.
+TEST(SendZpl, SlowReaderDoesNotRenewTheLimit) {
+  Peer peer;
+  std::atomic<bool> stop = false;
+  std::thread reader([&] {
+    platform::Accepted accepted = platform::accept_connection(peer.listener);
+    accepted.connection.set_timeout(100ms);
+    char buffer[4096];
+    while (!stop) {
+      try {
+        if (accepted.connection.receive(buffer, sizeof buffer) == 0) break;
+      } catch (const platform::OsError&) {
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const Text job(20 * 1024 * 1024, U'B');
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, 700ms), platform::TimeoutError);
+  stop = true;
+  reader.join();
+}
+
+}  // namespace
