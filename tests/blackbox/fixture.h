@@ -1,0 +1,317 @@
+// Black-box fixture: starts the built agent as a child process with a
+// controlled environment and folders of its own, and talks to it over real
+// loopback sockets. Also provides stand-ins for printers: a recording fake
+// printer, a port on which nothing listens and a blackhole that never
+// completes a connection.
+//
+// POSIX only (the tests run on Linux); a Windows build of the agent can be
+// started through a launcher such as wine.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace bb {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------
+// What is started, and how.
+
+// The agent to copy and start: $ZPL_AGENT, else the path CMake built.
+std::string agent_binary();
+// $ZPL_AGENT_LAUNCHER (such as "wine"); empty means the agent runs directly.
+std::string agent_launcher();
+// True when the agent runs through a launcher (a Windows build under Wine).
+bool under_wine();
+// Whether the ProgramData that a test sets reaches the agent. Wine sets
+// ProgramData from its own registry, whatever the environment says, so the
+// machine-wide defaults folder cannot be moved there.
+bool program_data_settable();
+// A local path as the agent must see it in its environment: unchanged when
+// it runs directly, "Z:\..." when it runs under Wine.
+std::string env_path(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------
+// Small owners.
+
+// Owns one file descriptor; move-only.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// A fresh folder under the system's temporary folder, removed with
+// everything in it when the owner goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// Ports.
+
+// A port that was free a moment ago (bound on 127.0.0.1:0, then released).
+int free_port();
+// A port on 127.0.0.1 on which nothing listens, so connecting is refused.
+int refused_port();
+
+// True when 127.0.0.1:port can be bound right now.
+bool can_bind(int port);
+
+// A listening socket on 127.0.0.1 (SOCK_CLOEXEC), bound to port 0.
+Fd listen_loopback(int backlog, int receive_buffer = 0);
+int local_port(int fd);
+// Connects to 127.0.0.1:port, blocking; invalid Fd on failure.
+Fd connect_loopback(int port);
+
+// ---------------------------------------------------------------------------
+// The agent process.
+
+class Agent {
+ public:
+  struct Exit {
+    bool exited = false;  // ended within the time limit, by itself
+    int status = -1;      // exit status when it exited normally, else -1
+    std::string out;
+    std::string err;
+  };
+
+  // Makes the executable folder (with a copy of the agent) and the
+  // ProgramData folder; ZPL_PORT is preset to a free port, ProgramData to
+  // the temporary folder. Nothing is started yet.
+  Agent();
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  // Sets (value) or removes (nullopt) one variable of the agent's
+  // environment. An empty value is a set variable.
+  void set_env(const std::string& name, std::optional<std::string> value);
+
+  // The port preset in ZPL_PORT.
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] const std::filesystem::path& exe_dir() const { return exe_dir_; }
+  [[nodiscard]] const std::filesystem::path& program_data() const { return program_data_; }
+  // <ProgramData>/Halvora/PrintAgent, created on first use.
+  std::filesystem::path machine_dir();
+  void write_exe_config(std::string_view bytes);
+  void write_machine_config(std::string_view bytes);
+
+  // Starts the agent and waits (60 s) for its first line on standard output.
+  // Records a test failure with everything captured and returns false when
+  // no banner came.
+  [[nodiscard]] bool start();
+  // Starts the agent and waits (60 s) for it to end: for start failures.
+  Exit run_to_exit();
+  // Kills the agent (if running) and collects the rest of its output.
+  void stop();
+
+  // Output captured so far (complete after stop()).
+  [[nodiscard]] std::string out() const;
+  [[nodiscard]] std::string err() const;
+  // Standard output split into lines (line ends removed; under Wine a CR
+  // before the LF is dropped too).
+  [[nodiscard]] std::vector<std::string> out_lines() const;
+  // Waits until standard output holds `count` complete lines.
+  bool wait_for_lines(std::size_t count, std::chrono::milliseconds limit = 60s);
+
+ private:
+  void spawn();
+  bool reap(bool block);
+  void collect();
+  void finish_collecting(std::chrono::milliseconds limit);
+
+  TempDir root_;
+  std::filesystem::path exe_dir_;
+  std::filesystem::path exe_path_;
+  std::filesystem::path program_data_;
+  std::map<std::string, std::optional<std::string>> env_;
+  int port_ = 0;
+
+  pid_t pid_ = -1;
+  bool running_ = false;
+  int wait_status_ = 0;
+  Fd out_pipe_;
+  Fd err_pipe_;
+  Fd wake_read_;
+  Fd wake_write_;
+  std::thread collector_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_;
+  std::string err_;
+  bool collecting_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Raw HTTP client.
+
+struct SendOptions {
+  // Send the request in pieces of this many bytes (0: in one go), with
+  // `pause` after each piece.
+  std::size_t piece = 0;
+  std::chrono::milliseconds pause{0};
+  // End the sending side once every byte is out.
+  bool shutdown_write = false;
+  // How long to wait for the end of the reply.
+  std::chrono::milliseconds timeout = 40s;
+};
+
+struct Reply {
+  std::string raw;     // every byte received
+  bool ended = false;  // the agent ended the connection (EOF or reset) in time
+  bool has_head = false;
+  std::string status_line;
+  std::vector<std::string> headers;  // "Name: value", in order
+  std::string body;
+
+  // Value of the first header with this name (letter case ignored).
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+  [[nodiscard]] std::vector<std::string> header_names() const;
+};
+
+Reply parse_reply(std::string raw, bool ended);
+
+// Connects to 127.0.0.1:port, sends `request` exactly, reads until the
+// connection ends or the time limit passes.
+Reply send_request(int port, std::string_view request, const SendOptions& options = {});
+// Reads from a connected socket until it ends or the time limit passes.
+Reply read_reply(int fd, std::chrono::milliseconds timeout = 40s);
+// Sends every byte on a connected socket; false when the peer is gone.
+bool send_all(int fd, std::string_view bytes);
+
+// Connects, sends `request` and closes at once without reading.
+void send_and_close(int port, std::string_view request);
+
+// "GET <target> HTTP/1.0" with an empty header section.
+Reply get(int port, std::string_view target);
+Reply head(int port, std::string_view target);
+// A POST with a Content-Length matching `body`.
+Reply post(int port, std::string_view target, std::string_view body,
+           const SendOptions& options = {});
+
+// The health payload the agent should send for these values.
+std::string health_body(std::string_view host, int port, std::string_view default_ip = "",
+                        long long default_port = 9100);
+
+// Checks a response that the agent writes itself: exact status line,
+// Server, Date (IMF-fixdate), Content-Type, the CORS set in order, nothing
+// else, then exactly `body`; and that the connection was ended.
+void expect_agent_response(const Reply& reply, std::string_view status_line,
+                           std::string_view content_type, std::string_view body);
+// Checks a standard error response of the HTTP facility: the status code,
+// Connection close, HTML content type, a Content-Length matching the page
+// (no page for HEAD) and no CORS header.
+void expect_standard_error(const Reply& reply, int code, bool head_request = false);
+
+// Returns true when the date is an IMF-fixdate within a few minutes of now.
+bool is_recent_imf_fixdate(const std::string& value);
+
+// ---------------------------------------------------------------------------
+// Printer stand-ins.
+
+// Listens on 127.0.0.1:0 and records every byte of every connection.
+class FakePrinter {
+ public:
+  struct Options {
+    // Never read: connections are accepted and left alone (for the send
+    // time-out); they are closed when the printer goes.
+    bool read = true;
+    // Do not read any connection until this many have been accepted.
+    std::size_t read_after = 0;
+    // SO_RCVBUF for the listening socket (inherited by accepted ones); 0 =
+    // system default.
+    int receive_buffer = 0;
+  };
+  struct Connection {
+    std::string bytes;
+    Clock::time_point opened;
+    std::optional<Clock::time_point> closed;  // the agent's end arrived
+  };
+
+  FakePrinter();
+  explicit FakePrinter(Options options);
+  ~FakePrinter();
+  FakePrinter(const FakePrinter&) = delete;
+  FakePrinter& operator=(const FakePrinter&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::vector<Connection> connections() const;
+  // Waits until `count` connections have been accepted / ended by the peer.
+  bool wait_opened(std::size_t count, std::chrono::milliseconds limit = 20s) const;
+  bool wait_closed(std::size_t count, std::chrono::milliseconds limit = 20s) const;
+
+ private:
+  void run();
+
+  Options options_;
+  Fd listener_;
+  int port_ = 0;
+  Fd wake_read_;
+  Fd wake_write_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Connection> connections_;
+  std::vector<Fd> open_;  // parallel to connections_
+};
+
+// A listener with backlog 0 whose queue is full, so that a connection
+// attempt to its port is neither accepted nor refused: it times out.
+class Blackhole {
+ public:
+  Blackhole();
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::size_t fillers() const { return fillers_.size(); }
+
+ private:
+  Fd listener_;
+  std::vector<Fd> fillers_;
+  int port_ = 0;
+};
+
+// True when a connect to 127.0.0.1:port neither completes nor fails within
+// `limit`.
+bool connect_hangs(int port, std::chrono::milliseconds limit);
+
+// How many bytes a sender can hand to the system on a fresh loopback
+// connection whose receiver never reads (stops counting at `cap`).
+std::size_t unread_capacity(int receive_buffer, std::size_t cap);
+
+}  // namespace bb
