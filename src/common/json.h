@@ -24,6 +24,15 @@ class Value {
   enum class Kind { null, boolean, integer, number, string, array, object };
 
   Value() = default;  // null
+  // Copying recurses, one machine stack frame per level of nesting.
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Takes nested arrays and objects apart with a stack of its own, so that
+  // destroying a deep value costs no machine stack per level.
+  ~Value();
+
   static Value boolean(bool b);
   static Value integer(BigInt i);
   static Value number(double d);  // a JSON number with fraction or exponent

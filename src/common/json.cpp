@@ -1,0 +1,644 @@
+#include "common/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+namespace common {
+
+// ---------------------------------------------------------------- Value
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.data_ = b;
+  return v;
+}
+
+Value Value::integer(BigInt i) {
+  Value v;
+  v.data_ = std::move(i);
+  return v;
+}
+
+Value Value::number(double d) {
+  Value v;
+  v.data_ = d;
+  return v;
+}
+
+Value Value::string(Text s) {
+  Value v;
+  v.data_ = std::move(s);
+  return v;
+}
+
+Value Value::array(Array items) {
+  Value v;
+  v.data_ = std::move(items);
+  return v;
+}
+
+Value Value::object(Object members) {
+  Value v;
+  v.data_ = std::move(members);
+  return v;
+}
+
+Value::~Value() {
+  const auto has_children = [](const Value& v) {
+    const auto* items = std::get_if<Array>(&v.data_);
+    const auto* members = std::get_if<Object>(&v.data_);
+    return (items != nullptr && !items->empty()) || (members != nullptr && !members->empty());
+  };
+  if (!has_children(*this)) return;
+  // Every value moved to `pending` is emptied before it is destroyed, so
+  // no destructor below this one goes deeper than one level.
+  std::vector<Value> pending;
+  const auto take_children = [&](Value& v) {
+    if (auto* items = std::get_if<Array>(&v.data_)) {
+      for (Value& item : *items) {
+        if (has_children(item)) pending.push_back(std::move(item));
+      }
+      items->clear();
+    } else if (auto* members = std::get_if<Object>(&v.data_)) {
+      for (Member& m : *members) {
+        if (has_children(m.second)) pending.push_back(std::move(m.second));
+      }
+      members->clear();
+    }
+  };
+  take_children(*this);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    take_children(v);
+  }
+}
+
+Value::Kind Value::kind() const { return static_cast<Kind>(data_.index()); }
+
+bool Value::as_bool() const { return std::get<bool>(data_); }
+const BigInt& Value::as_integer() const { return std::get<BigInt>(data_); }
+double Value::as_number() const { return std::get<double>(data_); }
+const Text& Value::as_string() const { return std::get<Text>(data_); }
+const Array& Value::as_array() const { return std::get<Array>(data_); }
+const Object& Value::as_object() const { return std::get<Object>(data_); }
+
+const Value* Value::find(TextView name) const {
+  const auto* members = std::get_if<Object>(&data_);
+  if (members == nullptr) return nullptr;
+  for (const Member& m : *members) {
+    if (m.first == name) return &m.second;
+  }
+  return nullptr;
+}
+
+// Walks both trees with a stack of its own, so nesting costs no machine stack.
+bool operator==(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case Value::Kind::null:
+        break;
+      case Value::Kind::boolean:
+        if (x->as_bool() != y->as_bool()) return false;
+        break;
+      case Value::Kind::integer:
+        if (x->as_integer() != y->as_integer()) return false;
+        break;
+      case Value::Kind::number:
+        if (!(x->as_number() == y->as_number())) return false;  // NaN differs from itself
+        break;
+      case Value::Kind::string:
+        if (x->as_string() != y->as_string()) return false;
+        break;
+      case Value::Kind::array: {
+        const Array& xs = x->as_array();
+        const Array& ys = y->as_array();
+        if (xs.size() != ys.size()) return false;
+        for (std::size_t i = 0; i < xs.size(); ++i) pending.emplace_back(&xs[i], &ys[i]);
+        break;
+      }
+      case Value::Kind::object: {
+        const Object& xs = x->as_object();
+        const Object& ys = y->as_object();
+        if (xs.size() != ys.size()) return false;
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          if (xs[i].first != ys[i].first) return false;
+          pending.emplace_back(&xs[i].second, &ys[i].second);
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+std::string position_message(const std::string& reason, std::size_t line, std::size_t column,
+                             std::size_t offset) {
+  return reason + ": line " + std::to_string(line) + " column " + std::to_string(column) +
+         " (char " + std::to_string(offset) + ")";
+}
+
+}  // namespace
+
+JsonError::JsonError(const std::string& reason, std::size_t line, std::size_t column,
+                     std::size_t offset)
+    : std::runtime_error(position_message(reason, line, column, offset)), offset_(offset) {}
+
+namespace {
+
+constexpr char32_t END_OF_TEXT = 0xFFFFFFFF;  // never a code point
+// Objects with more members than this find repeated names through a hash.
+constexpr std::size_t LINEAR_MEMBER_SEARCH = 16;
+
+bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// An open array or object while its members are read.
+struct Frame {
+  bool is_object = false;
+  Array items;
+  Object members;
+  Text name;                                    // of the member whose value is being read
+  std::unordered_map<Text, std::size_t> index;  // name -> position, for large objects
+
+  void add(Value v) {
+    if (!is_object) {
+      items.push_back(std::move(v));
+      return;
+    }
+    // A repeated name keeps its first place and takes the last value.
+    if (members.size() < LINEAR_MEMBER_SEARCH) {
+      for (Member& m : members) {
+        if (m.first == name) {
+          m.second = std::move(v);
+          return;
+        }
+      }
+    } else {
+      if (index.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+      }
+      const auto [it, inserted] = index.emplace(name, members.size());
+      if (!inserted) {
+        members[it->second].second = std::move(v);
+        return;
+      }
+    }
+    members.emplace_back(std::move(name), std::move(v));
+  }
+
+  Value close() {
+    return is_object ? Value::object(std::move(members)) : Value::array(std::move(items));
+  }
+};
+
+// RFC 8259:
+//   JSON-text = ws value ws
+//   value = false / null / true / object / array / number / string
+//   ws = *( %x20 / %x09 / %x0A / %x0D )
+// plus the bare words NaN, Infinity and -Infinity. Containers are kept on
+// `stack_` rather than on the machine stack.
+class Parser {
+ public:
+  explicit Parser(TextView text) : text_(text) {}
+
+  Value parse() {
+    if (!text_.empty() && text_[0] == 0xFEFF)
+      fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+    skip_ws();
+    Value result = parse_nested();
+    skip_ws();
+    if (pos_ != text_.size()) fail("Extra data", pos_);
+    return result;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* reason, std::size_t offset) const {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    throw JsonError(reason, line, offset - line_start + 1, offset);
+  }
+
+  [[nodiscard]] char32_t peek() const { return pos_ < text_.size() ? text_[pos_] : END_OF_TEXT; }
+
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      const char32_t c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  // member = string name-separator value (the name and ':' part)
+  void read_member_name(Frame& frame) {
+    if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
+    frame.name = read_string();
+    skip_ws();
+    if (peek() != ':') fail("Expecting ':' delimiter", pos_);
+    ++pos_;
+    skip_ws();
+  }
+
+  // array = begin-array [ value *( value-separator value ) ] end-array
+  // object = begin-object [ member *( value-separator member ) ] end-object
+  Value parse_nested() {
+    for (;;) {
+      Value value;
+      const char32_t c = peek();
+      if (c == '[' || c == '{') {
+        if (stack_.size() >= JSON_MAX_DEPTH) fail("Nesting too deep", pos_);
+        ++pos_;
+        skip_ws();
+        const char32_t close = c == '[' ? U']' : U'}';
+        if (peek() == close) {
+          ++pos_;
+          value = c == '[' ? Value::array({}) : Value::object({});
+        } else {
+          stack_.emplace_back();
+          stack_.back().is_object = c == '{';
+          if (c == '{') read_member_name(stack_.back());
+          continue;
+        }
+      } else {
+        value = parse_scalar();
+      }
+
+      // Hand the value to the open containers, closing those that end here.
+      for (;;) {
+        if (stack_.empty()) return value;
+        Frame& frame = stack_.back();
+        frame.add(std::move(value));
+        skip_ws();
+        if (peek() == (frame.is_object ? U'}' : U']')) {
+          ++pos_;
+          value = frame.close();
+          stack_.pop_back();
+          continue;
+        }
+        if (peek() != ',') fail("Expecting ',' delimiter", pos_);
+        ++pos_;
+        skip_ws();
+        if (frame.is_object) read_member_name(frame);
+        break;
+      }
+    }
+  }
+
+  // Consumes `word` when the text continues with it.
+  bool take_word(std::u32string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  Value parse_scalar() {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    const char32_t c = peek();
+    if (c == '"') return Value::string(read_string());
+    if (take_word(U"null")) return Value();
+    if (take_word(U"true")) return Value::boolean(true);
+    if (take_word(U"false")) return Value::boolean(false);
+    if (take_word(U"NaN")) return Value::number(std::numeric_limits<double>::quiet_NaN());
+    if (take_word(U"Infinity")) return Value::number(INF);
+    if (take_word(U"-Infinity")) return Value::number(-INF);
+    if (c == '-' || is_digit(c)) return read_number();
+    fail("Expecting value", pos_);
+  }
+
+  // string = quotation-mark *char quotation-mark
+  // char = unescaped / escape ( %x22 / %x5C / %x2F / %x62 / %x66 /
+  //                             %x6E / %x72 / %x74 / %x75 4HEXDIG )
+  Text read_string() {
+    const std::size_t begin = pos_++;
+    Text out;
+    for (;;) {
+      if (pos_ >= text_.size()) fail("Unterminated string starting at", begin);
+      const char32_t c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) fail("Invalid control character at", pos_);
+      if (c != '\\') {
+        out.push_back(c);
+        ++pos_;
+        continue;
+      }
+      if (++pos_ >= text_.size()) fail("Unterminated string starting at", begin);
+      const char32_t e = text_[pos_];
+      if (e == 'u') {
+        out.push_back(read_unicode_escape());
+        continue;
+      }
+      char32_t decoded = 0;
+      switch (e) {
+        case '"':
+          decoded = '"';
+          break;
+        case '\\':
+          decoded = '\\';
+          break;
+        case '/':
+          decoded = '/';
+          break;
+        case 'b':
+          decoded = '\b';
+          break;
+        case 'f':
+          decoded = '\f';
+          break;
+        case 'n':
+          decoded = '\n';
+          break;
+        case 'r':
+          decoded = '\r';
+          break;
+        case 't':
+          decoded = '\t';
+          break;
+        default:
+          fail("Invalid \\escape", pos_ - 1);
+      }
+      out.push_back(decoded);
+      ++pos_;
+    }
+  }
+
+  // At the 'u' of a \uXXXX escape. Four hex digits and a closing quote must
+  // still follow, else the escape counts as invalid rather than unterminated.
+  char32_t read_hex4(std::size_t u) const {
+    if (u + 5 >= text_.size()) fail("Invalid \\uXXXX escape", u);
+    char32_t value = 0;
+    for (std::size_t i = u + 1; i <= u + 4; ++i) {
+      const int digit = hex_value(text_[i]);
+      if (digit < 0) fail("Invalid \\uXXXX escape", u);
+      value = value * 16 + static_cast<char32_t>(digit);
+    }
+    return value;
+  }
+
+  // A high surrogate escape directly followed by a low one is one code
+  // point; any other surrogate stays in the text unpaired.
+  char32_t read_unicode_escape() {
+    char32_t value = read_hex4(pos_);
+    pos_ += 5;
+    if (is_high_surrogate(value) && pos_ + 6 < text_.size() && text_[pos_] == '\\' &&
+        text_[pos_ + 1] == 'u') {
+      const char32_t low = read_hex4(pos_ + 1);
+      if (is_low_surrogate(low)) {
+        value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
+        pos_ += 6;
+      }
+    }
+    return value;
+  }
+
+  // number = [ minus ] int [ frac ] [ exp ]
+  // int = zero / ( digit1-9 *DIGIT ); frac = "." 1*DIGIT;
+  // exp = e [ minus / plus ] 1*DIGIT
+  // A "." or "e" without digits after it is not part of the number.
+  Value read_number() {
+    const std::size_t start = pos_;
+    const bool negative = peek() == '-';
+    if (negative) ++pos_;
+    if (!is_digit(peek())) fail("Expecting value", start);
+    const std::size_t digits_start = pos_;
+    if (peek() == '0') {
+      ++pos_;
+    } else {
+      while (is_digit(peek())) ++pos_;
+    }
+    const std::size_t int_end = pos_;
+    bool is_float = false;
+    if (peek() == '.' && pos_ + 1 < text_.size() && is_digit(text_[pos_ + 1])) {
+      pos_ += 2;
+      while (is_digit(peek())) ++pos_;
+      is_float = true;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      std::size_t q = pos_ + 1;
+      if (q < text_.size() && (text_[q] == '+' || text_[q] == '-')) ++q;
+      if (q < text_.size() && is_digit(text_[q])) {
+        while (q < text_.size() && is_digit(text_[q])) ++q;
+        pos_ = q;
+        is_float = true;
+      }
+    }
+
+    std::string ascii;
+    ascii.reserve(pos_ - start);
+    for (std::size_t i = start; i < pos_; ++i) ascii.push_back(static_cast<char>(text_[i]));
+    if (!is_float) {
+      if (int_end - digits_start > MAX_INTEGER_DIGITS) {
+        fail("Exceeds the limit (4300 digits) for integer string conversion", start);
+      }
+      return Value::integer(
+          *BigInt::from_decimal(std::string_view(ascii).substr(negative ? 1 : 0), negative));
+    }
+    return Value::number(to_double(ascii));
+  }
+
+  // Correctly rounded; beyond the range of a double gives infinity, below it
+  // zero (from_chars reports both as out of range and leaves the value alone).
+  static double to_double(const std::string& ascii) {
+    double value = 0;
+    const char* first = ascii.data();
+    const char* last = first + ascii.size();
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc::result_out_of_range) return value;
+    const bool negative = ascii[0] == '-';
+    const double magnitude =
+        decimal_exponent(ascii) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+  }
+
+  // The power of ten of the first nonzero digit of a decimal literal of
+  // the number grammar; only its sign matters, so the exponent saturates.
+  static long long decimal_exponent(std::string_view ascii) {
+    if (ascii.front() == '-') ascii.remove_prefix(1);
+    const std::size_t e = ascii.find_first_of("eE");
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+      std::string_view digits = ascii.substr(e + 1);
+      const bool negative = digits.front() == '-';
+      if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+      for (const char d : digits)
+        exponent = std::min(exponent * 10 + (d - '0'), 1'000'000'000'000LL);
+      if (negative) exponent = -exponent;
+      ascii = ascii.substr(0, e);
+    }
+    const std::size_t dot = std::min(ascii.find('.'), ascii.size());
+    const std::string_view whole = ascii.substr(0, dot);
+    if (whole != "0") return exponent + static_cast<long long>(whole.size()) - 1;
+    const std::string_view fraction = ascii.substr(std::min(dot + 1, ascii.size()));
+    const std::size_t first = fraction.find_first_not_of('0');
+    if (first == std::string_view::npos) return 0;  // zero itself
+    return exponent - static_cast<long long>(first) - 1;
+  }
+
+  TextView text_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+Value parse_json(TextView text) { return Parser(text).parse(); }
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+void write_escape(std::string& out, char32_t unit) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
+}
+
+void write_string(std::string& out, const Text& text) {
+  out.push_back('"');
+  for (const char32_t c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c >= 0x20 && c <= 0x7E) {
+          out.push_back(static_cast<char>(c));
+        } else if (c <= 0xFFFF) {
+          write_escape(out, c);  // an unpaired surrogate included
+        } else if (c <= 0x10FFFF) {
+          write_escape(out, 0xD800 + ((c - 0x10000) >> 10));
+          write_escape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+          write_escape(out, REPLACEMENT_CHARACTER);  // not a code point
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_number(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "NaN";
+  } else if (std::isinf(d)) {
+    out += d > 0 ? "Infinity" : "-Infinity";
+  } else {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    const std::string_view digits(buffer, static_cast<std::size_t>(end - buffer));
+    out += digits;
+    // Keep it a number with a fraction, so that it reads back as one.
+    if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+  }
+}
+
+}  // namespace
+
+// Depth-first with a stack of its own, like the reader.
+std::string write_json(const Value& value) {
+  struct Open {
+    const Value* container;
+    std::size_t next;
+  };
+  std::string out;
+  std::vector<Open> stack;
+  const Value* current = &value;
+  while (current != nullptr) {
+    switch (current->kind()) {
+      case Value::Kind::null:
+        out += "null";
+        break;
+      case Value::Kind::boolean:
+        out += current->as_bool() ? "true" : "false";
+        break;
+      case Value::Kind::integer:
+        out += current->as_integer().to_string();
+        break;
+      case Value::Kind::number:
+        write_number(out, current->as_number());
+        break;
+      case Value::Kind::string:
+        write_string(out, current->as_string());
+        break;
+      case Value::Kind::array:
+        out.push_back('[');
+        stack.push_back({current, 0});
+        break;
+      case Value::Kind::object:
+        out.push_back('{');
+        stack.push_back({current, 0});
+        break;
+    }
+    current = nullptr;
+    while (!stack.empty() && current == nullptr) {
+      Open& open = stack.back();
+      const bool is_object = open.container->is(Value::Kind::object);
+      const std::size_t size =
+          is_object ? open.container->as_object().size() : open.container->as_array().size();
+      if (open.next == size) {
+        out.push_back(is_object ? '}' : ']');
+        stack.pop_back();
+        continue;
+      }
+      if (open.next > 0) out += ", ";
+      if (is_object) {
+        const Member& m = open.container->as_object()[open.next];
+        write_string(out, m.first);
+        out += ": ";
+        current = &m.second;
+      } else {
+        current = &open.container->as_array()[open.next];
+      }
+      ++open.next;
+    }
+  }
+  return out;
+}
+
+}  // namespace common

@@ -1,0 +1,163 @@
+#include "common/values.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace common {
+namespace {
+
+// The digit zero of every block of ten Nd digits, ascending.
+constexpr char32_t DIGIT_ZEROS[] = {
+#include "common/unicode_digits.inc"
+};
+
+// Values quoted in messages are cut to this many characters.
+constexpr std::size_t QUOTED_MAX = 40;
+
+bool is_separator(char32_t c) { return c >= 0x1C && c <= 0x1F; }
+
+// A value for a message: quoted, pure ASCII (\xNN, \uNNNN or \UNNNNNNNN
+// for everything else) and cut short when long.
+std::string quote(TextView text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == QUOTED_MAX) {
+      out += "...";
+      break;
+    }
+    const char32_t c = text[i];
+    if (c == '\'' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c >= 0x20 && c <= 0x7E) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      const int width = c <= 0xFF ? 2 : (c <= 0xFFFF ? 4 : 8);
+      out += width == 2 ? "\\x" : (width == 4 ? "\\u" : "\\U");
+      for (int shift = (width - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(HEX[(c >> shift) & 0xF]);
+    }
+  }
+  return out + "'";
+}
+
+[[noreturn]] void not_an_integer(TextView text) {
+  throw ValueError("not an integer: " + quote(text));
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+Text trim(TextView text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_white_space(text[begin])) ++begin;
+  while (end > begin && is_white_space(text[end - 1])) --end;
+  return Text(text.substr(begin, end - begin));
+}
+
+bool is_absent(const Value* value) {
+  if (value == nullptr) return true;
+  switch (value->kind()) {
+    case Value::Kind::null:
+      return true;
+    case Value::Kind::boolean:
+      return !value->as_bool();
+    case Value::Kind::integer:
+      return value->as_integer().is_zero();
+    case Value::Kind::number:
+      return value->as_number() == 0.0;  // -0.0 too; NaN is present
+    case Value::Kind::string:
+      return value->as_string().empty();
+    case Value::Kind::array:
+      return value->as_array().empty();
+    case Value::Kind::object:
+      return value->as_object().empty();
+  }
+  return false;
+}
+
+int decimal_digit_value(char32_t c) {
+  // The last block whose zero is not above c.
+  const auto* after = std::upper_bound(std::begin(DIGIT_ZEROS), std::end(DIGIT_ZEROS), c);
+  if (after == std::begin(DIGIT_ZEROS)) return -1;
+  const char32_t zero = *(after - 1);
+  return c - zero < 10 ? static_cast<int>(c - zero) : -1;
+}
+
+// integer = *ws [ "+" / "-" ] digit *( [ "_" ] digit ) *ws
+// where digit is any Nd character and ws is is_white_space; the stripped
+// white space must not hold a separator U+001C..U+001F.
+BigInt read_integer(TextView text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_white_space(text[begin])) ++begin;
+  while (end > begin && is_white_space(text[end - 1])) --end;
+  const auto has_separator = [&](std::size_t from, std::size_t to) {
+    return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(to), is_separator);
+  };
+  if (has_separator(0, begin) || has_separator(end, text.size())) not_an_integer(text);
+
+  std::size_t i = begin;
+  const bool negative = i < end && text[i] == '-';
+  if (i < end && (text[i] == '-' || text[i] == '+')) ++i;
+  if (i == end) not_an_integer(text);
+
+  std::string digits;
+  for (; i < end; ++i) {
+    const int d = decimal_digit_value(text[i]);
+    if (d >= 0) {
+      digits.push_back(static_cast<char>('0' + d));
+      continue;
+    }
+    // One underscore, and only between two digits.
+    const bool between_digits = text[i] == '_' && !digits.empty() &&
+                                decimal_digit_value(text[i - 1]) >= 0 && i + 1 < end &&
+                                decimal_digit_value(text[i + 1]) >= 0;
+    if (!between_digits) not_an_integer(text);
+  }
+  if (digits.size() > MAX_INTEGER_DIGITS) {
+    throw ValueError("integer text of " + std::to_string(digits.size()) +
+                     " digits exceeds the limit of " + std::to_string(MAX_INTEGER_DIGITS) +
+                     " digits");
+  }
+  return *BigInt::from_decimal(digits, negative);
+}
+
+BigInt read_integer(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::integer:
+      return value.as_integer();
+    case Value::Kind::number: {
+      const double d = value.as_number();
+      if (std::isnan(d)) throw ValueError("cannot convert NaN to an integer");
+      if (std::isinf(d)) throw ValueError("cannot convert infinity to an integer");
+      return BigInt::from_double_truncated(d);
+    }
+    case Value::Kind::boolean:
+      return BigInt(value.as_bool() ? 1 : 0);
+    case Value::Kind::string:
+      return read_integer(TextView(value.as_string()));
+    case Value::Kind::null:
+    case Value::Kind::array:
+    case Value::Kind::object:
+      break;
+  }
+  throw ValueError("not an integer: " + quote(ascii_text(write_json(value))));
+}
+
+Text read_text(const Value& value) {
+  if (value.is(Value::Kind::string)) return value.as_string();
+  if (value.is(Value::Kind::integer)) return ascii_text(value.as_integer().to_string());
+  return ascii_text(write_json(value));  // the wire form is pure ASCII
+}
+
+}  // namespace common

@@ -1,0 +1,169 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace common {
+namespace {
+
+constexpr char32_t R = REPLACEMENT_CHARACTER;
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string out;
+  for (const int b : list) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+// Maximal subparts (Unicode section 3.9): each becomes exactly one U+FFFD.
+TEST(Utf8Lenient, ReplacesEachMaximalSubpart) {
+  struct Case {
+    const char* name;
+    std::string input;
+    Text expected;
+  };
+  const Case cases[] = {
+      {"empty", "", U""},
+      {"ascii and NUL", bytes({'a', 0, 0x7F}), Text{U'a', 0, 0x7F}},
+      {"two-byte", bytes({0xC3, 0xA9}), U"\u00E9"},
+      {"three-byte", bytes({0xE2, 0x80, 0x94}), U"\u2014"},
+      {"four-byte", bytes({0xF0, 0x9F, 0x98, 0x80}), U"\U0001F600"},
+      {"BOM is an ordinary character", bytes({0xEF, 0xBB, 0xBF}), U"\uFEFF"},
+      {"lowest three-byte", bytes({0xE0, 0xA0, 0x80}), U"\u0800"},
+      {"last before surrogates", bytes({0xED, 0x9F, 0xBF}), U"\uD7FF"},
+      {"first after surrogates", bytes({0xEE, 0x80, 0x80}), U"\uE000"},
+      {"lowest four-byte", bytes({0xF0, 0x90, 0x80, 0x80}), U"\U00010000"},
+      {"highest code point", bytes({0xF4, 0x8F, 0xBF, 0xBF}), U"\U0010FFFF"},
+      {"overlong C0", bytes({0xC0, 0xAF}), Text{R, R}},
+      {"overlong C1", bytes({0xC1, 0xBF}), Text{R, R}},
+      {"overlong E0 80", bytes({0xE0, 0x80, 0x80}), Text{R, R, R}},
+      {"overlong E0 9F", bytes({0xE0, 0x9F, 0xBF}), Text{R, R, R}},
+      {"overlong F0 80", bytes({0xF0, 0x80, 0x80, 0x80}), Text{R, R, R, R}},
+      {"overlong F0 8F", bytes({0xF0, 0x8F, 0xBF, 0xBF}), Text{R, R, R, R}},
+      {"surrogate D800", bytes({0xED, 0xA0, 0x80}), Text{R, R, R}},
+      {"surrogate DFFF", bytes({0xED, 0xBF, 0xBF}), Text{R, R, R}},
+      {"beyond U+10FFFF", bytes({0xF4, 0x90, 0x80, 0x80}), Text{R, R, R, R}},
+      {"F5 lead", bytes({0xF5, 0x80, 0x80, 0x80}), Text{R, R, R, R}},
+      {"FF", bytes({0xFF}), Text{R}},
+      {"six-byte form", bytes({0xFC, 0x83, 0xBF, 0xBF, 0xBF, 0xBF}), Text{R, R, R, R, R, R}},
+      {"stray continuation", bytes({0x80}), Text{R}},
+      {"two stray continuations", bytes({0xBF, 0x80}), Text{R, R}},
+      {"truncated two-byte at end", bytes({0xC2}), Text{R}},
+      {"truncated two-byte then ascii", bytes({0xC2, 'A'}), Text{R, U'A'}},
+      {"truncated three-byte", bytes({0xE2, 0x82}), Text{R}},
+      {"truncated three-byte then ascii", bytes({0xE2, 0x82, 'A'}), Text{R, U'A'}},
+      {"truncated four-byte", bytes({0xF0, 0x9F, 0x98}), Text{R}},
+      {"truncated four-byte then ascii", bytes({0xF0, 0x9F, 0x98, 'A'}), Text{R, U'A'}},
+      {"truncated then valid", bytes({0xE0, 0xA0, 0xC3, 0xA9}), Text{R, 0xE9}},
+      // Unicode Table 3-8.
+      {"table 3-8",
+       bytes({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64}),
+       Text{U'a', R, R, R, U'b', R, U'c', R, R, U'd'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_utf8_lenient(c.input), c.expected);
+    const bool well_formed = c.expected.find(R) == Text::npos;
+    EXPECT_EQ(decode_utf8_strict(c.input).has_value(), well_formed);
+  }
+}
+
+// RFC 3629 section 4: the well-formed sequences by lead byte and the range
+// allowed for the second byte; every further byte is 80..BF.
+struct LeadRange {
+  int lead_lo, lead_hi, second_lo, second_hi, length;
+};
+constexpr LeadRange LEAD_RANGES[] = {
+    {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+    {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+    {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+};
+
+const LeadRange* range_of(int lead) {
+  for (const LeadRange& r : LEAD_RANGES) {
+    if (lead >= r.lead_lo && lead <= r.lead_hi) return &r;
+  }
+  return nullptr;
+}
+
+TEST(Utf8Strict, WalksEveryLeadAndSecondByte) {
+  for (int lead = 0; lead < 0x100; ++lead) {
+    SCOPED_TRACE(lead);
+    const LeadRange* range = range_of(lead);
+    if (lead < 0x80) {
+      EXPECT_EQ(decode_utf8_strict(bytes({lead})), Text(1, static_cast<char32_t>(lead)));
+      continue;
+    }
+    if (range == nullptr) {
+      EXPECT_FALSE(decode_utf8_strict(bytes({lead, 0x80, 0x80, 0x80})));
+      EXPECT_EQ(decode_utf8_lenient(bytes({lead}))[0], R);
+      continue;
+    }
+    for (int second = 0; second < 0x100; ++second) {
+      SCOPED_TRACE(second);
+      std::string seq = bytes({lead, second});
+      seq.append(static_cast<std::size_t>(range->length - 2), '\x80');
+      const bool ok = second >= range->second_lo && second <= range->second_hi;
+      const auto strict = decode_utf8_strict(seq);
+      ASSERT_EQ(strict.has_value(), ok);
+      const Text lenient = decode_utf8_lenient(seq);
+      if (ok) {
+        ASSERT_EQ(lenient, *strict);
+        ASSERT_EQ(lenient.size(), 1u);
+        ASSERT_EQ(encode_utf8(lenient), seq);
+      } else {
+        // The lead alone is the maximal subpart; the second byte starts anew.
+        ASSERT_EQ(lenient[0], R);
+        ASSERT_EQ(lenient.substr(1), decode_utf8_lenient(seq.substr(1)));
+      }
+    }
+  }
+}
+
+TEST(Utf8Strict, WalksEveryLaterByteAndPrefix) {
+  for (const LeadRange& range : LEAD_RANGES) {
+    const auto len = static_cast<std::size_t>(range.length);
+    std::string valid = bytes({range.lead_lo, range.second_lo});
+    valid.append(len - 2, '\x80');
+    SCOPED_TRACE(range.lead_lo);
+    for (std::size_t at = 2; at < len; ++at) {
+      for (int b = 0; b < 0x100; ++b) {
+        std::string seq = valid;
+        seq[at] = static_cast<char>(b);
+        ASSERT_EQ(decode_utf8_strict(seq).has_value(), b >= 0x80 && b <= 0xBF) << at << " " << b;
+      }
+    }
+    for (std::size_t cut = 1; cut < len; ++cut) {
+      EXPECT_FALSE(decode_utf8_strict(valid.substr(0, cut)));
+      EXPECT_EQ(decode_utf8_lenient(valid.substr(0, cut)), Text{R});
+    }
+  }
+}
+
+TEST(Utf8, EveryScalarValueRoundTrips) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c == 0xD800) c = 0xE000;
+    const Text one(1, c);
+    const auto back = decode_utf8_strict(encode_utf8(one));
+    ASSERT_TRUE(back.has_value()) << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(*back, one);
+  }
+}
+
+TEST(Utf8, EncodeWritesQuestionMarkForSurrogates) {
+  EXPECT_EQ(encode_utf8(Text{U'a', 0xD800, U'b', 0xDFFF}), "a?b?");
+  EXPECT_EQ(encode_utf8(Text{0xD83D, 0xDE00}), "??");  // a pair in a Text is two surrogates
+  EXPECT_EQ(encode_utf8(U"\u00E9\u2014\U0001F600"),
+            bytes({0xC3, 0xA9, 0xE2, 0x80, 0x94, 0xF0, 0x9F, 0x98, 0x80}));
+}
+
+TEST(Latin1, EachByteIsOneCodePoint) {
+  EXPECT_EQ(latin1_to_text(bytes({'A', 0x00, 0x80, 0xE9, 0xFF})),
+            (Text{U'A', 0, 0x80, 0xE9, 0xFF}));
+  EXPECT_EQ(ascii_text("port"), U"port");
+}
+
+}  // namespace
+}  // namespace common
