@@ -18,6 +18,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# The 30-second time-limit case runs in parallel with the rest.
+export ZPL_BB_SLOW=1
+
 cmake --preset debug >/dev/null
 cmake --build --preset debug
 ctest --preset debug

@@ -118,10 +118,10 @@ BigInt read_integer(TextView text) {
       digits.push_back(static_cast<char>('0' + d));
       continue;
     }
-    // One underscore, and only between two digits.
-    const bool between_digits = text[i] == '_' && !digits.empty() &&
-                                decimal_digit_value(text[i - 1]) >= 0 && i + 1 < end &&
-                                decimal_digit_value(text[i + 1]) >= 0;
+    // One underscore, and only between two digits. A digit always precedes
+    // it: the first of two underscores already fails, as does one after a sign.
+    const bool between_digits =
+        text[i] == '_' && !digits.empty() && i + 1 < end && decimal_digit_value(text[i + 1]) >= 0;
     if (!between_digits) not_an_integer(text);
   }
   if (digits.size() > MAX_INTEGER_DIGITS) {
