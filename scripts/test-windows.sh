@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows agent with mingw-w64, then runs the Linux
+# black-box suite against the .exe under Wine. Exits with the suite's status.
+# Extra arguments go to the suite (e.g. --gtest_filter=...).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+exe="$PWD/build/windows/zpl_lan_print_server.exe"
+
+# One self-contained file: nothing beside it may be needed (libstdc++,
+# libgcc or winpthread DLLs would be, without the static link).
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+foreign=$(grep -viE '^(kernel32|msvcrt|ws2_32|advapi32|user32|ntdll|ucrtbase|api-ms-win-.*)\.dll$' \
+  <<<"$imports" || true)
+if [ -n "$foreign" ]; then
+  echo "test-windows: $exe needs DLLs that Windows does not have: $foreign" >&2
+  exit 1
+fi
+
+if ! compgen -G "tests/blackbox/*.cpp" >/dev/null; then
+  echo "test-windows: no black-box suite in tests/blackbox yet; nothing to run" >&2
+  exit 1
+fi
+cmake --preset debug >/dev/null
+cmake --build --preset debug --target blackbox_tests
+suite="$PWD/build/debug/tests/blackbox_tests"
+if [ ! -x "$suite" ]; then
+  echo "test-windows: $suite was not built" >&2
+  exit 1
+fi
+
+export WINEDEBUG=-all
+# A prefix of its own (unless one is given): nobody else's Wine processes
+# share its server, and the first start below creates it once.
+export WINEPREFIX="${WINEPREFIX:-$PWD/build/windows/wineprefix}"
+mkdir -p "$WINEPREFIX"
+
+# The Wine server outlives each agent. Started by an agent, it would inherit
+# that agent's standard error and write its exit notes there, and with the
+# usual 3-second persistence it ends (and restarts) between tests. So one
+# server runs for the whole suite, its output elsewhere; it ends by itself
+# 30 s after the last Wine process.
+server_dir=$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" \
+  "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+if [ ! -S "$server_dir/socket" ]; then
+  wineserver -f -p30 >/dev/null 2>&1 &
+  for _ in $(seq 100); do
+    [ -S "$server_dir/socket" ] && break
+    sleep 0.1
+  done
+fi
+
+# The first start of Wine creates the prefix, which takes far longer than
+# any test allows an agent to start; do it once, here.
+if ! timeout 300 wine cmd /c exit >/dev/null 2>&1; then
+  echo "test-windows: wine does not start (prefix $WINEPREFIX)" >&2
+  exit 1
+fi
+
+ZPL_AGENT="$exe" ZPL_AGENT_LAUNCHER=wine "$suite" "$@"

@@ -1,0 +1,320 @@
+// Winsock sockets. Every Winsock and resolver error is mapped here, once,
+// into OsError and its subtypes, carrying the system's own text.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+#include "platform/errors.h"
+#include "platform/socket.h"
+#include "platform/wide_windows.h"
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The system's description, as on the console ("No such host is known"):
+// without the trailing line break and final period that the message table
+// carries, like strerror's texts.
+std::string describe(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string description;
+  if (length > 0 && text != nullptr) {
+    try {
+      description = wide::to_utf8(std::wstring_view(text, length));
+    } catch (...) {
+      description.clear();
+    }
+    ::LocalFree(text);
+  }
+  const auto trim_end = [&description](std::string_view drop) {
+    while (!description.empty() && drop.find(description.back()) != std::string_view::npos) {
+      description.pop_back();
+    }
+  };
+  trim_end(" \t\r\n");
+  if (!description.empty() && description.back() == '.') description.pop_back();
+  trim_end(" \t");
+  if (description.empty()) description = "Winsock error " + std::to_string(code);
+  return description;
+}
+
+[[noreturn]] void throw_code(int code) {
+  if (code == WSAETIMEDOUT) throw TimeoutError(code, describe(code));
+  if (code == WSAECONNREFUSED) throw RefusedError(code, describe(code));
+  throw OsError(code, describe(code));
+}
+
+[[noreturn]] void throw_last() { throw_code(::WSAGetLastError()); }
+
+[[noreturn]] void throw_limit() { throw TimeoutError(WSAETIMEDOUT, "timed out"); }
+
+SOCKET sock(const Socket& s) { return static_cast<SOCKET>(s.native()); }
+
+// SOCKET is unsigned; INVALID_SOCKET (~0) turns into Socket::INVALID (-1).
+Socket own(SOCKET handle) { return Socket(static_cast<Socket::Native>(handle)); }
+
+// The socket's limit in the form SO_RCVTIMEO and SO_SNDTIMEO take; 0 would
+// mean "forever".
+DWORD to_dword(milliseconds limit) {
+  return static_cast<DWORD>(std::clamp<milliseconds::rep>(limit.count(), 1, MAXDWORD));
+}
+
+// Send and receive take int lengths.
+int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+// FIONBIO's value does not fit the long that ioctlsocket takes; the cast
+// keeps the bit pattern that the call expects.
+bool set_non_blocking(SOCKET handle, bool on) noexcept {
+  u_long value = on ? 1 : 0;
+  return ::ioctlsocket(handle, static_cast<long>(FIONBIO), &value) == 0;
+}
+
+// Restores blocking mode however a non-blocking stretch ends.
+class NonBlocking {
+ public:
+  explicit NonBlocking(SOCKET handle) : handle_(handle) {
+    if (!set_non_blocking(handle_, true)) throw_last();
+  }
+  ~NonBlocking() { set_non_blocking(handle_, false); }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+
+ private:
+  SOCKET handle_;
+};
+
+enum class Wait { read, write, connect };
+
+// select() rather than WSAPoll: before Windows 10 2004, WSAPoll does not
+// report a failed connect at all. A failed connect shows in the exception
+// set, not the write set. select() is not interrupted by signals here, so
+// one call covers the whole limit.
+bool wait_for(SOCKET handle, Wait what, milliseconds limit) {
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(handle, &ready);
+  FD_SET(handle, &failed);
+  const milliseconds::rep ms = std::max<milliseconds::rep>(limit.count(), 0);
+  timeval tv{};
+  tv.tv_sec = static_cast<long>(std::min<milliseconds::rep>(ms / 1000, LONG_MAX));
+  tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
+  const int n =
+      ::select(0, what == Wait::read ? &ready : nullptr, what == Wait::read ? nullptr : &ready,
+               what == Wait::connect ? &failed : nullptr, &tv);
+  if (n == SOCKET_ERROR) throw_last();
+  return n > 0;
+}
+
+addrinfoW* resolve(const std::string& host, const wchar_t* service, const addrinfoW& hints) {
+  const std::wstring name = wide::from_utf8(host);
+  addrinfoW* found = nullptr;
+  // GetAddrInfoW gives its failure as a Winsock code, like every other call.
+  const int rc = ::GetAddrInfoW(name.c_str(), service, &hints, &found);
+  if (rc != 0) throw_code(rc);
+  if (found == nullptr) throw_code(WSAHOST_NOT_FOUND);
+  return found;
+}
+
+struct AddressList {
+  addrinfoW* list;
+  ~AddressList() { ::FreeAddrInfoW(list); }
+};
+
+// One attempt on one resolved address, with its own limit to connect.
+Socket connect_one(const addrinfoW& address, milliseconds limit) {
+  Socket s = own(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
+  if (!s.valid()) throw_last();
+  s.set_timeout(limit);
+  {
+    // Non-blocking only while connecting, so the attempt has a limit of its own.
+    const NonBlocking non_blocking(sock(s));
+    if (::connect(sock(s), address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+      const int code = ::WSAGetLastError();
+      if (code != WSAEWOULDBLOCK) throw_code(code);
+      if (!wait_for(sock(s), Wait::connect, limit)) throw_limit();
+      int error = 0;
+      int size = static_cast<int>(sizeof error);
+      if (::getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) !=
+          0) {
+        throw_last();
+      }
+      if (error != 0) throw_code(error);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+void init_sockets() {
+  // A function-local static: started once, safe when threads race here.
+  static const int started = [] {
+    WSADATA data;
+    const int rc = ::WSAStartup(MAKEWORD(2, 2), &data);
+    if (rc != 0) throw_code(rc);  // the next call tries again
+    return 0;
+  }();
+  (void)started;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+Socket::Native Socket::release() {
+  const Native h = handle_;
+  handle_ = INVALID;
+  return h;
+}
+
+void Socket::close() noexcept {
+  if (handle_ != INVALID) {
+    ::closesocket(static_cast<SOCKET>(handle_));
+    handle_ = INVALID;
+  }
+}
+
+void Socket::set_timeout(std::chrono::milliseconds limit) {
+  const DWORD ms = to_dword(limit);
+  const char* value = reinterpret_cast<const char*>(&ms);
+  if (::setsockopt(sock(*this), SOL_SOCKET, SO_RCVTIMEO, value, sizeof ms) != 0 ||
+      ::setsockopt(sock(*this), SOL_SOCKET, SO_SNDTIMEO, value, sizeof ms) != 0) {
+    throw_last();
+  }
+}
+
+std::size_t Socket::receive(char* buffer, std::size_t size) {
+  const int n = ::recv(sock(*this), buffer, chunk(size), 0);
+  if (n == SOCKET_ERROR) throw_last();
+  return static_cast<std::size_t>(n);
+}
+
+void Socket::send_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int n = ::send(sock(*this), bytes.data(), chunk(bytes.size()), 0);
+    if (n == SOCKET_ERROR) throw_last();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Socket::send_all_until(std::string_view bytes,
+                            std::chrono::steady_clock::time_point deadline) {
+  // Winsock has no MSG_DONTWAIT: the socket is non-blocking for the whole
+  // send, so no single send() can wait past the deadline.
+  const NonBlocking non_blocking(sock(*this));
+  while (!bytes.empty()) {
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !wait_for(sock(*this), Wait::write, left)) throw_limit();
+    const int n = ::send(sock(*this), bytes.data(), chunk(bytes.size()), 0);
+    if (n == SOCKET_ERROR) {
+      const int code = ::WSAGetLastError();
+      if (code == WSAEWOULDBLOCK) continue;
+      throw_code(code);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Socket::shutdown_send() noexcept {
+  if (valid()) ::shutdown(sock(*this), SD_SEND);
+}
+
+bool Socket::wait_readable(std::chrono::milliseconds limit) {
+  return wait_for(sock(*this), Wait::read, limit);
+}
+
+Socket listen_tcp4(const std::string& host, std::uint16_t port, int backlog) {
+  init_sockets();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (host.empty()) {
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else {
+    if (host.find('\0') != std::string::npos) throw OsError(WSAEINVAL, "invalid host name");
+    addrinfoW hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    const AddressList found{resolve(host, nullptr, hints)};
+    address.sin_addr = reinterpret_cast<const sockaddr_in*>(found.list->ai_addr)->sin_addr;
+  }
+  Socket s = own(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!s.valid()) throw_last();
+  // Not SO_REUSEADDR: on Windows it lets any other program bind the same
+  // port beside the agent and take print jobs meant for it. Exclusive use
+  // makes a second start fail, as the bind does on Linux.
+  const BOOL on = TRUE;
+  if (::setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0) {
+    throw_last();
+  }
+  if (::bind(sock(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw_last();
+  }
+  if (::listen(sock(s), backlog) != 0) throw_last();
+  return s;
+}
+
+Accepted accept_connection(Socket& listener) {
+  sockaddr_in peer{};
+  int length = static_cast<int>(sizeof peer);
+  Socket s = own(::accept(sock(listener), reinterpret_cast<sockaddr*>(&peer), &length));
+  if (!s.valid()) throw_last();
+  const auto* octet = reinterpret_cast<const unsigned char*>(&peer.sin_addr);
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) text += '.';
+    text += std::to_string(octet[i]);
+  }
+  text += ':';
+  text += std::to_string(ntohs(peer.sin_port));
+  return {std::move(s), std::move(text)};
+}
+
+Socket connect_tcp(const std::string& host, const std::string& port,
+                   std::chrono::milliseconds limit) {
+  if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos) {
+    throw std::invalid_argument("embedded null character in host name");
+  }
+  init_sockets();
+  addrinfoW hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = AF_UNSPEC;
+  const std::wstring service = wide::from_utf8(port);
+  const AddressList found{resolve(host, service.c_str(), hints)};
+  for (const addrinfoW* a = found.list;; a = a->ai_next) {
+    try {
+      return connect_one(*a, limit);  // a failed attempt's socket is closed here
+    } catch (const OsError&) {
+      if (a->ai_next == nullptr) throw;  // the last attempt's failure decides
+    }
+  }
+}
+
+std::uint16_t local_port(const Socket& bound) {
+  sockaddr_storage address{};
+  int length = static_cast<int>(sizeof address);
+  if (::getsockname(sock(bound), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw_last();
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+}  // namespace platform

@@ -1,0 +1,242 @@
+// Windows environment, paths, files, console and threads. Everything goes
+// through the wide (UTF-16) API, so no character depends on a code page.
+#include <process.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <memory>
+
+#include "platform/system.h"
+#include "platform/wide_windows.h"
+
+namespace platform {
+
+const char PATH_SEPARATOR = '\\';
+
+namespace {
+
+// Owns one file handle; closes it when it goes.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// nullopt for a text that cannot name anything (empty, or a NUL inside).
+std::optional<std::wstring> wide_name(const std::string& utf8) {
+  if (utf8.empty() || utf8.find('\0') != std::string::npos) return std::nullopt;
+  return wide::from_utf8(utf8);
+}
+
+// Every share mode: a file that an editor holds open can still be read, and
+// the agent never stands in the way of whoever writes, renames or deletes it.
+Handle open_existing(const std::wstring& path, DWORD access, DWORD flags) {
+  return Handle(::CreateFileW(path.c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, flags, nullptr));
+}
+
+// The longest path that the system takes (32767 units and the NUL).
+constexpr std::size_t LONGEST_PATH = 32768;
+
+std::optional<std::wstring> module_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    // Cut short (the call reports the buffer's size): try a larger one.
+    if (buffer.size() >= LONGEST_PATH) return std::nullopt;
+    buffer.resize(std::min(buffer.size() * 2, LONGEST_PATH));
+  }
+}
+
+// The path of an open file as the system finally resolves it: absolute,
+// every link and junction followed.
+std::optional<std::wstring> final_path(HANDLE file) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(
+        file, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n);  // n counts the NUL
+  }
+  // The answer has the long-path form "\\?\C:\..." or "\\?\UNC\server\...".
+  // The plain form is what a user writes; a path too long for it keeps the
+  // prefix, without which it could not be opened.
+  constexpr std::wstring_view UNC_PREFIX = L"\\\\?\\UNC\\";
+  constexpr std::wstring_view LONG_PREFIX = L"\\\\?\\";
+  std::wstring plain;
+  if (buffer.starts_with(UNC_PREFIX)) {
+    plain = L"\\\\" + buffer.substr(UNC_PREFIX.size());
+  } else if (buffer.starts_with(LONG_PREFIX)) {
+    plain = buffer.substr(LONG_PREFIX.size());
+  } else {
+    return buffer;
+  }
+  return plain.size() < MAX_PATH ? plain : buffer;
+}
+
+// WriteConsoleW takes UTF-16 whatever the console's code page is, so every
+// character shows, or shows as the font's placeholder; none fails the write.
+void write_console(HANDLE console, const std::wstring& text) {
+  constexpr std::size_t PIECE = 8192;
+  std::wstring_view rest(text);
+  while (!rest.empty()) {
+    std::size_t size = std::min(rest.size(), PIECE);
+    // Never split a surrogate pair across two writes.
+    if (size < rest.size() && IS_HIGH_SURROGATE(rest[size - 1])) --size;
+    DWORD written = 0;
+    if (!::WriteConsoleW(console, rest.data(), static_cast<DWORD>(size), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    rest.remove_prefix(std::min<std::size_t>(written, rest.size()));
+  }
+}
+
+// A pipe or a file gets the UTF-8 bytes unchanged.
+void write_bytes(HANDLE out, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
+    if (!::WriteFile(out, bytes.data(), size, &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(std::min<std::size_t>(written, bytes.size()));
+  }
+}
+
+// Straight to the handle, never through the C runtime's buffers: each line
+// is out as soon as this returns. One write per line keeps lines of
+// different threads whole.
+void write_line(DWORD which, std::string_view utf8) noexcept {
+  try {
+    const HANDLE out = ::GetStdHandle(which);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;  // no console at all
+    std::string line(utf8);
+    line += "\r\n";
+    DWORD mode = 0;
+    if (::GetConsoleMode(out, &mode)) {
+      write_console(out, wide::from_utf8(line));
+    } else {
+      write_bytes(out, line);
+    }
+  } catch (...) {
+    // Out of memory: the line is lost, the agent goes on.
+  }
+}
+
+unsigned __stdcall run_thread(void* raw) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+  (*body)();
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> get_env(const std::string& name) {
+  const std::optional<std::wstring> wide_variable = wide_name(name);
+  if (!wide_variable) return std::nullopt;
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(wide_variable->c_str(), value.data(),
+                                              static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      // 0 is also the length of an empty value; only the error tells them apart.
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return wide::to_utf8(value);
+    }
+    value.resize(n);  // n counts the NUL; ask again, the value may have grown
+  }
+}
+
+std::optional<std::string> executable_path() {
+  const std::optional<std::wstring> loaded = module_path();
+  if (!loaded) return std::nullopt;
+  std::optional<std::wstring> resolved;
+  const Handle file = open_existing(*loaded, 0, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file.valid()) resolved = final_path(file.get());
+  // Some file systems cannot say a final path; the loader's path is absolute.
+  return wide::to_utf8(resolved ? *resolved : *loaded);
+}
+
+bool is_regular_file(const std::string& path) noexcept {
+  try {
+    const std::optional<std::wstring> wide_path = wide_name(path);
+    if (!wide_path) return false;
+    // Opening follows links, so a link to a file counts as the file. Backup
+    // semantics let a directory open as well, so that it can be told apart.
+    const Handle file = open_existing(*wide_path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!file.valid()) return false;
+    // A device name (NUL, CON, COM1) opens too, but is no file.
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileInformationByHandle(file.get(), &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  const std::optional<std::wstring> wide_path = wide_name(path);
+  if (!wide_path) return std::nullopt;
+  const Handle file = open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file.valid()) return std::nullopt;
+  std::string content;
+  char buffer[16384];  // connection threads have small stacks
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
+    if (n == 0) return content;
+    content.append(buffer, n);
+  }
+}
+
+void write_stdout_line(std::string_view utf8) { write_line(STD_OUTPUT_HANDLE, utf8); }
+void write_stderr_line(std::string_view utf8) noexcept { write_line(STD_ERROR_HANDLE, utf8); }
+
+bool start_detached_thread(std::function<void()> body, std::size_t stack_bytes) noexcept {
+  std::function<void()>* raw = nullptr;
+  try {
+    raw = new std::function<void()>(std::move(body));
+  } catch (...) {
+    return false;
+  }
+  // A reservation, not a commit: idle connection threads cost address space
+  // only. _beginthreadex rather than CreateThread sets up the C runtime.
+  const unsigned stack = static_cast<unsigned>(std::min<std::size_t>(stack_bytes, UINT_MAX));
+  const std::uintptr_t thread =
+      ::_beginthreadex(nullptr, stack, run_thread, raw, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == 0) {
+    delete raw;  // destroys what the body captured, the connection included
+    return false;
+  }
+  ::CloseHandle(reinterpret_cast<HANDLE>(thread));  // detached: nobody waits for it
+  return true;
+}
+
+}  // namespace platform
