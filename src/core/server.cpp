@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "http/handler.h"
 #include "platform/system.h"
@@ -19,6 +20,7 @@ using std::chrono::milliseconds;
 // response before the client has read it.
 constexpr milliseconds DRAIN_TOTAL{2000};
 constexpr milliseconds DRAIN_WAIT{500};
+constexpr milliseconds ACCEPT_RETRY_PAUSE{10};
 
 void drain(platform::Socket& connection) noexcept {
   try {
@@ -59,7 +61,10 @@ void ThreadingHTTPServer::serve_forever() {
     try {
       accepted = std::make_shared<platform::Accepted>(platform::accept_connection(listener_));
     } catch (const std::exception&) {
-      continue;  // e.g. a peer that reset before accept, or no descriptors left
+      // E.g. a peer that reset before accept, or no descriptors left; the
+      // pause keeps the latter from spinning a core until one frees up.
+      std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
+      continue;
     }
     const std::string peer = accepted->peer;
     const bool started = platform::start_detached_thread(

@@ -17,6 +17,9 @@ inline constexpr std::size_t CONNECTION_STACK_BYTES = 256 * 1024;
 class ThreadingHTTPServer {
  public:
   static constexpr bool daemon_threads = true;
+  // SO_REUSEADDR on POSIX, so a restart binds at once despite connections
+  // in TIME_WAIT. On Windows that option would let a second program bind the
+  // same port and take the jobs, so the platform layer binds exclusively.
   static constexpr bool allow_reuse_address = true;
 
   // Binds and listens. Throws platform::OsError, or std::out_of_range for a

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -60,6 +61,13 @@ bool wait_for(int handle, short events, std::chrono::milliseconds limit) {
 void init_sockets() {
   // A client or console that went away must fail a write, not end the agent.
   ::signal(SIGPIPE, SIG_IGN);
+  // Each idle client holds a descriptor; the usual soft limit of 1024 would
+  // refuse connections long before memory runs short.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
