@@ -221,13 +221,18 @@ bool BaseRequestHandler::read_headers() {
       send_error(431, "Too many headers");
       return false;
     }
-    if (raw.empty() || raw == "\r\n" || raw == "\n") return true;
-
+    // Also "\r" alone or "\r\r\n": nothing but line-end bytes ends the section.
     const std::string_view line = strip_line_end(raw);
-    if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
-      // obs-fold: a continuation of the previous header's value.
-      headers_.back().second += ' ';
-      headers_.back().second += line.substr(line.find_first_not_of(" \t"));
+    if (line.empty()) return true;
+
+    if (line.front() == ' ' || line.front() == '\t') {
+      // obs-fold: a continuation of the previous header's value; a fold of
+      // white space only adds nothing.
+      const std::size_t start = line.find_first_not_of(" \t");
+      if (!headers_.empty() && start != std::string_view::npos) {
+        headers_.back().second += ' ';
+        headers_.back().second += line.substr(start);
+      }
       continue;
     }
     const std::size_t colon = line.find(':');

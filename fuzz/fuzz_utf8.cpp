@@ -1,0 +1,42 @@
+// UTF-8 decoding: the lenient and the strict decoder agree wherever the input
+// is well-formed, well-formed input survives decode and encode unchanged, and
+// whatever the lenient decoder gives encodes to well-formed UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/text.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "fuzz_utf8: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const common::Text lenient = common::decode_utf8_lenient(bytes);
+  const std::string encoded = common::encode_utf8(lenient);
+
+  // The lenient decoder never yields a surrogate, so its text encodes
+  // without '?' substitutes and decodes strictly to itself.
+  const std::optional<common::Text> again = common::decode_utf8_strict(encoded);
+  if (!again) fail("the lenient text does not encode to well-formed UTF-8");
+  if (*again != lenient) fail("the lenient text does not survive encode and decode");
+
+  const std::optional<common::Text> strict = common::decode_utf8_strict(bytes);
+  if (strict) {
+    if (*strict != lenient) fail("strict and lenient decoding differ on well-formed input");
+    if (encoded != bytes) fail("well-formed input does not survive decode and encode");
+  } else if (lenient.find(common::REPLACEMENT_CHARACTER) == common::Text::npos) {
+    fail("ill-formed input decoded leniently without a replacement character");
+  }
+  return 0;
+}
