@@ -40,8 +40,8 @@ void drain(platform::Socket& connection) noexcept {
 
 void report(const std::string& peer, const char* what) noexcept {
   try {
-    platform::write_stderr_line("zpl_lan_print_server: connection from " + peer + " failed: " +
-                                what);
+    platform::write_stderr_line("zpl_lan_print_server: connection from " + peer +
+                                " failed: " + what);
   } catch (...) {
   }
 }
@@ -51,8 +51,8 @@ void report(const std::string& peer, const char* what) noexcept {
 ThreadingHTTPServer::ThreadingHTTPServer(const std::string& host, const common::BigInt& port) {
   if (!port.in_range(0, 65535)) throw std::out_of_range("port must be 0-65535");
   platform::init_sockets();
-  listener_ = platform::listen_tcp4(host, static_cast<std::uint16_t>(*port.to_int64()),
-                                    LISTEN_BACKLOG);
+  listener_ =
+      platform::listen_tcp4(host, static_cast<std::uint16_t>(*port.to_int64()), LISTEN_BACKLOG);
 }
 
 void ThreadingHTTPServer::serve_forever() {

@@ -50,13 +50,19 @@ std::string_view post_path(std::string_view target) {
 
 std::string_view kind_name(Value::Kind kind) {
   switch (kind) {
-    case Value::Kind::null: return "null";
-    case Value::Kind::boolean: return "a boolean";
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return "a boolean";
     case Value::Kind::integer:
-    case Value::Kind::number: return "a number";
-    case Value::Kind::string: return "a string";
-    case Value::Kind::array: return "an array";
-    case Value::Kind::object: return "an object";
+    case Value::Kind::number:
+      return "a number";
+    case Value::Kind::string:
+      return "a string";
+    case Value::Kind::array:
+      return "an array";
+    case Value::Kind::object:
+      return "an object";
   }
   return "a value";
 }
@@ -145,10 +151,9 @@ std::string Handler::_read_body() {
   if (common::trim(text).empty()) return {};
   const common::BigInt announced = common::read_integer(text);
   if (announced.is_negative() || announced.is_zero()) return {};
-  const std::size_t length =
-      announced.in_range(0, static_cast<std::int64_t>(core::MAX_BODY_BYTES))
-          ? static_cast<std::size_t>(*announced.to_int64())
-          : core::MAX_BODY_BYTES;
+  const std::size_t length = announced.in_range(0, static_cast<std::int64_t>(core::MAX_BODY_BYTES))
+                                 ? static_cast<std::size_t>(*announced.to_int64())
+                                 : core::MAX_BODY_BYTES;
   return rfile_.read(length);
 }
 
@@ -176,7 +181,8 @@ void Handler::do_POST() {
   }
 
   const Value* ip = payload.find(U"ip");
-  const Text address = common::trim(common::is_absent(ip) ? defaults.default_ip : common::read_text(*ip));
+  const Text address =
+      common::trim(common::is_absent(ip) ? defaults.default_ip : common::read_text(*ip));
 
   common::BigInt port = FALLBACK_PORT;
   if (const Value* requested = payload.find(U"port"); !common::is_absent(requested)) {

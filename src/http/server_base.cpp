@@ -79,25 +79,34 @@ std::string http_date() {
 
 std::string_view reason_phrase(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "";
   }
 }
 
 namespace {
 
-bool is_space(char c) {
-  return common::is_white_space(static_cast<unsigned char>(c));
-}
+bool is_space(char c) { return common::is_white_space(static_cast<unsigned char>(c)); }
 
 std::vector<std::string_view> split_words(std::string_view line) {
   std::vector<std::string_view> words;
@@ -112,8 +121,8 @@ std::vector<std::string_view> split_words(std::string_view line) {
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // HTTP-version = "HTTP/" 1*10DIGIT "." 1*10DIGIT; nullopt when malformed,
@@ -238,7 +247,8 @@ bool BaseRequestHandler::read_headers() {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;  // not a header; nothing reads it
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
 }
@@ -252,8 +262,8 @@ std::optional<std::string_view> BaseRequestHandler::header(std::string_view name
 
 void BaseRequestHandler::send_response(int code) {
   log_message("\"%s\" %s", std::to_string(code));
-  header_block_ = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) +
-                  "\r\n";
+  header_block_ =
+      "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
   send_header("Server", SERVER_SOFTWARE);
   send_header("Date", http_date());
 }

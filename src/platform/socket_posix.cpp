@@ -127,8 +127,7 @@ void Socket::send_all_until(std::string_view bytes,
       throw TimeoutError(ETIMEDOUT, "timed out");
     }
     // MSG_DONTWAIT: poll said there is room, but never block past the deadline.
-    const ssize_t n =
-        ::send(fd(*this), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(fd(*this), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       throw_last();

@@ -10,7 +10,8 @@ constexpr std::u32string_view HINT_TIMEOUT =
     U"Printer not reachable from this PC \u2014 verify IP, power, and same network/VLAN.";
 constexpr std::u32string_view HINT_REFUSED =
     U"Connection refused \u2014 wrong IP or port (Zebra uses 9100).";
-constexpr std::u32string_view HINT_NETWORK = U"Network error \u2014 check cable/Wi-Fi and firewall.";
+constexpr std::u32string_view HINT_NETWORK =
+    U"Network error \u2014 check cable/Wi-Fi and firewall.";
 
 using common::Text;
 using common::Value;
