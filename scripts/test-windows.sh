@@ -42,15 +42,9 @@ mkdir -p "$WINEPREFIX"
 # usual 3-second persistence it ends (and restarts) between tests. So one
 # server runs for the whole suite, its output elsewhere; it ends by itself
 # 30 s after the last Wine process.
-server_dir=$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" \
-  "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
-if [ ! -S "$server_dir/socket" ]; then
-  wineserver -f -p30 >/dev/null 2>&1 &
-  for _ in $(seq 100); do
-    [ -S "$server_dir/socket" ] && break
-    sleep 0.1
-  done
-fi
+# Without -f the server detaches at once; when one already runs for this
+# prefix, this one exits and that one serves.
+wineserver -p30 >/dev/null 2>&1 || true
 
 # The first start of Wine creates the prefix, which takes far longer than
 # any test allows an agent to start; do it once, here.

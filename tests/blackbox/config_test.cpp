@@ -68,6 +68,23 @@ TEST(DefaultsFile, MachineWideFileComesFirst) {
   }
 }
 
+TEST(DefaultsFile, EmptyProgramDataNamesAFolderRelativeToTheCurrentOne) {
+  if (!empty_program_data_settable()) {
+    GTEST_SKIP() << "under Wine ProgramData reaches the agent through cmd, which cannot set a "
+                    "variable to the empty value (\"set ProgramData=\" deletes it)";
+  }
+  Agent agent;
+  agent.set_env("ProgramData", "");
+  const std::filesystem::path relative = agent.work_dir() / "Halvora" / "PrintAgent";
+  std::filesystem::create_directories(relative);
+  write_file(relative / "zpl_agent_config.json", R"({"default_ip": "current.folder"})");
+  agent.write_machine_config(R"({"default_ip": "machine.wide"})");
+  agent.write_exe_config(R"({"default_ip": "exe.folder"})");
+  ASSERT_TRUE(agent.start());
+  EXPECT_EQ(health_now(agent), health_body("127.0.0.1", agent.port(), "current.folder", 9100));
+  expect_no_failure_report(agent);
+}
+
 TEST(DefaultsFile, DirectoryInPlaceOfTheMachineWideFileIsSkipped) {
   if (!program_data_settable()) GTEST_SKIP() << "ProgramData cannot be set for the agent here";
   Agent agent;

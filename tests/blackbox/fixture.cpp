@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 
@@ -56,6 +59,63 @@ void set_nonblocking(int fd, bool on) {
   fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
 }
 
+// `text` for a cmd command line, where it is read once: the characters that
+// cmd would act on are escaped with ^. A percent sign cannot be escaped there
+// (cmd expands %NAME% even after ^), nor can a quote be passed through wine,
+// which wraps the whole command line in quotes.
+std::string cmd_escaped(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '%' || c == '"' || c == '\r' || c == '\n' || c == '\0') {
+      throw std::runtime_error("cannot be passed through cmd: '" + std::string(text) + "'");
+    }
+    if (c == '&' || c == '|' || c == '<' || c == '>' || c == '^' || c == '(' || c == ')') {
+      escaped += '^';
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+struct ProcessEntry {
+  pid_t pid;
+  std::string command;
+};
+
+// Live processes (zombies are done) of process group `group`, and those
+// that run in folder `dir` with `name` in their command line.
+std::vector<ProcessEntry> processes_of(pid_t group, const fs::path& dir, const std::string& name) {
+  std::vector<ProcessEntry> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string number = entry.path().filename().string();
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+      continue;
+    }
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid pgrp ...": comm may hold anything, even ')'.
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = '?';
+    long process_group = 0;
+    const int fields = std::sscanf(stat.c_str() + paren + 1, " %c %*d %ld", &state, &process_group);
+    if (fields != 2 || state == 'Z' || state == 'X') continue;
+    std::ifstream cmdline_file(entry.path() / "cmdline");
+    std::string command((std::istreambuf_iterator<char>(cmdline_file)),
+                        std::istreambuf_iterator<char>());
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    std::error_code no_link;
+    const bool in_dir = fs::read_symlink(entry.path() / "cwd", no_link) == dir;
+    if (process_group == group || (in_dir && command.find(name) != std::string::npos)) {
+      found.push_back({static_cast<pid_t>(std::stol(number)), command});
+    }
+  }
+  return found;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -76,7 +136,9 @@ std::string agent_launcher() { return getenv_opt("ZPL_AGENT_LAUNCHER").value_or(
 
 bool under_wine() { return !agent_launcher().empty(); }
 
-bool program_data_settable() { return !under_wine(); }
+bool program_data_settable() { return true; }
+
+bool empty_program_data_settable() { return !under_wine(); }
 
 std::string env_path(const fs::path& path) {
   std::string text = path.string();
@@ -228,12 +290,12 @@ void Agent::spawn() {
     env_strings.push_back("WINEDEBUG=" + getenv_opt("WINEDEBUG").value_or("-all"));
   }
   for (const auto& [name, value] : env_) {
+    // Under Wine, cmd sets ProgramData (see launch_args()).
+    if (under_wine() && name == "ProgramData") continue;
     if (value) env_strings.push_back(name + "=" + *value);
   }
 
-  std::vector<std::string> args;
-  if (under_wine()) args.push_back(agent_launcher());
-  args.push_back(exe_path_.string());
+  std::vector<std::string> args = launch_args();
 
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -262,10 +324,17 @@ void Agent::spawn() {
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   posix_spawn_file_actions_addchdir_np(&actions, root_.path().c_str());
+  // Wine starts the agent as a process of its own, not a child of cmd's:
+  // only its group (inherited) ties it to this start.
+  own_group_ = under_wine();
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group_) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   const char* program = args[0].c_str();
   const int rc = under_wine()
-                     ? posix_spawnp(&pid_, program, &actions, nullptr, argv.data(), envp.data())
+                     ? posix_spawnp(&pid_, program, &actions, &attributes, argv.data(), envp.data())
                      : posix_spawn(&pid_, program, &actions, nullptr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     errno = rc;
@@ -279,6 +348,36 @@ void Agent::spawn() {
     collecting_ = true;
   }
   collector_ = std::thread([this] { collect(); });
+}
+
+// Under Wine: wine cmd /c "set ProgramData=...&& exe\<agent>.exe". The agent
+// is named relative to the current folder, so that no quotes are needed
+// (wine would escape them for cmd with backslashes). "set NAME=" deletes the
+// variable; when there was none it fails, and the agent starts all the same.
+// cmd passes its standard handles and the agent's exit status on, and adds
+// nothing to either stream.
+std::vector<std::string> Agent::launch_args() const {
+  if (!under_wine()) return {exe_path_.string()};
+  const auto found = env_.find("ProgramData");
+  const std::optional<std::string> program_data =
+      found == env_.end() ? std::nullopt : found->second;
+  std::string line = "set ProgramData=";
+  if (!program_data) {
+    line += "& ";
+  } else if (program_data->empty()) {
+    throw std::logic_error(
+        "cmd cannot give the agent an empty ProgramData; check "
+        "empty_program_data_settable()");
+  } else {
+    line += cmd_escaped(*program_data) + "&& ";
+  }
+  std::string exe = exe_path_.lexically_relative(root_.path()).string();
+  std::replace(exe.begin(), exe.end(), '/', '\\');
+  if (exe.find_first_of(" \t") != std::string::npos) {
+    throw std::runtime_error("cmd cannot start an agent named with blanks: " + exe);
+  }
+  line += cmd_escaped(exe);
+  return {agent_launcher(), "cmd", "/c", line};
 }
 
 // Drains both pipes into out_ and err_ until both reach their end or
@@ -329,6 +428,18 @@ void Agent::finish_collecting(std::chrono::milliseconds limit) {
 
 bool Agent::reap(bool block) {
   if (!running_) return true;
+  if (own_group_) {
+    // The ended launcher stays unreaped while the rest of its group is
+    // ended: until then no other group can take its id.
+    siginfo_t info{};
+    int rc = 0;
+    do {
+      rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || info.si_pid != pid_) return false;
+    ::kill(-pid_, SIGKILL);
+    await_group_end();
+  }
   int status = 0;
   const pid_t done = waitpid(pid_, &status, block ? 0 : WNOHANG);
   if (done == pid_) {
@@ -337,6 +448,26 @@ bool Agent::reap(bool block) {
     return true;
   }
   return false;
+}
+
+// Waits until nothing of this start lives on: no process of the launcher's
+// group, nor an agent running in this agent's folder (in case one left the
+// group). What is still there after 10 s is reported and killed.
+void Agent::await_group_end() {
+  const std::string name = exe_path_.filename().string();
+  const auto deadline = Clock::now() + 10s;
+  std::vector<ProcessEntry> left = processes_of(pid_, root_.path(), name);
+  while (!left.empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    left = processes_of(pid_, root_.path(), name);
+  }
+  if (left.empty()) return;
+  std::string listing;
+  for (const auto& process : left) {
+    ::kill(process.pid, SIGKILL);
+    listing += "\n  " + std::to_string(process.pid) + ": " + process.command;
+  }
+  ADD_FAILURE() << "processes of the agent's start outlived it:" << listing;
 }
 
 bool Agent::start() {
@@ -379,7 +510,7 @@ Agent::Exit Agent::run_to_exit() {
 
 void Agent::stop() {
   if (running_) {
-    ::kill(pid_, SIGKILL);
+    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
     reap(true);
   }
   finish_collecting(under_wine() ? 3s : 10s);

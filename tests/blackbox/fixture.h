@@ -36,10 +36,14 @@ std::string agent_binary();
 std::string agent_launcher();
 // True when the agent runs through a launcher (a Windows build under Wine).
 bool under_wine();
-// Whether the ProgramData that a test sets reaches the agent. Wine sets
-// ProgramData from its own registry, whatever the environment says, so the
-// machine-wide defaults folder cannot be moved there.
+// Whether the ProgramData that a test sets (or removes) reaches the agent.
+// Wine sets ProgramData from its own registry for a process started from
+// Linux, but a process started by a Windows parent keeps what the parent
+// gives it; so under Wine the agent is started through cmd, which sets it.
 bool program_data_settable();
+// Whether an empty, but set, ProgramData reaches the agent: not under Wine,
+// where cmd carries the variable and "set NAME=" deletes it instead.
+bool empty_program_data_settable();
 // A local path as the agent must see it in its environment: unchanged when
 // it runs directly, "Z:\..." when it runs under Wine.
 std::string env_path(const std::filesystem::path& path);
@@ -128,6 +132,8 @@ class Agent {
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] const std::filesystem::path& exe_dir() const { return exe_dir_; }
   [[nodiscard]] const std::filesystem::path& program_data() const { return program_data_; }
+  // The agent's current folder (it holds exe_dir() and program_data()).
+  [[nodiscard]] const std::filesystem::path& work_dir() const { return root_.path(); }
   // <ProgramData>/Halvora/PrintAgent, created on first use.
   std::filesystem::path machine_dir();
   void write_exe_config(std::string_view bytes);
@@ -153,7 +159,9 @@ class Agent {
 
  private:
   void spawn();
+  std::vector<std::string> launch_args() const;
   bool reap(bool block);
+  void await_group_end();
   void collect();
   void finish_collecting(std::chrono::milliseconds limit);
 
@@ -165,6 +173,10 @@ class Agent {
   int port_ = 0;
 
   pid_t pid_ = -1;
+  // The launcher leads a session of its own, whose group holds every
+  // process it starts (wine, cmd, the agent), so that all of them can be
+  // ended together.
+  bool own_group_ = false;
   bool running_ = false;
   int wait_status_ = 0;
   Fd out_pipe_;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <thread>
 
 namespace bb {
@@ -108,6 +109,37 @@ TEST(Fixture, RawClientGivesUpAtItsTimeLimit) {
       send_request(silent.port(), "GET / HTTP/1.0\r\n\r\n", SendOptions{.timeout = 300ms});
   EXPECT_FALSE(reply.ended);
   EXPECT_EQ(reply.raw, "");
+}
+
+// Under Wine, ProgramData goes through a cmd command line.
+TEST(Fixture, ProgramDataFolderWithBlanksAndCmdCharactersReachesTheAgent) {
+  const char* const folders[] = {"pro gram (x86) a&b^c!", "pr\xC3\xB6gram d\xC3\xA4ta"};
+  for (const char* folder : folders) {
+    SCOPED_TRACE(folder);
+    Agent agent;
+    const std::filesystem::path machine =
+        agent.work_dir() / folder / "Halvora" / "PrintAgent" / "zpl_agent_config.json";
+    std::filesystem::create_directories(machine.parent_path());
+    write_file(machine, R"({"default_ip": "machine.wide"})");
+    agent.set_env("ProgramData", env_path(agent.work_dir() / folder));
+    ASSERT_TRUE(agent.start());
+    EXPECT_EQ(get(agent.port(), "/health").body,
+              health_body("127.0.0.1", agent.port(), "machine.wide"));
+    agent.stop();
+    EXPECT_EQ(agent.err(), "");
+  }
+}
+
+TEST(Fixture, RemovedProgramDataIsAbsentForTheAgent) {
+  Agent agent;
+  agent.write_machine_config(R"({"default_ip": "machine.wide"})");
+  agent.write_exe_config(R"({"default_ip": "exe.folder"})");
+  agent.set_env("ProgramData", std::nullopt);
+  ASSERT_TRUE(agent.start());
+  EXPECT_EQ(get(agent.port(), "/health").body,
+            health_body("127.0.0.1", agent.port(), "exe.folder"));
+  agent.stop();
+  EXPECT_EQ(agent.err(), "");
 }
 
 TEST(Fixture, DateCheckAcceptsOnlyRecentImfFixdates) {

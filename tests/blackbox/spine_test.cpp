@@ -129,7 +129,6 @@ TEST(Spine, FailedStartsWriteOnlyToStandardError) {
 }
 
 TEST(Spine, PortHeldByAnotherListenerEndsTheStart) {
-  if (under_wine()) GTEST_SKIP() << "Windows lets a second bind with SO_REUSEADDR succeed";
   Fd holder = listen_loopback(1);
   Agent agent;
   agent.set_env("ZPL_PORT", std::to_string(local_port(holder.get())));
