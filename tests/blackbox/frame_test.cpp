@@ -118,6 +118,28 @@ TEST(Frame, MalformedRequestLines) {
   expect_no_failure_report(agent);
 }
 
+// Header lines that a careless parser trips over: each request is still
+// answered, and nothing escapes the frame to the failure report.
+TEST(Frame, OddHeaderLinesAreServed) {
+  Agent agent;
+  ASSERT_TRUE(agent.start());
+  const char* cases[] = {
+      "GET /health HTTP/1.0\r\nA: b\r\n \r\n\r\n",      // a fold of white space only
+      "GET /health HTTP/1.0\r\nA: b\r\n\tc\r\n\r\n",    // a real fold
+      "GET /health HTTP/1.0\r\n folded first\r\n\r\n",  // a fold with nothing before it
+      "GET /health HTTP/1.0\r\nno colon here\r\n\r\n",
+      "GET /health HTTP/1.0\r\nA: b\r\r\n",  // CR CR LF ends the section
+      "GET /health HTTP/1.0\r\n\r",          // a bare CR, then the client's end
+  };
+  for (const char* request : cases) {
+    SCOPED_TRACE(request);
+    const Reply reply = send_request(agent.port(), request, SendOptions{.shutdown_write = true});
+    expect_agent_response(reply, "HTTP/1.0 200 OK", "application/json",
+                          health_body("127.0.0.1", agent.port()));
+  }
+  expect_no_failure_report(agent);
+}
+
 TEST(Frame, EmptyFirstLineOrNothingGetsNoResponse) {
   Agent agent;
   ASSERT_TRUE(agent.start());
