@@ -66,13 +66,18 @@ void ThreadingHTTPServer::serve_forever() {
       std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
       continue;
     }
-    const std::string peer = accepted->peer;
-    const bool started = platform::start_detached_thread(
-        [accepted] { serve_connection(std::move(accepted->connection), accepted->peer); },
-        CONNECTION_STACK_BYTES);
+    bool started = false;
+    try {
+      started = platform::start_detached_thread(
+          [accepted] { serve_connection(std::move(accepted->connection), accepted->peer); },
+          CONNECTION_STACK_BYTES);
+    } catch (const std::exception&) {
+      // Out of memory for the thread's start: the same as a thread that
+      // cannot start.
+    }
     if (!started) {
-      accepted.reset();  // closes the connection without a response
-      report(peer, "cannot start a connection thread");
+      accepted->connection.close();  // without a response
+      report(accepted->peer, "cannot start a connection thread");
     }
   }
 }

@@ -21,9 +21,11 @@
 namespace platform {
 namespace {
 
-[[noreturn]] void throw_errno(int code) {
+// EAGAIN is how SO_RCVTIMEO and SO_SNDTIMEO report their limit; from
+// connect() it means a shortage of local resources instead.
+[[noreturn]] void throw_errno(int code, bool again_is_timeout = true) {
   const std::string text = std::strerror(code);
-  if (code == ETIMEDOUT || code == EAGAIN || code == EWOULDBLOCK) {
+  if (code == ETIMEDOUT || (again_is_timeout && (code == EAGAIN || code == EWOULDBLOCK))) {
     throw TimeoutError(code, code == ETIMEDOUT ? text : "timed out");
   }
   if (code == ECONNREFUSED) throw RefusedError(code, text);
@@ -194,10 +196,8 @@ Socket connect_tcp(const std::string& host, const std::string& port,
   hints.ai_family = AF_UNSPEC;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    const int code = rc == EAI_SYSTEM ? errno : rc;
-    throw OsError(code, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
-  }
+  if (rc == EAI_SYSTEM) throw_errno(errno, false);
+  if (rc != 0) throw OsError(rc, ::gai_strerror(rc));
   struct Freer {
     addrinfo* list;
     ~Freer() { ::freeaddrinfo(list); }
@@ -213,12 +213,12 @@ Socket connect_tcp(const std::string& host, const std::string& port,
       const int flags = ::fcntl(fd(s), F_GETFL);
       ::fcntl(fd(s), F_SETFL, flags | O_NONBLOCK);
       if (::connect(fd(s), a->ai_addr, a->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) throw_last();
+        if (errno != EINPROGRESS && errno != EINTR) throw_errno(errno, false);
         if (!wait_for(fd(s), POLLOUT, limit)) throw TimeoutError(ETIMEDOUT, "timed out");
         int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &error, &size) != 0) throw_last();
-        if (error != 0) throw_errno(error);
+        if (error != 0) throw_errno(error, false);
       }
       ::fcntl(fd(s), F_SETFL, flags);
       return s;

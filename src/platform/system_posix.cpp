@@ -1,4 +1,5 @@
 // POSIX environment, paths, files, console and threads.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "platform/system.h"
 
@@ -24,7 +23,8 @@ std::optional<std::string> get_env(const std::string& name) {
 }
 
 std::optional<std::string> executable_path() {
-  // realpath gives the absolute path with every link resolved.
+  // Linux: /proc/self/exe names the running file; realpath makes it
+  // absolute with every link resolved.
   char resolved[PATH_MAX];
   if (::realpath("/proc/self/exe", resolved) == nullptr) return std::nullopt;
   return std::string(resolved);
@@ -36,20 +36,38 @@ bool is_regular_file(const std::string& path) noexcept {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(content).str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      // A read cut short is no reading: the next candidate decides.
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return content;
 }
 
 namespace {
 
+// One write per line, so that reports from two threads never interleave.
 void write_line(std::FILE* stream, std::string_view utf8) noexcept {
-  std::fwrite(utf8.data(), 1, utf8.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
+  try {
+    std::string line(utf8);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+  } catch (...) {
+    // Out of memory: the line is lost, the agent goes on.
+  }
 }
 
 void* run_thread(void* raw) {
