@@ -97,11 +97,19 @@ TEST(DefaultsFile, DirectoryInPlaceOfTheMachineWideFileIsSkipped) {
 
 TEST(DefaultsFile, UnreadableMachineWideFileIsSkipped) {
   if (!program_data_settable()) GTEST_SKIP() << "ProgramData cannot be set for the agent here";
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
   Agent agent;
-  agent.write_machine_config(R"({"default_ip": "machine.wide"})");
-  std::filesystem::permissions(agent.machine_dir() / "zpl_agent_config.json",
-                               std::filesystem::perms::none);
+  const std::filesystem::path file = agent.machine_dir() / "zpl_agent_config.json";
+  if (geteuid() != 0) {
+    agent.write_machine_config(R"({"default_ip": "machine.wide"})");
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+  } else if (!under_wine()) {
+    // Root reads files whatever their mode. /proc/self/mem is a regular
+    // file whose reading fails at once, in the agent as anywhere.
+    std::filesystem::create_directories(agent.machine_dir());
+    std::filesystem::create_symlink("/proc/self/mem", file);
+  } else {
+    GTEST_SKIP() << "root reads files regardless of their mode";
+  }
   agent.write_exe_config(R"({"default_ip": "exe.folder"})");
   ASSERT_TRUE(agent.start());
   EXPECT_EQ(health_now(agent), health_body("127.0.0.1", agent.port(), "exe.folder", 9100));
