@@ -17,6 +17,18 @@ void expect_still_serving(const Agent& agent) {
                         health_body("127.0.0.1", agent.port()));
 }
 
+// `code` 200: the health payload; else the standard error response with
+// that code. Either way a good request must still be served afterwards.
+void expect_health_or_error(const Agent& agent, const Reply& reply, int code) {
+  if (code == 200) {
+    expect_agent_response(reply, "HTTP/1.0 200 OK", "application/json",
+                          health_body("127.0.0.1", agent.port()));
+  } else {
+    expect_standard_error(reply, code);
+  }
+  expect_still_serving(agent);
+}
+
 void expect_no_failure_report(Agent& agent) {
   agent.stop();
   EXPECT_EQ(agent.err(), "");
@@ -63,13 +75,7 @@ TEST(Frame, RequestLineAndHeaderLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Reply reply = send_request(agent.port(), c.request);
-    if (c.code == 200) {
-      expect_agent_response(reply, "HTTP/1.0 200 OK", "application/json",
-                            health_body("127.0.0.1", agent.port()));
-    } else {
-      expect_standard_error(reply, c.code);
-    }
-    expect_still_serving(agent);
+    expect_health_or_error(agent, reply, c.code);
   }
   expect_no_failure_report(agent);
 }
@@ -107,13 +113,7 @@ TEST(Frame, MalformedRequestLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     const Reply reply = send_request(agent.port(), c.request);
-    if (c.code == 200) {
-      expect_agent_response(reply, "HTTP/1.0 200 OK", "application/json",
-                            health_body("127.0.0.1", agent.port()));
-    } else {
-      expect_standard_error(reply, c.code);
-    }
-    expect_still_serving(agent);
+    expect_health_or_error(agent, reply, c.code);
   }
   expect_no_failure_report(agent);
 }
