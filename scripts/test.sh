@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the agent and runs every test: unit and black-box tests on Linux,
-# again under ASan+UBSan, then the black-box suite against the Windows .exe
-# under Wine. Installs what the machine lacks (Debian packages, as root).
-set -euo pipefail
+# Builds the agent and runs every test, phase by phase, then prints one
+# summary of all phases (passed, failed, skipped, and why each skip).
+# Root is needed only to install what the machine lacks (Debian packages);
+# with everything present, any user can run it.
+#
+# Each phase's full output goes to build/logs/<phase>.log; the terminal gets
+# one line per phase and, when a phase fails, the end of its log.
+set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/phases.sh
 
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)
@@ -13,6 +18,10 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x8
 command -v wine >/dev/null || missing+=(wine)
 command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
 if ((${#missing[@]})); then
+  if [ "$(id -u)" != 0 ]; then
+    echo "test: missing ${missing[*]}; run as root once to install them" >&2
+    exit 1
+  fi
   echo "Installing: ${missing[*]}"
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
@@ -21,12 +30,12 @@ fi
 # The 30-second time-limit case runs in parallel with the rest.
 export ZPL_BB_SLOW=1
 
-cmake --preset debug >/dev/null
-cmake --build --preset debug
-ctest --preset debug
+linux_suite() {
+  cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1" -V
+}
 
-cmake --preset asan >/dev/null
-cmake --build --preset asan
-ctest --preset asan
+phase "linux debug" linux_suite debug
+phase "linux asan+ubsan" linux_suite asan
+phase "windows .exe under wine" scripts/test-windows.sh
 
-scripts/test-windows.sh
+phase_summary

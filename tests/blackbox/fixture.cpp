@@ -82,6 +82,17 @@ struct ProcessEntry {
   std::string command;
 };
 
+// The whole of a /proc file; "" when the process ended meanwhile (reading
+// then fails with ESRCH, which libstdc++'s filebuf throws as an exception).
+std::string read_proc_file(const fs::path& path) {
+  try {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // Live processes (zombies are done) of process group `group`, and those
 // that run in folder `dir` with `name` in their command line.
 std::vector<ProcessEntry> processes_of(pid_t group, const fs::path& dir, const std::string& name) {
@@ -94,8 +105,7 @@ std::vector<ProcessEntry> processes_of(pid_t group, const fs::path& dir, const s
         })) {
       continue;
     }
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc_file(entry.path() / "stat");
     // "pid (comm) state ppid pgrp ...": comm may hold anything, even ')'.
     const auto paren = stat.rfind(')');
     if (paren == std::string::npos) continue;
@@ -103,9 +113,7 @@ std::vector<ProcessEntry> processes_of(pid_t group, const fs::path& dir, const s
     long process_group = 0;
     const int fields = std::sscanf(stat.c_str() + paren + 1, " %c %*d %ld", &state, &process_group);
     if (fields != 2 || state == 'Z' || state == 'X') continue;
-    std::ifstream cmdline_file(entry.path() / "cmdline");
-    std::string command((std::istreambuf_iterator<char>(cmdline_file)),
-                        std::istreambuf_iterator<char>());
+    std::string command = read_proc_file(entry.path() / "cmdline");
     std::replace(command.begin(), command.end(), '\0', ' ');
     std::error_code no_link;
     const bool in_dir = fs::read_symlink(entry.path() / "cwd", no_link) == dir;
