@@ -203,15 +203,17 @@ export async function startSilentServer() {
 /**
  * An HTTP server that is not the agent: `answer(method, path)` returns
  * {status, type, body}. It sends permissive CORS headers, so that a browser
- * lets the page read the odd answer.
+ * lets the page read the odd answer, unless `cors` is false.
  */
-export async function startOddServer(answer) {
+export async function startOddServer(answer, { cors: withCors = true } = {}) {
   const server = http.createServer((request, response) => {
-    const cors = {
-      "Access-Control-Allow-Origin": "*",
-      "Access-Control-Allow-Headers": "Content-Type",
-      "Access-Control-Allow-Methods": "POST, GET, OPTIONS",
-    };
+    const cors = withCors
+      ? {
+          "Access-Control-Allow-Origin": "*",
+          "Access-Control-Allow-Headers": "Content-Type",
+          "Access-Control-Allow-Methods": "POST, GET, OPTIONS",
+        }
+      : {};
     if (request.method === "OPTIONS") {
       response.writeHead(204, cors).end();
       return;
@@ -317,15 +319,15 @@ export async function startStaticServer({ tls } = {}) {
   };
 }
 
-/** A throw-away self-signed certificate for `name`, made with openssl. */
-export function makeCertificate(name) {
+/** A throw-away self-signed certificate for `names`, made with openssl. */
+export function makeCertificate(names) {
   const folder = tempDir("cert");
   const key = path.join(folder, "key.pem");
   const cert = path.join(folder, "cert.pem");
   execFileSync(
     "openssl",
-    ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", `/CN=${name}`,
-     "-addext", `subjectAltName=DNS:${name}`, "-keyout", key, "-out", cert],
+    ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", `/CN=${names[0]}`,
+     "-addext", `subjectAltName=${names.map((name) => `DNS:${name}`).join(",")}`, "-keyout", key, "-out", cert],
     { stdio: "ignore" },
   );
   return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };

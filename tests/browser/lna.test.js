@@ -1,0 +1,88 @@
+// Local Network Access: a page from an origin that Chromium takes for a
+// public one (a name mapped to 127.0.0.1, https with a throw-away
+// certificate, its address:port overridden to "public") calls the agent on
+// loopback. The permission is set through the DevTools protocol.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { runCall } from "./cases.js";
+import * as fixture from "./fixture.js";
+
+const NAMES = ["granted.shop.test", "denied.shop.test"];
+
+describe("Local Network Access from a public https page", () => {
+  let printer, agent, relay, site, chromium, cdp;
+
+  before(async () => {
+    printer = await fixture.startPrinter();
+    agent = await fixture.startAgent();
+    // Every connection that reaches the agent passes here, preflights too.
+    relay = await fixture.startRecordingRelay(agent.port);
+    site = await fixture.startStaticServer({ tls: fixture.makeCertificate(NAMES) });
+    chromium = await fixture.launchChromium([
+      // The names go to 127.0.0.1 and no other name resolves: Chromium asks
+      // no DNS server. The rules also catch IP literals, hence the EXCLUDE.
+      `--host-resolver-rules=${NAMES.map((name) => `MAP ${name} 127.0.0.1`).join(",")},MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`,
+      "--ignore-certificate-errors",
+      `--ip-address-space-overrides=127.0.0.1:${site.port}=public`,
+    ]);
+    cdp = await chromium.browser.target().createCDPSession();
+  });
+  after(async () => {
+    await chromium?.close();
+    for (const part of [site, relay, agent, printer]) await part?.stop();
+  });
+
+  async function pageAt(name, setting) {
+    const origin = `https://${name}:${site.port}`;
+    // Chromium 156 gates 127.0.0.1 on loopback-network alone; the older
+    // local-network-access is set the same way so that neither decides by
+    // default.
+    for (const permission of ["loopback-network", "local-network-access"]) {
+      await cdp.send("Browser.setPermission", { permission: { name: permission }, setting, origin });
+    }
+    const page = await chromium.browser.newPage();
+    await page.goto(`${origin}/blank.html`);
+    return page;
+  }
+
+  const call = (page, method, args, options = {}) =>
+    page.evaluate(runCall, "/web/zpl-agent.js", { options: { url: agent.url.replace(agent.port, relay.port), ...options }, method, args });
+
+  test("granted: access() says so and prints arrive, with either body type", async () => {
+    const page = await pageAt("granted.shop.test", "granted");
+    assert.equal(await page.evaluate(() => window.isSecureContext), true);
+    assert.deepEqual(await call(page, "access"), { value: "granted" });
+    printer.clear();
+    relay.heads.length = 0;
+    for (const contentType of ["text/plain;charset=UTF-8", "application/json"]) {
+      const zpl = `^XA^FD${contentType} é€^FS^XZ`;
+      const outcome = await call(page, "print", { ip: "127.0.0.1", port: printer.port, zpl }, { contentType });
+      assert.deepEqual(outcome, { value: null }, outcome.error?.message);
+      const [bytes] = await printer.waitForJobs(1);
+      assert.ok(bytes.equals(Buffer.from(zpl, "utf8")));
+      printer.clear();
+    }
+    const health = await call(page, "health");
+    assert.equal(health.value?.version, "1.1.3", JSON.stringify(health));
+    assert.deepEqual(relay.requestLines(), ["POST /print HTTP/1.1", "OPTIONS /print HTTP/1.1", "POST /print HTTP/1.1", "GET /health HTTP/1.1"]);
+    await page.close();
+  });
+
+  test("denied: access() says so, print rejects with browser-blocked, the agent receives nothing", async () => {
+    const page = await pageAt("denied.shop.test", "denied");
+    relay.heads.length = 0;
+    printer.clear();
+    assert.deepEqual(await call(page, "access"), { value: "denied" });
+    for (const contentType of ["text/plain;charset=UTF-8", "application/json"]) {
+      const outcome = await call(page, "print", { ip: "127.0.0.1", port: printer.port, zpl: "^XA^XZ" }, { contentType });
+      assert.equal(outcome.error?.code, "browser-blocked", JSON.stringify(outcome));
+      assert.match(outcome.error.message, /LoopbackNetworkAllowedForUrls/);
+    }
+    const health = await call(page, "health");
+    assert.equal(health.error?.code, "browser-blocked");
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.deepEqual(relay.heads, [], "the agent received a request");
+    assert.equal(printer.jobs.length, 0);
+    await page.close();
+  });
+});
