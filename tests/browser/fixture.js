@@ -364,3 +364,41 @@ export async function launchChromium(extraArgs = []) {
     },
   };
 }
+
+/**
+ * An https site that Chromium takes for a public one, though it is served
+ * from 127.0.0.1: `names` are mapped to 127.0.0.1, the certificate is a
+ * throw-away one, and the site's address:port is overridden to "public".
+ * Calls from its pages to the agent are then subject to Local Network
+ * Access, whose permission `allow(name, setting)` sets through the DevTools
+ * protocol.
+ */
+export async function startPublicSite(names) {
+  const site = await startStaticServer({ tls: makeCertificate(names) });
+  const chromium = await launchChromium([
+    // No other name resolves, so Chromium asks no DNS server. The rules
+    // also catch IP literals, hence the EXCLUDE.
+    `--host-resolver-rules=${names.map((name) => `MAP ${name} 127.0.0.1`).join(",")},MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`,
+    "--ignore-certificate-errors",
+    `--ip-address-space-overrides=127.0.0.1:${site.port}=public`,
+  ]);
+  const cdp = await chromium.browser.target().createCDPSession();
+  const origin = (name) => `https://${name}:${site.port}`;
+  return {
+    site,
+    chromium,
+    origin,
+    async allow(name, setting) {
+      // Chromium 156 gates 127.0.0.1 on loopback-network alone; the older
+      // local-network-access is set the same way so that neither decides by
+      // default.
+      for (const permission of ["loopback-network", "local-network-access"]) {
+        await cdp.send("Browser.setPermission", { permission: { name: permission }, setting, origin: origin(name) });
+      }
+    },
+    async stop() {
+      await chromium.close();
+      await site.stop();
+    },
+  };
+}

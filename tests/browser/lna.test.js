@@ -10,43 +10,28 @@ import * as fixture from "./fixture.js";
 const NAMES = ["granted.shop.test", "denied.shop.test"];
 
 describe("Local Network Access from a public https page", () => {
-  let printer, agent, relay, site, chromium, cdp;
+  let printer, agent, relay, publicSite;
 
   before(async () => {
     printer = await fixture.startPrinter();
     agent = await fixture.startAgent();
     // Every connection that reaches the agent passes here, preflights too.
     relay = await fixture.startRecordingRelay(agent.port);
-    site = await fixture.startStaticServer({ tls: fixture.makeCertificate(NAMES) });
-    chromium = await fixture.launchChromium([
-      // The names go to 127.0.0.1 and no other name resolves: Chromium asks
-      // no DNS server. The rules also catch IP literals, hence the EXCLUDE.
-      `--host-resolver-rules=${NAMES.map((name) => `MAP ${name} 127.0.0.1`).join(",")},MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`,
-      "--ignore-certificate-errors",
-      `--ip-address-space-overrides=127.0.0.1:${site.port}=public`,
-    ]);
-    cdp = await chromium.browser.target().createCDPSession();
+    publicSite = await fixture.startPublicSite(NAMES);
   });
   after(async () => {
-    await chromium?.close();
-    for (const part of [site, relay, agent, printer]) await part?.stop();
+    for (const part of [publicSite, relay, agent, printer]) await part?.stop();
   });
 
   async function pageAt(name, setting) {
-    const origin = `https://${name}:${site.port}`;
-    // Chromium 156 gates 127.0.0.1 on loopback-network alone; the older
-    // local-network-access is set the same way so that neither decides by
-    // default.
-    for (const permission of ["loopback-network", "local-network-access"]) {
-      await cdp.send("Browser.setPermission", { permission: { name: permission }, setting, origin });
-    }
-    const page = await chromium.browser.newPage();
-    await page.goto(`${origin}/blank.html`);
+    await publicSite.allow(name, setting);
+    const page = await publicSite.chromium.browser.newPage();
+    await page.goto(`${publicSite.origin(name)}/blank.html`);
     return page;
   }
 
   const call = (page, method, args, options = {}) =>
-    page.evaluate(runCall, "/web/zpl-agent.js", { options: { url: agent.url.replace(agent.port, relay.port), ...options }, method, args });
+    page.evaluate(runCall, "/web/zpl-agent.js", { options: { url: relay.url, ...options }, method, args });
 
   test("granted: access() says so and prints arrive, with either body type", async () => {
     const page = await pageAt("granted.shop.test", "granted");
