@@ -7,7 +7,7 @@ import * as fixture from "./fixture.js";
 
 describe("the module in Chromium against the real agent", () => {
   let world, site, chromium, page;
-  const call = (spec) => page.evaluate(runCall, "/web/zpl-agent.js", spec);
+  const call = (request) => page.evaluate(runCall, "/web/zpl-agent.js", request);
 
   before(async () => {
     world = await startWorld();
@@ -23,8 +23,8 @@ describe("the module in Chromium against the real agent", () => {
   });
 
   test("every answer maps to its result or error code", async (t) => {
-    for (const [name, spec, check] of cases(world)) {
-      await t.test(name, async () => check(await call(spec)));
+    for (const [name, request, check] of cases(world)) {
+      await t.test(name, async () => check(await call(request)));
     }
   });
 

@@ -366,28 +366,30 @@ export async function launchChromium(extraArgs = []) {
 }
 
 /**
- * An https site that Chromium takes for a public one, though it is served
- * from 127.0.0.1: `names` are mapped to 127.0.0.1, the certificate is a
- * throw-away one, and the site's address:port is overridden to "public".
- * Calls from its pages to the agent are then subject to Local Network
- * Access, whose permission `allow(name, setting)` sets through the DevTools
- * protocol.
+ * A site that Chromium takes for a public one, though it is served from
+ * 127.0.0.1: `names` are mapped to 127.0.0.1, and the site's address:port
+ * is overridden to "public". It is served over https with a throw-away
+ * certificate and, on another port, over plain http. Calls from its pages
+ * to the agent are then subject to Local Network Access, whose permission
+ * `allow(name, setting)` sets through the DevTools protocol.
  */
 export async function startPublicSite(names) {
   const site = await startStaticServer({ tls: makeCertificate(names) });
+  const plain = await startStaticServer();
   const chromium = await launchChromium([
     // No other name resolves, so Chromium asks no DNS server. The rules
     // also catch IP literals, hence the EXCLUDE.
     `--host-resolver-rules=${names.map((name) => `MAP ${name} 127.0.0.1`).join(",")},MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`,
     "--ignore-certificate-errors",
-    `--ip-address-space-overrides=127.0.0.1:${site.port}=public`,
+    `--ip-address-space-overrides=127.0.0.1:${site.port}=public,127.0.0.1:${plain.port}=public`,
   ]);
   const cdp = await chromium.browser.target().createCDPSession();
   const origin = (name) => `https://${name}:${site.port}`;
   return {
-    site,
     chromium,
     origin,
+    /** The same site over plain http: not a secure context. */
+    plainOrigin: (name) => `http://${name}:${plain.port}`,
     async allow(name, setting) {
       // Chromium 156 gates 127.0.0.1 on loopback-network alone; the older
       // local-network-access is set the same way so that neither decides by
@@ -399,6 +401,7 @@ export async function startPublicSite(names) {
     async stop() {
       await chromium.close();
       await site.stop();
+      await plain.stop();
     },
   };
 }

@@ -9,7 +9,7 @@ import * as fixture from "./fixture.js";
 
 const NAMES = ["granted.shop.test", "denied.shop.test"];
 
-describe("Local Network Access from a public https page", () => {
+describe("Local Network Access from a public page", () => {
   let printer, agent, relay, publicSite;
 
   before(async () => {
@@ -68,6 +68,23 @@ describe("Local Network Access from a public https page", () => {
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.deepEqual(relay.heads, [], "the agent received a request");
     assert.equal(printer.jobs.length, 0);
+    await page.close();
+  });
+
+  test("a plain-http public page is blocked, and the permission cannot be granted to it", async () => {
+    const name = "granted.shop.test";
+    const page = await publicSite.chromium.browser.newPage();
+    await page.goto(`${publicSite.plainOrigin(name)}/blank.html`);
+    relay.heads.length = 0;
+    assert.deepEqual(await call(page, "access"), { value: "denied" });
+    const outcome = await call(page, "print", { ip: "127.0.0.1", port: printer.port, zpl: "^XA^XZ" });
+    assert.equal(outcome.error?.code, "browser-blocked", JSON.stringify(outcome));
+    assert.deepEqual(relay.heads, []);
+    const cdp = await publicSite.chromium.browser.target().createCDPSession();
+    await assert.rejects(
+      cdp.send("Browser.setPermission", { permission: { name: "loopback-network" }, setting: "granted", origin: publicSite.plainOrigin(name) }),
+      /can't be granted/,
+    );
     await page.close();
   });
 });

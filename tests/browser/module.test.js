@@ -8,7 +8,7 @@ import { cases, checkJobs, runCall, startWorld } from "./cases.js";
 import * as fixture from "./fixture.js";
 
 const MODULE = new URL("../../web/zpl-agent.js", import.meta.url).href;
-const call = (spec) => runCall(MODULE, spec);
+const call = (request) => runCall(MODULE, request);
 
 describe("the module in Node against the real agent", () => {
   let world;
@@ -20,14 +20,9 @@ describe("the module in Node against the real agent", () => {
   });
 
   test("every answer maps to its result or error code", async (t) => {
-    // Cases run concurrently: the slow ones (time limits) overlap.
-    await Promise.all(
-      cases(world).map(([name, spec, check]) =>
-        t.test(name, async () => {
-          check(await call(spec));
-        }),
-      ),
-    );
+    for (const [name, request, check] of cases(world)) {
+      await t.test(name, async () => check(await call(request)));
+    }
   });
 
   test("the printer receives exactly the job's UTF-8 bytes, with either body type", async () => {
