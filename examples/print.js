@@ -45,16 +45,16 @@ const ACCESS = {
       "(local network access), and reload the page. On a managed PC, ask your administrator to " +
       "allow this site with the LoopbackNetworkAllowedForUrls policy.",
   ],
-  unsupported: ["not asked by this browser", "", ""],
+  unsupported: ["not needed", "good", ""],
 };
 
 async function refreshStatus() {
-  const access = await agent.access().catch(() => "unsupported");
-  const [accessText, accessKind, accessAdvice] = ACCESS[access];
-  show("access-state", accessText, accessKind);
-  $("access-detail").textContent = accessAdvice;
+  // The health call first: on a page that needs the local-network
+  // permission, it is what makes the browser ask.
+  let reached = false;
   try {
     const health = await agent.health();
+    reached = true;
     show("agent-state", `running, version ${health.version}`, "good");
     $("agent-detail").textContent = health.defaultIp
       ? `Default printer: ${health.defaultIp}:${health.defaultPort}`
@@ -66,6 +66,13 @@ async function refreshStatus() {
     show("agent-state", text, "bad");
     $("agent-detail").textContent = advice;
   }
+  let access = await agent.access().catch(() => "unsupported");
+  // Reached without being asked: this page needs no permission (it comes
+  // from this machine, or the browser does not check).
+  if (reached && access === "prompt") access = "unsupported";
+  const [accessText, accessKind, accessAdvice] = ACCESS[access];
+  show("access-state", accessText, accessKind);
+  $("access-detail").textContent = accessAdvice;
 }
 
 function describeAgentFailure(error) {

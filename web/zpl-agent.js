@@ -197,7 +197,7 @@ function checkUrl(url) {
     throw new TypeError(`url is not a URL: ${url}`);
   }
   if (parsed.protocol !== "http:" && parsed.protocol !== "https:") {
-    throw new TypeError("url must be an http: URL");
+    throw new TypeError("url must be an http: or https: URL");
   }
   // localhost may resolve to ::1, where the agent does not listen, and the
   // browser may treat the name differently from the address itself.

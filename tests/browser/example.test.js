@@ -11,7 +11,7 @@ import * as fixture from "./fixture.js";
 const SCREENSHOT = process.env.ZPL_SCREENSHOT ?? path.join(fixture.REPO, "build/browser/example-page.png");
 
 describe("the example page", () => {
-  let printer, agent, stopped, refusedPort, publicSite;
+  let printer, agent, stopped, refusedPort, publicSite, localSite;
 
   before(async () => {
     printer = await fixture.startPrinter();
@@ -22,15 +22,16 @@ describe("the example page", () => {
     publicSite = await fixture.startPublicSite(["labels.shop.test", "blocked.shop.test"]);
     await publicSite.allow("labels.shop.test", "granted");
     await publicSite.allow("blocked.shop.test", "denied");
+    localSite = await fixture.startStaticServer();
   });
   after(async () => {
-    for (const part of [publicSite, agent, printer]) await part?.stop();
+    for (const part of [publicSite, localSite, agent, printer]) await part?.stop();
   });
 
-  async function open(name, agentUrl) {
+  async function open(name, agentUrl, origin = publicSite.origin(name)) {
     const page = await publicSite.chromium.browser.newPage();
     await page.setViewport({ width: 860, height: 640 });
-    await page.goto(`${publicSite.origin(name)}/examples/print.html?agent=${encodeURIComponent(agentUrl)}`);
+    await page.goto(`${origin}/examples/print.html?agent=${encodeURIComponent(agentUrl)}`);
     return page;
   }
   const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
@@ -106,6 +107,15 @@ describe("the example page", () => {
     await waitForText(page, "#agent-state", /^blocked by the browser$/);
     assert.equal(await text(page, "#access-state"), "blocked");
     assert.match(await text(page, "#access-detail"), /site-information icon.*LoopbackNetworkAllowedForUrls/);
+    await page.close();
+  });
+
+  test("served from this machine, the page needs no permission and says so", async () => {
+    const page = await open(null, agent.url, `http://127.0.0.1:${localSite.port}`);
+    await waitForText(page, "#agent-state", /^running/);
+    // Chromium answers "prompt" here although it never asks.
+    assert.equal(await page.evaluate(() => navigator.permissions.query({ name: "loopback-network" }).then((s) => s.state)), "prompt");
+    assert.equal(await text(page, "#access-state"), "not needed");
     await page.close();
   });
 });

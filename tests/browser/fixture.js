@@ -17,6 +17,12 @@ export const AGENT_BINARY = process.env.ZPL_AGENT
 export const CHROMIUM = process.env.ZPL_CHROMIUM ?? "/usr/bin/chromium";
 export const HOST = "127.0.0.1";
 
+// Agents still running when the test process ends (a failed test) go with it.
+const children = new Set();
+process.on("exit", () => {
+  for (const child of children) child.kill("SIGKILL");
+});
+
 export function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `zpl-${prefix}-`));
 }
@@ -55,6 +61,8 @@ export async function startAgent({ defaults } = {}) {
     const env = { ...process.env, ZPL_PORT: String(port), ProgramData: programData };
     delete env.ZPL_HOST;
     const child = spawn(AGENT_BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    children.add(child);
+    child.once("exit", () => children.delete(child));
     let stderr = "";
     child.stderr.on("data", (chunk) => (stderr += chunk));
     let stdout = "";
@@ -77,11 +85,15 @@ export async function startAgent({ defaults } = {}) {
             child.kill("SIGKILL");
             await once(child, "exit");
           }
+          fs.rmSync(programData, { recursive: true, force: true });
         },
       };
     }
     // Another process may have taken the port between the probe and the bind.
-    if (attempt >= 3) throw new Error(`the agent did not start: ${stderr}`);
+    if (attempt >= 3) {
+      fs.rmSync(programData, { recursive: true, force: true });
+      throw new Error(`the agent did not start: ${stderr}`);
+    }
   }
 }
 
@@ -155,6 +167,7 @@ export async function startBlackhole() {
     ],
     { stdio: ["ignore", "pipe", "inherit"] },
   );
+  children.add(child);
   const [line] = await once(child.stdout, "data");
   const port = Number(String(line).trim());
   const held = [];
@@ -330,7 +343,9 @@ export function makeCertificate(names) {
      "-addext", `subjectAltName=${names.map((name) => `DNS:${name}`).join(",")}`, "-keyout", key, "-out", cert],
     { stdio: "ignore" },
   );
-  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
+  const pair = { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
+  fs.rmSync(folder, { recursive: true, force: true });
+  return pair;
 }
 
 /**

@@ -29,7 +29,7 @@ describe("the module in Node against the real agent", () => {
     await checkJobs(world, call);
   });
 
-  test("the module sends no Content-Type other than the one chosen, and the body as JSON", async () => {
+  test("POST bodies go with the chosen Content-Type", async () => {
     const relay = await fixture.startRecordingRelay(world.agent.port);
     try {
       await new PrintAgent({ url: relay.url }).print({ zpl: "^XA^XZ" });
