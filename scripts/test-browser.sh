@@ -41,4 +41,8 @@ export PUPPETEER_SKIP_DOWNLOAD=1
 npm ci --no-audit --no-fund --loglevel=error
 
 # One file at a time: each starts its own Chromium, and two cores are shared.
-node --test --test-concurrency=1 module.test.js browser.test.js lna.test.js example.test.js
+# (Debian's own Node 18 has no --test-concurrency; it runs files one by one
+# on two cores anyway.)
+concurrency=()
+if node --test-concurrency=1 -e 0 2>/dev/null; then concurrency=(--test-concurrency=1); fi
+node --test "${concurrency[@]}" module.test.js browser.test.js lna.test.js example.test.js
