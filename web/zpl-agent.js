@@ -9,10 +9,7 @@ const TEXT_PLAIN = "text/plain;charset=UTF-8";
 // The agent's fixed answers on /print, word for word; anything else is not
 // the agent speaking.
 const PRINT_ANSWERS = new Map([
-  [
-    "400 missing ip (set in Halvora or zpl_agent_config.json)",
-    "missing-ip",
-  ],
+  ["400 missing ip (set in Halvora or zpl_agent_config.json)", "missing-ip"],
   ["400 invalid port", "invalid-port"],
   ["400 missing zpl", "missing-zpl"],
   ["502 socket timeout connecting to printer", "printer-timeout"],
