@@ -25,7 +25,10 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
 fi
 
-if [ -z "${ZPL_AGENT:-}" ]; then
+if [ -n "${ZPL_AGENT:-}" ]; then
+  ZPL_AGENT="$(realpath "$ZPL_AGENT")"
+  export ZPL_AGENT
+else
   cmake --preset release >/dev/null
   cmake --build --preset release --target zpl_lan_print_server
   export ZPL_AGENT="$PWD/build/release/zpl_lan_print_server"
@@ -45,4 +48,5 @@ npm ci --no-audit --no-fund --loglevel=error
 # on two cores anyway.)
 concurrency=()
 if node --test-concurrency=1 -e 0 2>/dev/null; then concurrency=(--test-concurrency=1); fi
-node --test "${concurrency[@]}" module.test.js browser.test.js lna.test.js example.test.js
+# A hard limit, so that a hung browser or a leaked listener cannot hold CI.
+timeout 600 node --test "${concurrency[@]}" module.test.js browser.test.js lna.test.js example.test.js

@@ -35,30 +35,37 @@ export async function runCall(moduleUrl, { options, method, args }) {
  * stopped one, and servers that are not the agent.
  */
 export async function startWorld() {
-  const printer = await fixture.startPrinter();
-  const agent = await fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: printer.port } });
-  const bare = await fixture.startAgent();
-  const badPort = await fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: 70000 } });
-  const stopped = await fixture.startAgent();
-  await stopped.stop();
-  const blackhole = await fixture.startBlackhole();
-  const silent = await fixture.startSilentServer();
-  const odd = await fixture.startOddServer(oddAnswer);
-  const refusedPort = await fixture.closedPort();
-  return {
-    printer,
-    agent,
-    bare,
-    badPort,
-    stopped,
-    blackhole,
-    silent,
-    odd,
-    refusedPort,
-    async stop() {
-      for (const part of [agent, bare, badPort, blackhole, silent, odd, printer]) await part.stop();
-    },
+  // Whatever started is stopped again if a later part fails to start, so
+  // that no listener keeps the test process alive.
+  const started = [];
+  const start = async (promise) => {
+    const part = await promise;
+    started.push(part);
+    return part;
   };
+  const stop = async () => {
+    for (const part of started.reverse()) await part.stop();
+  };
+  try {
+    const printer = await start(fixture.startPrinter());
+    const world = {
+      printer,
+      agent: await start(fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: printer.port } })),
+      bare: await start(fixture.startAgent()),
+      badPort: await start(fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: 70000 } })),
+      stopped: await start(fixture.startAgent()),
+      blackhole: await start(fixture.startBlackhole()),
+      silent: await start(fixture.startSilentServer()),
+      odd: await start(fixture.startOddServer(oddAnswer)),
+      refusedPort: await fixture.closedPort(),
+      stop,
+    };
+    await world.stopped.stop();
+    return world;
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }
 
 // A proxy's pages and a program that happens to use the port: every path

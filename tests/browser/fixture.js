@@ -50,6 +50,9 @@ export async function freePort() {
  * zpl_agent_config.json when given.
  */
 export async function startAgent({ defaults } = {}) {
+  if (!fs.existsSync(AGENT_BINARY)) {
+    throw new Error(`no agent binary at ${AGENT_BINARY}: build the release preset, or set ZPL_AGENT`);
+  }
   const programData = tempDir("programdata");
   if (defaults !== undefined) {
     const folder = path.join(programData, "Halvora", "PrintAgent");
@@ -391,13 +394,20 @@ export async function launchChromium(extraArgs = []) {
 export async function startPublicSite(names) {
   const site = await startStaticServer({ tls: makeCertificate(names) });
   const plain = await startStaticServer();
-  const chromium = await launchChromium([
-    // No other name resolves, so Chromium asks no DNS server. The rules
-    // also catch IP literals, hence the EXCLUDE.
-    `--host-resolver-rules=${names.map((name) => `MAP ${name} 127.0.0.1`).join(",")},MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`,
-    "--ignore-certificate-errors",
-    `--ip-address-space-overrides=127.0.0.1:${site.port}=public,127.0.0.1:${plain.port}=public`,
-  ]);
+  let chromium;
+  try {
+    chromium = await launchChromium([
+      // No other name resolves, so Chromium asks no DNS server. The rules
+      // also catch IP literals, hence the EXCLUDE.
+      `--host-resolver-rules=${names.map((name) => `MAP ${name} 127.0.0.1`).join(",")},MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`,
+      "--ignore-certificate-errors",
+      `--ip-address-space-overrides=127.0.0.1:${site.port}=public,127.0.0.1:${plain.port}=public`,
+    ]);
+  } catch (error) {
+    await site.stop();
+    await plain.stop();
+    throw error;
+  }
   const cdp = await chromium.browser.target().createCDPSession();
   const origin = (name) => `https://${name}:${site.port}`;
   return {
