@@ -153,17 +153,20 @@ export async function closedPort() {
 /**
  * A listener whose accept queue is full, so that further connects time out.
  * The listening process is a child whose event loop is blocked: it never
- * accepts. Node raises a backlog of 0 to its default, so the queue is
- * filled by held connections until a connect no longer completes.
+ * accepts. Node raises a backlog of 0 to its default, so the backlog is 1,
+ * and Linux queues backlog + 1 connections; those are held here. Further
+ * connects are tried until one no longer completes, in case a kernel
+ * queues more.
  */
 export async function startBlackhole() {
+  const backlog = 1;
   const child = spawn(
     process.execPath,
     [
       "-e",
       `const net = require("node:net");
        const server = net.createServer();
-       server.listen({ host: "127.0.0.1", port: 0, backlog: 1 }, () => {
+       server.listen({ host: "127.0.0.1", port: 0, backlog: ${backlog} }, () => {
          process.stdout.write(server.address().port + "\\n");
          Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0);
        });`,
@@ -174,19 +177,21 @@ export async function startBlackhole() {
   const [line] = await once(child.stdout, "data");
   const port = Number(String(line).trim());
   const held = [];
-  for (let i = 0; i < 8; i++) {
+  const connect = async (limitMs) => {
     const socket = net.connect({ host: HOST, port });
     socket.on("error", () => {});
     const connected = await Promise.race([
       once(socket, "connect").then(() => true),
-      new Promise((resolve) => setTimeout(() => resolve(false), 500)),
+      new Promise((resolve) => setTimeout(() => resolve(false), limitMs)),
     ]);
-    if (!connected) {
-      socket.destroy();
-      break;
-    }
-    held.push(socket);
+    if (connected) held.push(socket);
+    else socket.destroy();
+    return connected;
+  };
+  for (let i = 0; i <= backlog; i++) {
+    if (!(await connect(5000))) throw new Error("the blackhole's queue took fewer connections than its backlog");
   }
+  for (let i = 0; i < 4 && (await connect(1000)); i++);
   return {
     port,
     async stop() {
