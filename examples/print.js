@@ -1,0 +1,143 @@
+// The example page's script: status, printer address, probe, print, log.
+import { DEFAULT_URL, PrintAgent, PrintAgentError } from "../web/zpl-agent.js";
+
+const SAMPLE_LABEL = `^XA
+^CI28
+^FO40,40^A0N,48,48^FDHalvora Café^FS
+^FO40,100^A0N,32,32^FDPrice: 3,50 €^FS
+^FO40,150^BY2^BCN,80,Y,N,N^FD012345678905^FS
+^XZ`;
+
+// ?agent=http://127.0.0.1:9000 for an agent on another port.
+const agentUrl = new URLSearchParams(location.search).get("agent") ?? DEFAULT_URL;
+const agent = new PrintAgent({ url: agentUrl });
+
+const $ = (id) => document.getElementById(id);
+const fields = { ip: $("ip"), port: $("port") };
+
+for (const [name, input] of Object.entries(fields)) {
+  input.value = localStorage.getItem(`zpl-agent.${name}`) ?? "";
+  input.addEventListener("change", () => localStorage.setItem(`zpl-agent.${name}`, input.value.trim()));
+}
+$("zpl").value = SAMPLE_LABEL;
+
+function log(text, kind = "") {
+  const item = document.createElement("li");
+  const time = document.createElement("time");
+  time.textContent = new Date().toLocaleTimeString();
+  item.append(time, text);
+  if (kind) item.className = kind;
+  $("log").prepend(item);
+}
+
+function show(id, text, kind = "") {
+  $(id).textContent = text;
+  $(id).className = `state ${kind}`;
+}
+
+const ACCESS = {
+  granted: ["allowed", "good", ""],
+  prompt: ["not decided yet", "ask", "If the browser asks whether this site may access apps on this device, choose Allow."],
+  denied: [
+    "blocked",
+    "bad",
+    "Click the site-information icon left of the address, allow access to apps on this device " +
+      "(local network access), and reload the page. On a managed PC, ask your administrator to " +
+      "allow this site with the LoopbackNetworkAllowedForUrls policy.",
+  ],
+  unsupported: ["not needed", "good", ""],
+};
+
+async function refreshStatus() {
+  // The health call first: on a page that needs the local-network
+  // permission, it is what makes the browser ask.
+  let reached = false;
+  try {
+    const health = await agent.health();
+    reached = true;
+    show("agent-state", `running, version ${health.version}`, "good");
+    $("agent-detail").textContent = health.defaultIp
+      ? `Default printer: ${health.defaultIp}:${health.defaultPort}`
+      : "No default printer configured: enter the printer's address below.";
+    fields.ip.placeholder = health.defaultIp || "printer address";
+    fields.port.placeholder = String(health.defaultPort);
+  } catch (error) {
+    const [text, advice] = describeAgentFailure(error);
+    show("agent-state", text, "bad");
+    $("agent-detail").textContent = advice;
+  }
+  let access = await agent.access().catch(() => "unsupported");
+  // Reached without being asked: this page needs no permission (it comes
+  // from this machine, or the browser does not check).
+  if (reached && access === "prompt") access = "unsupported";
+  const [accessText, accessKind, accessAdvice] = ACCESS[access];
+  show("access-state", accessText, accessKind);
+  $("access-detail").textContent = accessAdvice;
+}
+
+function describeAgentFailure(error) {
+  switch (error.code) {
+    case "agent-unreachable":
+      return ["not running", `Nothing answered at ${agent.url}. Start the Halvora print agent on this PC.`];
+    case "browser-blocked":
+      return ["blocked by the browser", ACCESS.denied[2]];
+    case "timeout":
+      return ["not answering", `${agent.url} took no answer in time.`];
+    case "agent-error":
+      return ["not found", `Another program answered at ${agent.url} (HTTP ${error.status}).`];
+    default:
+      return ["unavailable", error.message];
+  }
+}
+
+/** The printer address and port of the form; empty fields mean the agent's default. */
+function printerTarget() {
+  const ip = fields.ip.value.trim();
+  const portText = fields.port.value.trim();
+  const port = portText === "" ? undefined : Number(portText);
+  if (port !== undefined && !(Number.isInteger(port) && port >= 1 && port <= 65535)) {
+    throw new TypeError(`The port must be a number from 1 to 65535, not "${portText}".`);
+  }
+  return { ip: ip === "" ? undefined : ip, port };
+}
+
+function describe({ ip, port }) {
+  return ip ? `${ip}:${port ?? 9100}` : "the default printer";
+}
+
+async function run(button, action) {
+  button.disabled = true;
+  try {
+    await action();
+  } catch (error) {
+    if (error instanceof PrintAgentError) {
+      log(`${error.message} [${error.code}]`, "bad");
+      if (error.code === "browser-blocked" || error.code === "agent-unreachable") refreshStatus();
+    } else {
+      log(error.message, "bad");
+    }
+  } finally {
+    button.disabled = false;
+  }
+}
+
+$("check").addEventListener("click", () =>
+  run($("check"), async () => {
+    const target = printerTarget();
+    const result = await agent.probe(target);
+    if (result.ok) log(`Printer reachable: ${result.ip}:${result.port}`, "good");
+    else log(`Printer not reachable (${result.error}) at ${describe(target)}. ${result.hint ?? ""}`, "bad");
+  }),
+);
+
+$("print").addEventListener("click", () =>
+  run($("print"), async () => {
+    const target = printerTarget();
+    await agent.print({ ...target, zpl: $("zpl").value });
+    log(`Sent to ${describe(target)}.`, "good");
+  }),
+);
+
+$("refresh").addEventListener("click", refreshStatus);
+
+refreshStatus();

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Tests of the page-side module (web/zpl-agent.js) and the example page:
+# in Node, and in headless Chromium (Debian's chromium driven by
+# puppeteer-core), against the real agent binary and a fake printer.
+# Installs what the machine lacks: Debian packages with apt-get (as root),
+# the npm dependencies of tests/browser with npm ci (from the lock file).
+#
+#   ZPL_AGENT=path/to/zpl_lan_print_server   test that binary (default: build the release preset)
+#   --screenshot                             write the example page's screenshot to docs/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+[ -x /usr/bin/chromium ] || missing+=(chromium)
+command -v openssl >/dev/null || missing+=(openssl)
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+if [ -z "${ZPL_AGENT:-}" ]; then
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v g++ >/dev/null || missing+=(g++)
+fi
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
+fi
+
+if [ -n "${ZPL_AGENT:-}" ]; then
+  ZPL_AGENT="$(realpath "$ZPL_AGENT")"
+  export ZPL_AGENT
+else
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target zpl_lan_print_server
+  export ZPL_AGENT="$PWD/build/release/zpl_lan_print_server"
+fi
+
+if [ "${1:-}" = --screenshot ]; then
+  export ZPL_SCREENSHOT="$PWD/docs/example-page.png"
+fi
+
+cd tests/browser
+# puppeteer-core never downloads a browser; the tests use /usr/bin/chromium.
+export PUPPETEER_SKIP_DOWNLOAD=1
+npm ci --no-audit --no-fund --loglevel=error
+
+# One file at a time: each starts its own Chromium, and two cores are shared.
+# (Debian's own Node 18 has no --test-concurrency; it runs files one by one
+# on two cores anyway.)
+concurrency=()
+if node --test-concurrency=1 -e 0 2>/dev/null; then concurrency=(--test-concurrency=1); fi
+# A hard limit, so that a hung browser or a leaked listener cannot hold CI.
+timeout 600 node --test "${concurrency[@]}" module.test.js browser.test.js lna.test.js example.test.js

@@ -1,0 +1,258 @@
+// What the module makes of every answer of the real agent, and of answers
+// that the agent never gives. The same table runs in Node and in Chromium.
+import assert from "node:assert/strict";
+import * as fixture from "./fixture.js";
+
+export const HINT_REFUSED = "Connection refused \u2014 wrong IP or port (Zebra uses 9100).";
+export const HINT_TIMEOUT = "Printer not reachable from this PC \u2014 verify IP, power, and same network/VLAN.";
+
+/**
+ * Runs one call of the module and returns a plain record of its outcome.
+ * Self-contained, so that it can run inside a page as well.
+ */
+export async function runCall(moduleUrl, { options, method, args }) {
+  const { PrintAgent, PrintAgentError } = await import(moduleUrl);
+  try {
+    const value = await new PrintAgent(options)[method](args);
+    return { value: value ?? null };
+  } catch (error) {
+    return {
+      error: {
+        name: error.name,
+        isPrintAgentError: error instanceof PrintAgentError,
+        code: error.code ?? null,
+        status: error.status ?? null,
+        text: error.text ?? null,
+        message: error.message,
+      },
+    };
+  }
+}
+
+/**
+ * The places the table needs: a configured agent (default printer = the
+ * fake printer), a bare one, one whose default port is out of range, a
+ * stopped one, and servers that are not the agent.
+ */
+export async function startWorld() {
+  // Whatever started is stopped again if a later part fails to start, so
+  // that no listener keeps the test process alive.
+  const started = [];
+  const start = async (promise) => {
+    const part = await promise;
+    started.push(part);
+    return part;
+  };
+  const stop = async () => {
+    for (const part of started.reverse()) await part.stop();
+  };
+  try {
+    const printer = await start(fixture.startPrinter());
+    const world = {
+      printer,
+      agent: await start(fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: printer.port } })),
+      bare: await start(fixture.startAgent()),
+      badPort: await start(fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: 70000 } })),
+      stopped: await start(fixture.startAgent()),
+      blackhole: await start(fixture.startBlackhole()),
+      silent: await start(fixture.startSilentServer()),
+      odd: await start(fixture.startOddServer(oddAnswer)),
+      refusedPort: await fixture.closedPort(),
+      stop,
+    };
+    await world.stopped.stop();
+    return world;
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+// A proxy's pages and a program that happens to use the port: every path
+// answers something that the agent never says.
+function oddAnswer(method, path) {
+  const table = {
+    "/health": { status: 200, body: "<html><body>Welcome to nginx!</body></html>" },
+    "/odd/health": { status: 200, type: "application/json", body: '{"ok": true}' },
+    "/odd/probe": { status: 200, type: "application/json", body: '{"ok": false, "error": "refused"}' },
+    "/probe": { status: 502, body: "<html><body>502 Bad Gateway</body></html>" },
+    "/print": { status: 200, type: "text/plain", body: "OK" },
+    "/odd/print": { status: 400, type: "text/plain", body: "missing zpl, says who" },
+    "/denied/print": { status: 403, body: "<html>Forbidden</html>" },
+    "/crash/print": { status: 500, type: "text/plain", body: "Internal Server Error" },
+  };
+  return table[path] ?? { status: 404, body: "<html>nothing here</html>" };
+}
+
+/** The table: [name, call, check(outcome)]. */
+export function cases(world) {
+  const { printer, agent, bare, badPort, stopped, blackhole, silent, odd, refusedPort } = world;
+  const at = (url, extra = {}) => ({ url, ...extra });
+  const failsWith = (code, status = null, text = null) => (outcome) => {
+    assert.equal(outcome.value, undefined, `resolved with ${JSON.stringify(outcome.value)}`);
+    assert.equal(outcome.error.name, "PrintAgentError", outcome.error.message);
+    assert.ok(outcome.error.isPrintAgentError);
+    assert.equal(outcome.error.code, code, outcome.error.message);
+    assert.equal(outcome.error.status, status);
+    if (typeof text === "function") text(outcome.error.text);
+    else assert.equal(outcome.error.text, text);
+  };
+  const startsWith = (prefix) => (text) => assert.ok(text.startsWith(prefix) && text.length > prefix.length, text);
+  const resolves = (expected) => (outcome) => {
+    assert.equal(outcome.error, undefined, outcome.error?.message);
+    assert.deepEqual(outcome.value, expected);
+  };
+  const target = { ip: "127.0.0.1", port: printer.port };
+  return [
+    [
+      "health maps the agent's payload to JavaScript names",
+      { options: at(agent.url), method: "health" },
+      resolves({ ok: true, version: "1.1.3", host: "127.0.0.1", port: agent.port, defaultIp: "127.0.0.1", defaultPort: printer.port }),
+    ],
+    [
+      "health without a default printer",
+      { options: at(bare.url), method: "health" },
+      resolves({ ok: true, version: "1.1.3", host: "127.0.0.1", port: bare.port, defaultIp: "", defaultPort: 9100 }),
+    ],
+    [
+      "probe of a printer that takes the connection",
+      { options: at(agent.url), method: "probe", args: target },
+      resolves({ ok: true, ip: "127.0.0.1", port: printer.port, message: "printer reachable" }),
+    ],
+    [
+      "probe of the default printer",
+      { options: at(agent.url), method: "probe", args: {} },
+      resolves({ ok: true, ip: "127.0.0.1", port: printer.port, message: "printer reachable" }),
+    ],
+    [
+      "probe of a refused port resolves with the agent's hint",
+      { options: at(agent.url), method: "probe", args: { ip: "127.0.0.1", port: refusedPort } },
+      resolves({ ok: false, ip: "127.0.0.1", port: refusedPort, error: "refused", hint: HINT_REFUSED }),
+    ],
+    [
+      "probe with no address anywhere gets a hint of the module's own",
+      { options: at(bare.url), method: "probe", args: {} },
+      resolves({ ok: false, error: "missing ip", hint: "No printer address: give one, or set default_ip in zpl_agent_config.json." }),
+    ],
+    [
+      "probe with the default port out of range",
+      { options: at(badPort.url), method: "probe", args: { ip: "127.0.0.1" } },
+      resolves({ ok: false, error: "invalid port" }),
+    ],
+    [
+      "print without an address anywhere: missing-ip",
+      { options: at(bare.url), method: "print", args: { zpl: "^XA^XZ" } },
+      failsWith("missing-ip", 400, "missing ip (set in Halvora or zpl_agent_config.json)"),
+    ],
+    [
+      "print with the default port out of range: invalid-port",
+      { options: at(badPort.url), method: "print", args: { ip: "127.0.0.1", zpl: "^XA^XZ" } },
+      failsWith("invalid-port", 400, "invalid port"),
+    ],
+    [
+      "print of a blank job: missing-zpl",
+      { options: at(agent.url), method: "print", args: { ...target, zpl: " \r\n\t " } },
+      failsWith("missing-zpl", 400, "missing zpl"),
+    ],
+    [
+      "print of a job beyond the agent's 524288-byte body cap: invalid-json",
+      { options: at(agent.url), method: "print", args: { ...target, zpl: "Z".repeat(524288) } },
+      failsWith("invalid-json", 400, startsWith("invalid json: ")),
+    ],
+    [
+      "print to a refused port: printer-refused",
+      { options: at(agent.url), method: "print", args: { ip: "127.0.0.1", port: refusedPort, zpl: "^XA^XZ" } },
+      failsWith("printer-refused", 502, "connection refused (check printer IP/port)"),
+    ],
+    [
+      "print to an address the resolver cannot take: printer-error",
+      { options: at(agent.url), method: "print", args: { ip: "127.0.0.1\u0000", port: printer.port, zpl: "^XA^XZ" } },
+      failsWith("printer-error", 500, startsWith("error: ")),
+    ],
+    [
+      "print to a printer that never takes the connection: printer-timeout (5 s)",
+      { options: at(agent.url), method: "print", args: { ip: "127.0.0.1", port: blackhole.port, zpl: "^XA^XZ" } },
+      failsWith("printer-timeout", 502, "socket timeout connecting to printer"),
+    ],
+    [
+      "an agent that is not running: agent-unreachable",
+      { options: at(stopped.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      failsWith("agent-unreachable"),
+    ],
+    [
+      "health of an agent that is not running: agent-unreachable",
+      { options: at(stopped.url), method: "health" },
+      failsWith("agent-unreachable"),
+    ],
+    [
+      "a listener that never answers: timeout",
+      { options: at(silent.url, { timeoutMs: 300 }), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      failsWith("timeout"),
+    ],
+    [
+      "a web server's page on the health route: agent-error",
+      { options: at(odd.url), method: "health" },
+      failsWith("agent-error", 200, "<html><body>Welcome to nginx!</body></html>"),
+    ],
+    [
+      "a health answer without the agent's members: agent-error",
+      { options: at(`${odd.url}/odd`), method: "health" },
+      failsWith("agent-error", 200, '{"ok": true}'),
+    ],
+    [
+      "a proxy's 502 page on the probe route: agent-error, not a probe result",
+      { options: at(odd.url), method: "probe", args: target },
+      failsWith("agent-error", 502, "<html><body>502 Bad Gateway</body></html>"),
+    ],
+    [
+      "a 200 probe answer that says ok false: agent-error",
+      { options: at(`${odd.url}/odd`), method: "probe", args: target },
+      failsWith("agent-error", 200, '{"ok": false, "error": "refused"}'),
+    ],
+    [
+      "a 200 that is not sent: agent-error, never success",
+      { options: at(odd.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      failsWith("agent-error", 200, "OK"),
+    ],
+    [
+      "a 400 text that the agent never writes: agent-error",
+      { options: at(`${odd.url}/odd`), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      failsWith("agent-error", 400, "missing zpl, says who"),
+    ],
+    [
+      "a 403 page: agent-error",
+      { options: at(`${odd.url}/denied`), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      failsWith("agent-error", 403, "<html>Forbidden</html>"),
+    ],
+    [
+      "a 500 without the agent's error prefix: agent-error",
+      { options: at(`${odd.url}/crash`), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      failsWith("agent-error", 500, "Internal Server Error"),
+    ],
+  ];
+}
+
+/** Jobs whose bytes the printer must receive exactly, with both body types. */
+export const JOBS = [
+  ["a label with é and €", "^XA^FO50,50^A0N,40,40^FDCafé 3,50 €^FS^XZ"],
+  ["leading and trailing white space and line ends", "\r\n  ^XA^FDx^FS^XZ\n\t "],
+  ["a job of about 500 KB (495000 bytes)", `^XA^FD${"é€ZPL ".repeat(55000)}^FS^XZ`],
+];
+export const CONTENT_TYPES = ["text/plain;charset=UTF-8", "application/json"];
+
+/** Prints every job with both content types and checks the printer's bytes. */
+export async function checkJobs(world, call) {
+  for (const contentType of CONTENT_TYPES) {
+    for (const [name, zpl] of JOBS) {
+      world.printer.clear();
+      const outcome = await call({
+        options: { url: world.agent.url, contentType },
+        method: "print",
+        args: { ip: "127.0.0.1", port: world.printer.port, zpl },
+      });
+      assert.deepEqual(outcome, { value: null }, `${name} (${contentType}): ${outcome.error?.message}`);
+      const [bytes] = await world.printer.waitForJobs(1);
+      assert.ok(bytes.equals(Buffer.from(zpl, "utf8")), `${name} (${contentType}): the printer got other bytes`);
+    }
+  }
+}

@@ -1,0 +1,437 @@
+// Shared fixture: the real agent, a fake printer that records bytes, servers
+// that are not the agent, a static server for the pages, and Chromium.
+import { spawn, execFileSync } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import http from "node:http";
+import https from "node:https";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const AGENT_BINARY = process.env.ZPL_AGENT
+  ? path.resolve(process.env.ZPL_AGENT)
+  : path.join(REPO, "build/release/zpl_lan_print_server");
+export const CHROMIUM = process.env.ZPL_CHROMIUM ?? "/usr/bin/chromium";
+export const HOST = "127.0.0.1";
+
+// Agents still running when the test process ends (a failed test) go with it.
+const children = new Set();
+process.on("exit", () => {
+  for (const child of children) child.kill("SIGKILL");
+});
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `zpl-${prefix}-`));
+}
+
+function listen(server, options = {}) {
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen({ host: HOST, port: 0, ...options }, () => {
+      server.off("error", reject);
+      resolve(server.address().port);
+    });
+  });
+}
+
+export async function freePort() {
+  const server = net.createServer();
+  const port = await listen(server);
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/**
+ * The agent binary on a free 127.0.0.1 port, with a ProgramData of its own
+ * (so no machine-wide defaults file leaks in). `defaults` becomes
+ * zpl_agent_config.json when given.
+ */
+export async function startAgent({ defaults } = {}) {
+  if (!fs.existsSync(AGENT_BINARY)) {
+    throw new Error(`no agent binary at ${AGENT_BINARY}: build the release preset, or set ZPL_AGENT`);
+  }
+  const programData = tempDir("programdata");
+  if (defaults !== undefined) {
+    const folder = path.join(programData, "Halvora", "PrintAgent");
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, "zpl_agent_config.json"), JSON.stringify(defaults));
+  }
+  for (let attempt = 0; ; attempt++) {
+    const port = await freePort();
+    const env = { ...process.env, ZPL_PORT: String(port), ProgramData: programData };
+    delete env.ZPL_HOST;
+    const child = spawn(AGENT_BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    children.add(child);
+    child.once("exit", () => children.delete(child));
+    let stderr = "";
+    child.stderr.on("data", (chunk) => (stderr += chunk));
+    let stdout = "";
+    const started = await new Promise((resolve) => {
+      child.stdout.on("data", (chunk) => {
+        stdout += chunk;
+        if (stdout.includes("\n")) resolve(true);
+      });
+      child.once("exit", () => resolve(false));
+      child.once("error", () => resolve(false));
+    });
+    if (started) {
+      return {
+        port,
+        url: `http://${HOST}:${port}`,
+        child,
+        banner: stdout.split("\n")[0],
+        async stop() {
+          if (child.exitCode === null && child.signalCode === null) {
+            child.kill("SIGKILL");
+            await once(child, "exit");
+          }
+          fs.rmSync(programData, { recursive: true, force: true });
+        },
+      };
+    }
+    // Another process may have taken the port between the probe and the bind.
+    if (attempt >= 3) {
+      fs.rmSync(programData, { recursive: true, force: true });
+      throw new Error(`the agent did not start: ${stderr}`);
+    }
+  }
+}
+
+/** A printer's raw port: records the bytes of every connection. */
+export async function startPrinter() {
+  const jobs = [];
+  const waiters = [];
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    const chunks = [];
+    socket.on("data", (chunk) => chunks.push(chunk));
+    socket.on("error", () => {});
+    socket.on("close", () => {
+      sockets.delete(socket);
+      jobs.push(Buffer.concat(chunks));
+      for (const waiter of [...waiters]) waiter();
+    });
+  });
+  const port = await listen(server);
+  return {
+    port,
+    jobs,
+    /** Resolves once `count` connections have ended. */
+    waitForJobs(count, timeoutMs = 10000) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`printer saw ${jobs.length} of ${count} jobs`)), timeoutMs);
+        const check = () => {
+          if (jobs.length >= count) {
+            clearTimeout(timer);
+            waiters.splice(waiters.indexOf(check), 1);
+            resolve(jobs.slice(0, count));
+          }
+        };
+        waiters.push(check);
+        check();
+      });
+    },
+    clear() {
+      jobs.length = 0;
+    },
+    async stop() {
+      for (const socket of sockets) socket.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+/** A port on 127.0.0.1 on which nothing listens (connections are refused). */
+export async function closedPort() {
+  return freePort();
+}
+
+/**
+ * A listener whose accept queue is full, so that further connects time out.
+ * The listening process is a child whose event loop is blocked: it never
+ * accepts. Node raises a backlog of 0 to its default, so the backlog is 1,
+ * and Linux queues backlog + 1 connections; those are held here. Further
+ * connects are tried until one no longer completes, in case a kernel
+ * queues more.
+ */
+export async function startBlackhole() {
+  const backlog = 1;
+  const child = spawn(
+    process.execPath,
+    [
+      "-e",
+      `const net = require("node:net");
+       const server = net.createServer();
+       server.listen({ host: "127.0.0.1", port: 0, backlog: ${backlog} }, () => {
+         process.stdout.write(server.address().port + "\\n");
+         Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0);
+       });`,
+    ],
+    { stdio: ["ignore", "pipe", "inherit"] },
+  );
+  children.add(child);
+  const [line] = await once(child.stdout, "data");
+  const port = Number(String(line).trim());
+  const held = [];
+  const connect = async (limitMs) => {
+    const socket = net.connect({ host: HOST, port });
+    socket.on("error", () => {});
+    const connected = await Promise.race([
+      once(socket, "connect").then(() => true),
+      new Promise((resolve) => setTimeout(() => resolve(false), limitMs)),
+    ]);
+    if (connected) held.push(socket);
+    else socket.destroy();
+    return connected;
+  };
+  for (let i = 0; i <= backlog; i++) {
+    if (!(await connect(5000))) throw new Error("the blackhole's queue took fewer connections than its backlog");
+  }
+  for (let i = 0; i < 4 && (await connect(1000)); i++);
+  return {
+    port,
+    async stop() {
+      for (const socket of held) socket.destroy();
+      child.kill("SIGKILL");
+      await once(child, "exit").catch(() => {});
+    },
+  };
+}
+
+/** An HTTP server that accepts connections and never answers. */
+export async function startSilentServer() {
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on("error", () => {});
+    socket.on("close", () => sockets.delete(socket));
+  });
+  const port = await listen(server);
+  return {
+    port,
+    url: `http://${HOST}:${port}`,
+    async stop() {
+      for (const socket of sockets) socket.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+/**
+ * An HTTP server that is not the agent: `answer(method, path)` returns
+ * {status, type, body}. It sends permissive CORS headers, so that a browser
+ * lets the page read the odd answer, unless `cors` is false.
+ */
+export async function startOddServer(answer, { cors: withCors = true } = {}) {
+  const server = http.createServer((request, response) => {
+    const cors = withCors
+      ? {
+          "Access-Control-Allow-Origin": "*",
+          "Access-Control-Allow-Headers": "Content-Type",
+          "Access-Control-Allow-Methods": "POST, GET, OPTIONS",
+        }
+      : {};
+    if (request.method === "OPTIONS") {
+      response.writeHead(204, cors).end();
+      return;
+    }
+    request.resume();
+    request.on("end", () => {
+      const { status, type = "text/html", body = "" } = answer(request.method, request.url);
+      response.writeHead(status, { ...cors, "Content-Type": type }).end(body);
+    });
+  });
+  const port = await listen(server);
+  return {
+    port,
+    url: `http://${HOST}:${port}`,
+    async stop() {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+/**
+ * A TCP relay in front of the agent that keeps the request head (up to the
+ * empty line) of every connection, to see what the browser sent.
+ */
+export async function startRecordingRelay(targetPort) {
+  const heads = [];
+  const sockets = new Set();
+  const server = net.createServer((client) => {
+    sockets.add(client);
+    const upstream = net.connect({ host: HOST, port: targetPort });
+    sockets.add(upstream);
+    let head = "";
+    let recorded = false;
+    client.on("data", (chunk) => {
+      if (!recorded) {
+        head += chunk.toString("latin1");
+        const end = head.indexOf("\r\n\r\n");
+        if (end >= 0) {
+          heads.push(head.slice(0, end));
+          recorded = true;
+        }
+      }
+    });
+    client.pipe(upstream);
+    upstream.pipe(client);
+    for (const socket of [client, upstream]) {
+      socket.on("error", () => {
+        client.destroy();
+        upstream.destroy();
+      });
+      socket.on("close", () => sockets.delete(socket));
+    }
+  });
+  const port = await listen(server);
+  return {
+    port,
+    url: `http://${HOST}:${port}`,
+    heads,
+    /** The request lines ("OPTIONS /print HTTP/1.1") seen so far. */
+    requestLines: () => heads.map((head) => head.split("\r\n")[0]),
+    async stop() {
+      for (const socket of sockets) socket.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+const TYPES = {
+  ".html": "text/html;charset=utf-8",
+  ".js": "text/javascript;charset=utf-8",
+  ".css": "text/css;charset=utf-8",
+  ".png": "image/png",
+};
+
+/**
+ * A static file server for the repository (the pages and the module),
+ * on plain http or, given a key and certificate, on https.
+ */
+export async function startStaticServer({ tls } = {}) {
+  const handler = (request, response) => {
+    const url = new URL(request.url, "http://x");
+    if (url.pathname === "/blank.html") {
+      response.writeHead(200, { "Content-Type": TYPES[".html"] }).end("<!doctype html><title>blank</title>");
+      return;
+    }
+    const file = path.join(REPO, path.normalize(decodeURIComponent(url.pathname)));
+    if (!file.startsWith(REPO + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404, { "Content-Type": "text/plain" }).end("not found");
+      return;
+    }
+    const type = TYPES[path.extname(file)] ?? "application/octet-stream";
+    response.writeHead(200, { "Content-Type": type, "Cache-Control": "no-store" }).end(fs.readFileSync(file));
+  };
+  const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
+  const port = await listen(server);
+  return {
+    port,
+    async stop() {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+/** A throw-away self-signed certificate for `names`, made with openssl. */
+export function makeCertificate(names) {
+  const folder = tempDir("cert");
+  const key = path.join(folder, "key.pem");
+  const cert = path.join(folder, "cert.pem");
+  execFileSync(
+    "openssl",
+    ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", `/CN=${names[0]}`,
+     "-addext", `subjectAltName=${names.map((name) => `DNS:${name}`).join(",")}`, "-keyout", key, "-out", cert],
+    { stdio: "ignore" },
+  );
+  const pair = { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
+  fs.rmSync(folder, { recursive: true, force: true });
+  return pair;
+}
+
+/**
+ * Headless Chromium from the system package, with a fresh profile. The
+ * switches keep it off the network: this machine has none, and Chromium
+ * stalls waiting for it otherwise.
+ */
+export async function launchChromium(extraArgs = []) {
+  const { default: puppeteer } = await import("puppeteer-core");
+  const userDataDir = tempDir("chromium");
+  const browser = await puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    userDataDir,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      ...extraArgs,
+    ],
+  });
+  return {
+    browser,
+    async close() {
+      await browser.close();
+      fs.rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * A site that Chromium takes for a public one, though it is served from
+ * 127.0.0.1: `names` are mapped to 127.0.0.1, and the site's address:port
+ * is overridden to "public". It is served over https with a throw-away
+ * certificate and, on another port, over plain http. Calls from its pages
+ * to the agent are then subject to Local Network Access, whose permission
+ * `allow(name, setting)` sets through the DevTools protocol.
+ */
+export async function startPublicSite(names) {
+  const site = await startStaticServer({ tls: makeCertificate(names) });
+  const plain = await startStaticServer();
+  let chromium;
+  try {
+    chromium = await launchChromium([
+      // No other name resolves, so Chromium asks no DNS server. The rules
+      // also catch IP literals, hence the EXCLUDE.
+      `--host-resolver-rules=${names.map((name) => `MAP ${name} 127.0.0.1`).join(",")},MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`,
+      "--ignore-certificate-errors",
+      `--ip-address-space-overrides=127.0.0.1:${site.port}=public,127.0.0.1:${plain.port}=public`,
+    ]);
+  } catch (error) {
+    await site.stop();
+    await plain.stop();
+    throw error;
+  }
+  const cdp = await chromium.browser.target().createCDPSession();
+  const origin = (name) => `https://${name}:${site.port}`;
+  return {
+    chromium,
+    origin,
+    /** The same site over plain http: not a secure context. */
+    plainOrigin: (name) => `http://${name}:${plain.port}`,
+    async allow(name, setting) {
+      // Chromium 156 gates 127.0.0.1 on loopback-network alone; the older
+      // local-network-access is set the same way so that neither decides by
+      // default.
+      for (const permission of ["loopback-network", "local-network-access"]) {
+        await cdp.send("Browser.setPermission", { permission: { name: permission }, setting, origin: origin(name) });
+      }
+    },
+    async stop() {
+      await chromium.close();
+      await site.stop();
+      await plain.stop();
+    },
+  };
+}

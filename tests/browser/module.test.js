@@ -1,0 +1,124 @@
+// The module in Node (its fetch) against the real agent: every answer of the
+// agent, and answers of programs that are not the agent.
+import assert from "node:assert/strict";
+import { inspect } from "node:util";
+import { after, before, describe, test } from "node:test";
+import { PrintAgent, PrintAgentError } from "../../web/zpl-agent.js";
+import { cases, checkJobs, runCall, startWorld } from "./cases.js";
+import * as fixture from "./fixture.js";
+
+const MODULE = new URL("../../web/zpl-agent.js", import.meta.url).href;
+const call = (request) => runCall(MODULE, request);
+
+describe("the module in Node against the real agent", () => {
+  let world;
+  before(async () => {
+    world = await startWorld();
+  });
+  after(async () => {
+    await world?.stop();
+  });
+
+  test("every answer maps to its result or error code", async (t) => {
+    for (const [name, request, check] of cases(world)) {
+      await t.test(name, async () => check(await call(request)));
+    }
+  });
+
+  test("the printer receives exactly the job's UTF-8 bytes, with either body type", async () => {
+    await checkJobs(world, call);
+  });
+
+  test("POST bodies go with the chosen Content-Type", async () => {
+    const relay = await fixture.startRecordingRelay(world.agent.port);
+    try {
+      await new PrintAgent({ url: relay.url }).print({ zpl: "^XA^XZ" });
+      await new PrintAgent({ url: relay.url, contentType: "application/json" }).probe();
+      const types = relay.heads.map((head) => /^content-type: (.*)$/im.exec(head)?.[1]);
+      assert.deepEqual(types, ["text/plain;charset=UTF-8", "application/json"]);
+      assert.deepEqual(relay.requestLines(), ["POST /print HTTP/1.1", "POST /probe HTTP/1.1"]);
+    } finally {
+      await relay.stop();
+    }
+  });
+});
+
+describe("bad arguments", () => {
+  let relay;
+  before(async () => {
+    // Requests that get through would show up here; the agent behind it
+    // is a stopped one, so nothing would print either.
+    relay = await fixture.startRecordingRelay(await fixture.closedPort());
+  });
+  after(async () => {
+    await relay.stop();
+  });
+
+  const calls = [
+    ["print", { ip: "", zpl: "^XA^XZ" }],
+    ["print", { ip: 42, zpl: "^XA^XZ" }],
+    ["print", { ip: ["127.0.0.1"], zpl: "^XA^XZ" }],
+    ["print", { ip: "127.0.0.1", port: 0, zpl: "^XA^XZ" }],
+    ["print", { ip: "127.0.0.1", port: 65536, zpl: "^XA^XZ" }],
+    ["print", { ip: "127.0.0.1", port: 9100.5, zpl: "^XA^XZ" }],
+    ["print", { ip: "127.0.0.1", port: "9100", zpl: "^XA^XZ" }],
+    ["print", { ip: "127.0.0.1", port: NaN, zpl: "^XA^XZ" }],
+    ["print", { ip: "127.0.0.1" }],
+    ["print", { ip: "127.0.0.1", zpl: 123 }],
+    ["print", { ip: "127.0.0.1", zpl: null }],
+    ["print", undefined],
+    ["probe", { port: -1 }],
+    ["probe", { ip: false }],
+  ];
+  for (const [method, args] of calls) {
+    test(`${method}(${inspect(args)}) is a TypeError before any request`, async () => {
+      await assert.rejects(new PrintAgent({ url: relay.url })[method](args), TypeError);
+    });
+  }
+  test("no request reached the wire", () => {
+    assert.deepEqual(relay.heads, []);
+  });
+
+  test("ports 1 and 65535 and an absent ip pass the checks", async () => {
+    for (const args of [{ ip: "127.0.0.1", port: 1 }, { ip: "127.0.0.1", port: 65535 }, { port: null }, {}]) {
+      const outcome = await runCall(MODULE, { options: { url: relay.url }, method: "probe", args });
+      assert.equal(outcome.error?.code, "agent-unreachable", JSON.stringify(args));
+    }
+  });
+
+  const options = [
+    { url: "http://localhost:8787" },
+    { url: "http://LocalHost:8787" },
+    { url: "http://printer.localhost:8787" },
+    { url: "ftp://127.0.0.1:8787" },
+    { url: "not a url" },
+    { url: "http://127.0.0.1:8787/?x=1" },
+    { url: 8787 },
+    { timeoutMs: 0 },
+    { timeoutMs: -1 },
+    { timeoutMs: "1000" },
+    { timeoutMs: NaN },
+    { contentType: "" },
+  ];
+  for (const option of options) {
+    test(`new PrintAgent(${inspect(option)}) is a TypeError`, () => {
+      assert.throws(() => new PrintAgent(option), TypeError);
+    });
+  }
+
+  test("defaults: 127.0.0.1:8787, and a trailing slash is dropped", () => {
+    assert.equal(new PrintAgent().url, "http://127.0.0.1:8787");
+    assert.equal(new PrintAgent({ url: "http://127.0.0.1:9000/" }).url, "http://127.0.0.1:9000");
+  });
+
+  test("PrintAgentError is an Error with code, status and text", () => {
+    const error = new PrintAgentError("printer-refused", "refused", { status: 502, text: "connection refused (check printer IP/port)" });
+    assert.ok(error instanceof Error);
+    assert.equal(error.name, "PrintAgentError");
+    assert.deepEqual([error.code, error.status, error.text], ["printer-refused", 502, "connection refused (check printer IP/port)"]);
+  });
+
+  test("access() in Node, which has no permissions API: unsupported", async () => {
+    assert.equal(await new PrintAgent().access(), "unsupported");
+  });
+});

@@ -1,0 +1,104 @@
+/** Where the agent listens unless told otherwise. */
+export declare const DEFAULT_URL: "http://127.0.0.1:8787";
+/** Time limit of one call unless told otherwise, in milliseconds. */
+export declare const DEFAULT_TIMEOUT_MS: number;
+
+export type PrintAgentErrorCode =
+  /** Nothing answered: the agent is not running (or another program without CORS holds the port). */
+  | "agent-unreachable"
+  /** The browser's local-network permission for this page is denied. */
+  | "browser-blocked"
+  /** No answer within `timeoutMs`. */
+  | "timeout"
+  /** No printer address in the call nor in the agent's defaults file (400). */
+  | "missing-ip"
+  /** The port, after the agent's fallbacks, lies outside 1-65535 (400). */
+  | "invalid-port"
+  /** The job is empty or only white space (400). */
+  | "missing-zpl"
+  /** The agent could not read the request, in practice a job over its 524288-byte cap (400). */
+  | "invalid-json"
+  /** The printer did not take the connection, or the whole job, within 5 seconds (502). */
+  | "printer-timeout"
+  /** Nothing listens on the printer's port (502). */
+  | "printer-refused"
+  /** Any other failure of the send, such as a name that does not resolve (500 `error: …`). */
+  | "printer-error"
+  /** An answer the agent never gives: another program on the port, a proxy's page. */
+  | "agent-error";
+
+export declare class PrintAgentError extends Error {
+  constructor(code: PrintAgentErrorCode, message: string, details?: { status?: number; text?: string; cause?: unknown });
+  readonly name: "PrintAgentError";
+  readonly code: PrintAgentErrorCode;
+  /** The HTTP status of the answer; undefined when there was none. */
+  readonly status: number | undefined;
+  /** The answer's body as the agent (or whoever answered) wrote it; undefined when there was none. */
+  readonly text: string | undefined;
+}
+
+export interface PrintAgentOptions {
+  /** The agent's address; default "http://127.0.0.1:8787". A localhost name is refused. */
+  url?: string;
+  /** Time limit of each call, in milliseconds; default 15000. Infinity for none. */
+  timeoutMs?: number;
+  /**
+   * Content-Type of POST bodies; default "text/plain;charset=UTF-8", which
+   * needs no CORS preflight. "application/json" makes the browser send one.
+   */
+  contentType?: string;
+}
+
+export interface PrinterTarget {
+  /** Printer address (IPv4, IPv6 or host name); absent for the agent's default printer. */
+  ip?: string | null;
+  /** Printer port, an integer 1-65535; absent for the agent's default (else 9100). */
+  port?: number | null;
+}
+
+export interface PrintJob extends PrinterTarget {
+  /** The ZPL text, sent byte for byte as UTF-8. */
+  zpl: string;
+}
+
+export interface Health {
+  ok: true;
+  version: string;
+  /** The address the agent listens on. */
+  host: string;
+  /** The port the agent listens on. */
+  port: number;
+  /** The default printer's address; "" when none is configured. */
+  defaultIp: string;
+  defaultPort: number;
+}
+
+export type ProbeResult =
+  | { ok: true; ip: string; port: number; message: string }
+  | { ok: false; ip?: string; port?: number; error: string; hint?: string };
+
+export type AccessState = "granted" | "prompt" | "denied" | "unsupported";
+
+export declare class PrintAgent {
+  /** Throws a TypeError for a bad option. */
+  constructor(options?: PrintAgentOptions);
+  readonly url: string;
+  readonly timeoutMs: number;
+  readonly contentType: string;
+  /** The agent's status. Rejects with a PrintAgentError. */
+  health(): Promise<Health>;
+  /**
+   * Whether the printer takes a connection (nothing is printed). Resolves
+   * whether it does or not; rejects only when the agent cannot be asked.
+   * Rejects with a TypeError for bad arguments, before any request.
+   */
+  probe(target?: PrinterTarget): Promise<ProbeResult>;
+  /**
+   * Sends one job. Resolves once the agent has handed every byte to the
+   * system (not: once it is printed). Rejects with a PrintAgentError, or
+   * with a TypeError for bad arguments, before any request.
+   */
+  print(job: PrintJob): Promise<void>;
+  /** The browser's local-network permission for this page. */
+  access(): Promise<AccessState>;
+}

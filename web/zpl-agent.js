@@ -1,0 +1,252 @@
+// Page-side client of the Halvora ZPL print agent (HTTP on 127.0.0.1:8787).
+// No dependencies, no build step: import it as it is.
+
+export const DEFAULT_URL = "http://127.0.0.1:8787";
+export const DEFAULT_TIMEOUT_MS = 15000;
+
+const TEXT_PLAIN = "text/plain;charset=UTF-8";
+
+// The agent's fixed answers on /print, word for word; anything else is not
+// the agent speaking.
+const PRINT_ANSWERS = new Map([
+  ["400 missing ip (set in Halvora or zpl_agent_config.json)", "missing-ip"],
+  ["400 invalid port", "invalid-port"],
+  ["400 missing zpl", "missing-zpl"],
+  ["502 socket timeout connecting to printer", "printer-timeout"],
+  ["502 connection refused (check printer IP/port)", "printer-refused"],
+]);
+
+const MISSING_IP_HINT =
+  "No printer address: give one, or set default_ip in zpl_agent_config.json.";
+
+const BLOCKED_MESSAGE =
+  "The browser blocked the call to the print agent. Allow this site to " +
+  "access apps on this device (site information icon beside the address), " +
+  "or ask your administrator to allow it (LoopbackNetworkAllowedForUrls).";
+
+/** Every failure of a PrintAgent call; `code` says what happened. */
+export class PrintAgentError extends Error {
+  constructor(code, message, { status, text, cause } = {}) {
+    super(message, cause === undefined ? undefined : { cause });
+    this.name = "PrintAgentError";
+    this.code = code;
+    this.status = status;
+    this.text = text;
+  }
+}
+
+export class PrintAgent {
+  constructor({ url = DEFAULT_URL, timeoutMs = DEFAULT_TIMEOUT_MS, contentType = TEXT_PLAIN } = {}) {
+    this.url = checkUrl(url);
+    if (typeof timeoutMs !== "number" || !(timeoutMs > 0)) {
+      throw new TypeError("timeoutMs must be a positive number of milliseconds");
+    }
+    if (typeof contentType !== "string" || contentType === "") {
+      throw new TypeError('contentType must be a non-empty string such as "application/json"');
+    }
+    this.timeoutMs = timeoutMs;
+    this.contentType = contentType;
+  }
+
+  /** The agent's status: {ok, version, host, port, defaultIp, defaultPort}. */
+  async health() {
+    const answer = await this.#call("GET", "/health");
+    const body = parseObject(answer.text);
+    if (
+      answer.status !== 200 ||
+      body?.ok !== true ||
+      typeof body.version !== "string" ||
+      typeof body.default_ip !== "string" ||
+      !Number.isInteger(body.default_port)
+    ) {
+      throw notTheAgent(answer);
+    }
+    return {
+      ok: true,
+      version: body.version,
+      host: body.host,
+      port: body.port,
+      defaultIp: body.default_ip,
+      defaultPort: body.default_port,
+    };
+  }
+
+  /**
+   * Tests whether the printer takes a connection; prints nothing. Resolves
+   * with the probe result whether the printer answered or not.
+   */
+  async probe({ ip, port } = {}) {
+    const payload = printerTarget(ip, port);
+    const answer = await this.#post("/probe", payload);
+    if (answer.status === 400) throw invalidJson(answer);
+    const body = parseObject(answer.text);
+    const expected = answer.status === 200 ? true : answer.status === 502 ? false : undefined;
+    if (
+      body === undefined ||
+      body.ok !== expected ||
+      (expected ? typeof body.message !== "string" : typeof body.error !== "string")
+    ) {
+      throw notTheAgent(answer);
+    }
+    const result = { ok: body.ok };
+    for (const name of ["ip", "port", "message", "error", "hint"]) {
+      if (body[name] !== undefined) result[name] = body[name];
+    }
+    if (result.error === "missing ip" && result.hint === undefined) {
+      result.hint = MISSING_IP_HINT;
+    }
+    return result;
+  }
+
+  /** Sends one ZPL job; resolves once the agent has handed every byte over. */
+  async print({ ip, port, zpl } = {}) {
+    const payload = printerTarget(ip, port);
+    if (typeof zpl !== "string") throw new TypeError("zpl must be a string");
+    payload.zpl = zpl;
+    const answer = await this.#post("/print", payload);
+    if (answer.status === 200 && answer.text === "sent") return;
+    const code = PRINT_ANSWERS.get(`${answer.status} ${answer.text}`);
+    if (code !== undefined) throw agentSaid(code, answer);
+    if (answer.status === 400) throw invalidJson(answer);
+    if (answer.status === 500 && answer.text.startsWith("error: ")) {
+      throw agentSaid("printer-error", answer);
+    }
+    throw notTheAgent(answer);
+  }
+
+  /**
+   * The browser's local-network permission for this page:
+   * "granted", "prompt", "denied" or "unsupported".
+   */
+  async access() {
+    const permissions = globalThis.navigator?.permissions;
+    if (typeof permissions?.query !== "function") return "unsupported";
+    // Chromium names it loopback-network since the permission was split by
+    // target; earlier versions only know local-network-access.
+    for (const name of ["loopback-network", "local-network-access"]) {
+      try {
+        return (await permissions.query({ name })).state;
+      } catch (error) {
+        if (!(error instanceof TypeError)) throw error;
+      }
+    }
+    return "unsupported";
+  }
+
+  #post(path, payload) {
+    return this.#call("POST", path, JSON.stringify(payload));
+  }
+
+  async #call(method, path, body) {
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer = Number.isFinite(this.timeoutMs)
+      ? setTimeout(() => {
+          timedOut = true;
+          controller.abort();
+        }, this.timeoutMs)
+      : undefined;
+    const init = { method, signal: controller.signal, cache: "no-store", credentials: "omit" };
+    if (body !== undefined) {
+      init.body = body;
+      init.headers = { "Content-Type": this.contentType };
+    }
+    try {
+      const response = await fetch(this.url + path, init);
+      // The agent ends every body by closing the connection; the time limit
+      // covers that wait too.
+      return { status: response.status, text: await response.text() };
+    } catch (error) {
+      if (timedOut) {
+        throw new PrintAgentError("timeout", `The print agent did not answer within ${this.timeoutMs} ms.`, {
+          cause: error,
+        });
+      }
+      if (!(error instanceof TypeError)) throw error;
+      // fetch says the same "Failed to fetch" whether nothing listens or the
+      // browser refused to ask; only the permission state tells them apart.
+      let state = "unsupported";
+      try {
+        state = await this.access();
+      } catch {
+        // No permission state to go by: nothing answered, as far as we know.
+      }
+      if (state === "denied") {
+        throw new PrintAgentError("browser-blocked", BLOCKED_MESSAGE, { cause: error });
+      }
+      throw new PrintAgentError(
+        "agent-unreachable",
+        `The print agent did not answer at ${this.url}: is it running?`,
+        { cause: error },
+      );
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+}
+
+function checkUrl(url) {
+  if (typeof url !== "string") throw new TypeError("url must be a string");
+  let parsed;
+  try {
+    parsed = new URL(url);
+  } catch {
+    throw new TypeError(`url is not a URL: ${url}`);
+  }
+  if (parsed.protocol !== "http:" && parsed.protocol !== "https:") {
+    throw new TypeError("url must be an http: or https: URL");
+  }
+  // localhost may resolve to ::1, where the agent does not listen, and the
+  // browser may treat the name differently from the address itself.
+  const host = parsed.hostname.toLowerCase();
+  if (host === "localhost" || host.endsWith(".localhost")) {
+    throw new TypeError("url must name 127.0.0.1, not localhost");
+  }
+  if (parsed.search !== "" || parsed.hash !== "") {
+    throw new TypeError("url must not carry a query or a fragment");
+  }
+  return parsed.href.replace(/\/+$/, "");
+}
+
+function printerTarget(ip, port) {
+  const payload = {};
+  if (ip !== undefined && ip !== null) {
+    if (typeof ip !== "string" || ip === "") {
+      throw new TypeError("ip must be a non-empty string, or absent for the agent's default printer");
+    }
+    payload.ip = ip;
+  }
+  if (port !== undefined && port !== null) {
+    if (!Number.isInteger(port) || port < 1 || port > 65535) {
+      throw new TypeError("port must be an integer from 1 to 65535, or absent for the agent's default");
+    }
+    payload.port = port;
+  }
+  return payload;
+}
+
+function parseObject(text) {
+  try {
+    const value = JSON.parse(text);
+    return value !== null && typeof value === "object" && !Array.isArray(value) ? value : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function agentSaid(code, answer) {
+  return new PrintAgentError(code, answer.text, answer);
+}
+
+function invalidJson(answer) {
+  if (!answer.text.startsWith("invalid json: ")) return notTheAgent(answer);
+  return agentSaid("invalid-json", answer);
+}
+
+function notTheAgent(answer) {
+  return new PrintAgentError(
+    "agent-error",
+    `Something other than the print agent answered (HTTP ${answer.status}).`,
+    answer,
+  );
+}
