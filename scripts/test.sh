@@ -17,14 +17,18 @@ command -v g++ >/dev/null || missing+=(g++)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
 command -v wine >/dev/null || missing+=(wine)
 command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+[ -x /usr/bin/chromium ] || missing+=(chromium)
+command -v openssl >/dev/null || missing+=(openssl)
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   if [ "$(id -u)" != 0 ]; then
     echo "test: missing ${missing[*]}; run as root once to install them" >&2
     exit 1
   fi
   echo "Installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
 fi
 
 # The 30-second time-limit case runs in parallel with the rest.
@@ -35,6 +39,10 @@ linux_suite() {
 }
 
 phase "linux debug" linux_suite debug
+# The page-side module and the example page, in Node and in Chromium,
+# against the debug agent just built.
+phase "browser (node, chromium)" env ZPL_AGENT=build/debug/zpl_lan_print_server \
+  bash scripts/test-browser.sh
 phase "linux asan+ubsan" linux_suite asan
 phase "windows .exe under wine" scripts/test-windows.sh
 
