@@ -15,21 +15,21 @@ namespace {
 using common::Text;
 using common::Value;
 
-constexpr std::u32string_view NOT_FOUND = U"not found";
-constexpr std::u32string_view INVALID_JSON = U"invalid json: ";
-constexpr std::u32string_view MISSING_IP = U"missing ip (set in Halvora or zpl_agent_config.json)";
-constexpr std::u32string_view INVALID_PORT = U"invalid port";
-constexpr std::u32string_view MISSING_ZPL = U"missing zpl";
-constexpr std::u32string_view SENT = U"sent";
-constexpr std::u32string_view PRINTER_TIMEOUT = U"socket timeout connecting to printer";
-constexpr std::u32string_view PRINTER_REFUSED = U"connection refused (check printer IP/port)";
-constexpr std::u32string_view SEND_ERROR = U"error: ";
+constexpr std::string_view NOT_FOUND = "not found";
+constexpr std::string_view INVALID_JSON = "invalid json: ";
+constexpr std::string_view MISSING_IP = "missing ip (set in Halvora or zpl_agent_config.json)";
+constexpr std::string_view INVALID_PORT = "invalid port";
+constexpr std::string_view MISSING_ZPL = "missing zpl";
+constexpr std::string_view SENT = "sent";
+constexpr std::string_view PRINTER_TIMEOUT = "socket timeout connecting to printer";
+constexpr std::string_view PRINTER_REFUSED = "connection refused (check printer IP/port)";
+constexpr std::string_view SEND_ERROR = "error: ";
 
 constexpr int FALLBACK_PORT = 9100;
 
 Text describe(const std::exception& failure) { return common::decode_utf8_lenient(failure.what()); }
 
-Text concat(std::u32string_view a, const Text& b) {
+Text concat(std::string_view a, const Text& b) {
   Text t(a);
   t += b;
   return t;
@@ -72,12 +72,12 @@ std::string_view kind_name(Value::Kind kind) {
 Value health_payload() {
   const core::PrinterDefaults defaults = core::load_config();
   return Value::object({
-      {U"ok", Value::boolean(true)},
-      {U"version", Value::string(common::ascii_text(core::VERSION))},
-      {U"host", Value::string(common::decode_utf8_lenient(core::HOST))},
-      {U"port", Value::integer(core::PORT)},
-      {U"default_ip", Value::string(defaults.default_ip)},
-      {U"default_port",
+      {"ok", Value::boolean(true)},
+      {"version", Value::string(Text(core::VERSION))},
+      {"host", Value::string(common::decode_utf8_lenient(core::HOST))},
+      {"port", Value::integer(core::PORT)},
+      {"default_ip", Value::string(defaults.default_ip)},
+      {"default_port",
        Value::integer(defaults.default_port.is_zero() ? common::BigInt(FALLBACK_PORT)
                                                       : defaults.default_port)},
   });
@@ -118,10 +118,10 @@ void Handler::_send(int code, common::TextView body, std::string_view content_ty
 
 void Handler::_send_json(int code, const Value& payload) {
   const std::string json = common::write_json(payload);
-  _send(code, common::ascii_text(json), "application/json");
+  _send(code, json, "application/json");
 }
 
-void Handler::do_OPTIONS() { _send(204, U""); }
+void Handler::do_OPTIONS() { _send(204, ""); }
 
 void Handler::do_HEAD() {
   if (!is_health_target(path_)) {
@@ -160,7 +160,8 @@ std::string Handler::_read_body() {
 Value Handler::_parse_payload() {
   const std::string body = _read_body();
   if (body.empty()) return Value::object({});
-  return common::parse_json(common::decode_utf8_lenient(body));
+  // The reader decodes as it goes: the body is not copied before it is read.
+  return common::parse_json(body);
 }
 
 void Handler::do_POST() {
@@ -180,12 +181,12 @@ void Handler::do_POST() {
     return;
   }
 
-  const Value* ip = payload.find(U"ip");
+  const Value* ip = payload.find("ip");
   const Text address =
       common::trim(common::is_absent(ip) ? defaults.default_ip : common::read_text(*ip));
 
   common::BigInt port = FALLBACK_PORT;
-  if (const Value* requested = payload.find(U"port"); !common::is_absent(requested)) {
+  if (const Value* requested = payload.find("port"); !common::is_absent(requested)) {
     try {
       port = common::read_integer(*requested);
     } catch (const common::ValueError&) {
@@ -204,7 +205,7 @@ void Handler::do_POST() {
       // that failed.
       result = printer::network_error_result(address, port, describe(failure));
     }
-    const Value* ok = result.find(U"ok");
+    const Value* ok = result.find("ok");
     _send_json(ok != nullptr && ok->as_bool() ? 200 : 502, result);
     return;
   }
@@ -213,7 +214,7 @@ void Handler::do_POST() {
     return;
   }
 
-  const Value* zpl = payload.find(U"zpl");
+  const Value* zpl = payload.find("zpl");
   if (address.empty()) {
     _send(400, MISSING_IP);
     return;
@@ -223,7 +224,7 @@ void Handler::do_POST() {
     return;
   }
   if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
-      common::trim(zpl->as_string()).empty()) {
+      common::is_blank(zpl->as_string())) {
     _send(400, MISSING_ZPL);
     return;
   }
