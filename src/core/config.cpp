@@ -25,9 +25,8 @@ std::string join(std::string_view folder, std::string_view name) {
 
 // The value that a usable candidate holds; nullopt sends the search on.
 std::optional<common::Value> read_candidate(const std::string& path) {
-  if (!platform::is_regular_file(path)) return std::nullopt;
   try {
-    const std::optional<std::string> bytes = platform::read_file(path);
+    const std::optional<std::string> bytes = platform::read_regular_file(path);
     if (!bytes) return std::nullopt;
     const std::optional<common::Text> text = common::decode_utf8_strict(*bytes);
     if (!text) return std::nullopt;
