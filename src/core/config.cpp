@@ -25,9 +25,8 @@ std::string join(std::string_view folder, std::string_view name) {
 
 // The value that a usable candidate holds; nullopt sends the search on.
 std::optional<common::Value> read_candidate(const std::string& path) {
-  if (!platform::is_regular_file(path)) return std::nullopt;
   try {
-    const std::optional<std::string> bytes = platform::read_file(path);
+    const std::optional<std::string> bytes = platform::read_regular_file(path);
     if (!bytes) return std::nullopt;
     // Strict: a file that is not well-formed UTF-8 is not read at all.
     if (!common::is_well_formed_utf8(*bytes)) return std::nullopt;
