@@ -114,12 +114,10 @@ http {
   }
 }
 EOF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/logs/start.log" &
-pids+=("$!")
-for _ in $(seq 50); do
-  "$tool" serial "$nginx_port" /health - 1 2>/dev/null | grep -q 'failed 0' && break
-  sleep 0.1
-done
+"$tool" launch "$nginx_port" /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" \
+  >"$work/nginx/launch.out" 2>"$work/nginx/logs/start.log"
+read -r _ nginx _ nginx_first_answer_ms <"$work/nginx/launch.out"
+pids+=("$nginx")
 
 # ---- the jobs ---------------------------------------------------------------
 
@@ -191,7 +189,8 @@ row "nginx GET /health, 32 connections (wrk)" nginx_health32 "" - -
 row "agent GET /health, 32 connections (wrk)" agent_health32 nginx_health32 - -
 echo
 peak_kb=$(max <<<"${results[big_peak_kb]}")
-echo "agent start to first answer: ${first_answer_ms} ms; idle VmRSS: ${idle_rss_kb} kB"
+echo "start to first answer: agent ${first_answer_ms} ms, nginx ${nginx_first_answer_ms} ms"
+echo "agent idle VmRSS: ${idle_rss_kb} kB"
 echo "agent peak VmRSS during one $big_bytes B job, above the level before it:" \
   "${peak_kb} kB ($(ratio $((peak_kb * 1024)) "$big_bytes")x the body; largest of $rounds)"
 if [ -s "$work/agent.err" ]; then

@@ -111,16 +111,16 @@ TEST(InputStream, ReadTakesNothingPastTheCount) {
   http::InputStream in(pair.server);
   EXPECT_EQ(in.read_line(65537), "GET / HTTP/1.0\r\n");
   // Partly from what the line read buffered, and nothing more.
-  EXPECT_EQ(in.read(3), "bod");
-  EXPECT_EQ(in.read(2), "y!");
+  EXPECT_EQ(in.read(3).view(), "bod");
+  EXPECT_EQ(in.read(2).view(), "y!");
   pair.client.send_all("MORE");
-  EXPECT_EQ(in.read(6), "restMO");
+  EXPECT_EQ(in.read(6).view(), "restMO");
   char left[8];
   EXPECT_EQ(pair.server.receive(left, sizeof left), 2u);  // "RE" stayed in the socket
   EXPECT_EQ(std::string_view(left, 2), "RE");
   pair.client.shutdown_send();
-  EXPECT_EQ(in.read(0), "");
-  EXPECT_EQ(in.read(5), "");
+  EXPECT_EQ(in.read(0).view(), "");
+  EXPECT_EQ(in.read(5).view(), "");
 }
 
 }  // namespace
