@@ -28,10 +28,23 @@ extern const char PATH_SEPARATOR;
 // The whole file's bytes; nullopt when it cannot be opened or read.
 [[nodiscard]] std::optional<std::string> read_file(const std::string& path);
 
+// is_regular_file and read_file in one: the whole file's bytes when `path`
+// names a regular file (or a link to one) that opens and reads to its end;
+// nullopt for anything else (missing, a directory, a device, a pipe,
+// unreadable, a read cut short). One open, and the file's type is taken
+// from the open file, without a second lookup of the path.
+[[nodiscard]] std::optional<std::string> read_regular_file(const std::string& path);
+
 // Writes one UTF-8 line (a line break is added) and flushes it at once. A
 // character that the console cannot show never ends the program.
 void write_stdout_line(std::string_view utf8);
 void write_stderr_line(std::string_view utf8) noexcept;
+
+// Lets the memory allocator keep what connection threads free for the next
+// ones, up to a few MiB, instead of handing it back to the system at once:
+// every page handed back costs a page fault when the next request touches
+// it again. Call once, before the first connection thread.
+void keep_freed_memory() noexcept;
 
 // Starts a detached thread with a small stack. false when it cannot start.
 [[nodiscard]] bool start_detached_thread(std::function<void()> body,
