@@ -202,11 +202,17 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 echo
 echo "== agent beside nginx ($(nproc) cores, $rounds rounds, medians over the rounds)"
-printf '%-44s %10s %10s %10s %8s\n' "" "median ms" "p99 ms" "req/s" "x nginx"
-row() {  # label name [nginx name]
-  local rps=$(m "$2.rps") r=""
-  [ -n "${3:-}" ] && r=$(ratio "$rps" "$(m "$3.rps")")
-  printf '%-44s %10s %10s %10s %8s\n' "$1" "${4:-$(m "$2.median")}" "${5:-$(m "$2.p99")}" "$rps" "$r"
+# "x nginx": requests per second against nginx's; "by median": nginx's
+# median time over this one, which the tail of a busy machine moves less.
+printf '%-44s %10s %10s %10s %8s %10s\n' "" "median ms" "p99 ms" "req/s" "x nginx" "by median"
+row() {  # label name [nginx name [median p99]]
+  local rps=$(m "$2.rps") r="" rm=""
+  if [ -n "${3:-}" ]; then
+    r=$(ratio "$rps" "$(m "$3.rps")")
+    [ -z "${4:-}" ] && rm=$(ratio "$(m "$3.median")" "$(m "$2.median")")
+  fi
+  printf '%-44s %10s %10s %10s %8s %10s\n' "$1" "${4:-$(m "$2.median")}" "${5:-$(m "$2.p99")}" \
+    "$rps" "$r" "$rm"
 }
 row "nginx GET /health, 1 connection" nginx_health
 for a in "${agents[@]}"; do
