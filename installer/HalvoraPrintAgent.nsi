@@ -357,6 +357,23 @@ Function .onVerifyInstDir
   Abort
 FunctionEnd
 
+; Deletes a file that a process which is ending may still hold.
+Function DeleteInUse
+  Exch $0
+  Push $1
+  StrCpy $1 0
+  retry:
+    Delete "$0"
+    ${If} ${FileExists} "$0"
+    ${AndIf} $1 < 20
+      IntOp $1 $1 + 1
+      Sleep 500
+      Goto retry
+    ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
 ; Undoes, in reverse order, what this run did, then ends with exit code 3.
 Function RollBack
   ${LOG} "error: $Failure"
@@ -374,7 +391,7 @@ Function RollBack
   ${If} $DidCreateService == "1"
     Call StopService
     Pop $0
-    Push "delete"
+    Push "delete ${SERVICE}"
     Call ScCommand
     Pop $0
   ${EndIf}
@@ -391,11 +408,13 @@ Function RollBack
     RMDir "$DataDir\.."
   ${EndIf}
   ${If} $DidCopyExe == "1"
-    Delete "$INSTDIR\${EXE}"
+    Push "$INSTDIR\${EXE}"
+    Call DeleteInUse
     ${If} $DidBackupExe == "1"
       Rename "$INSTDIR\${EXE}.setup-old" "$INSTDIR\${EXE}"
     ${Else}
       Delete "$INSTDIR\uninstall.exe"
+      SetOutPath "$TEMP"  ; the working folder cannot be removed
       RMDir "$INSTDIR"
       RMDir "$INSTDIR\.."
     ${EndIf}
@@ -618,6 +637,7 @@ Section "Uninstall"
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\${EXE}.setup-old"
   Delete "$INSTDIR\uninstall.exe"
+  SetOutPath "$TEMP"  ; the working folder cannot be removed
   RMDir "$INSTDIR"
   RMDir "$INSTDIR\.."
   DeleteRegKey HKLM "${UNINST_KEY}"

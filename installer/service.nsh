@@ -47,6 +47,33 @@ Function ${un}WaitForState
   Pop $R5
 FunctionEnd
 
+; The process of the service on handle $R0, in $R4 (0 when none runs).
+Function ${un}OpenServiceProcess
+  Push $R2
+  Push $R5
+  StrCpy $R4 0
+  System::Call '*(i, i, i, i, i, i, i, i, i) p .R5'
+  System::Call 'advapi32::QueryServiceStatusEx(p R0, i 0, p R5, i 36, *i .R2) i .R2'
+  ${If} $R2 <> 0
+    System::Call '*$R5(i, i, i, i, i, i, i, i .R2)'
+    ${If} $R2 <> 0
+      System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i R2) p .R4'
+    ${EndIf}
+  ${EndIf}
+  System::Free $R5
+  Pop $R5
+  Pop $R2
+FunctionEnd
+
+; Waits for the process handle $R4 (if any) to end, and closes it.
+Function ${un}WaitForProcess
+  ${If} $R4 P<> 0
+    System::Call 'kernel32::WaitForSingleObject(p R4, i ${PROCESS_EXIT_WAIT_MS})'
+    System::Call 'kernel32::CloseHandle(p R4)'
+    StrCpy $R4 0
+  ${EndIf}
+FunctionEnd
+
 ; Leaves "stopped" (also when it was not running or does not exist), or
 ; what went wrong.
 Function ${un}StopService
@@ -65,24 +92,14 @@ Function ${un}StopService
   ${Else}
     ; The service reports "stopped" a moment before its process has ended
     ; and lets go of the .exe: wait for the process as well.
-    System::Call '*(i, i, i, i, i, i, i, i, i) p .R5'
-    StrCpy $R4 0
-    System::Call 'advapi32::QueryServiceStatusEx(p R0, i 0, p R5, i 36, *i .R2) i .R2'
-    ${If} $R2 <> 0
-      System::Call '*$R5(i, i, i, i, i, i, i, i .R2)'
-      ${If} $R2 <> 0
-        System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i R2) p .R4'
-      ${EndIf}
-    ${EndIf}
+    Call ${un}OpenServiceProcess
+    System::Call '*(i, i, i, i, i, i, i) p .R5'
     System::Call 'advapi32::ControlService(p R0, i 1, p R5) i .R2 ?e'
     Pop $R3
     System::Free $R5
     StrCpy $R1 ${SERVICE_STOPPED}
     Call ${un}WaitForState
-    ${If} $R4 P<> 0
-      System::Call 'kernel32::WaitForSingleObject(p R4, i ${PROCESS_EXIT_WAIT_MS})'
-      System::Call 'kernel32::CloseHandle(p R4)'
-    ${EndIf}
+    Call ${un}WaitForProcess
     ${If} $R2 = ${SERVICE_STOPPED}
       StrCpy $R8 "stopped"
     ${Else}
@@ -150,8 +167,10 @@ Function StartService
   Push $R2
   Push $R3
   Push $R4
+  Push $R6
   Push $R7
   Push $R8
+  StrCpy $R6 0
   System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p .R7'
   System::Call 'advapi32::OpenServiceW(p R7, w "${SERVICE}", i ${SERVICE_ACCESS}) p .R0'
   ${If} $R0 P= 0
@@ -163,14 +182,27 @@ Function StartService
     ${AndIf} $R3 <> ${ERROR_SERVICE_ALREADY_RUNNING}
       StrCpy $R8 "start refused, error $R3"
     ${Else}
+      Push $R4
+      Call OpenServiceProcess
+      StrCpy $R6 $R4
+      Pop $R4
       StrCpy $R1 ${SERVICE_RUNNING}
       Call WaitForState
       ${If} $R2 = ${SERVICE_RUNNING}
         StrCpy $R8 "running"
       ${ElseIf} $R2 = ${SERVICE_STOPPED}
         StrCpy $R8 "stopped with exit code $R3, service exit code $R4"
+        ; a failed start: its process is about to end and free the .exe
+        Push $R4
+        StrCpy $R4 $R6
+        Call WaitForProcess
+        StrCpy $R6 0
+        Pop $R4
       ${Else}
         StrCpy $R8 "state $R2 after 30 s"
+      ${EndIf}
+      ${If} $R6 P<> 0
+        System::Call 'kernel32::CloseHandle(p R6)'
       ${EndIf}
     ${EndIf}
     System::Call 'advapi32::CloseServiceHandle(p R0)'
@@ -179,6 +211,7 @@ Function StartService
   StrCpy $R0 $R8
   Pop $R8
   Pop $R7
+  Pop $R6
   Pop $R4
   Pop $R3
   Pop $R2

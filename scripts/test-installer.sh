@@ -232,6 +232,9 @@ check "a repaired file is used again" bash -c "$loopback get $port /health | gre
 echo "test-installer: an upgrade over an older version keeps the file and the settings"
 w reg add "$uninst_key" /v DisplayVersion /d 1.1.2 /f
 cp "$config" "$work/config.before"
+# A log just under 1 MiB: the next start's banner moves it to agent.log.1.
+head -c $((1024 * 1024 - 40)) /dev/zero | tr '\0' 'x' >>"$data_dir/agent.log"
+old_log_bytes=$(stat -c %s "$data_dir/agent.log")
 rc=$(wrc "$setup" /S)
 check "exit code 0 (got $rc)" test "$rc" = 0
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
@@ -239,7 +242,10 @@ check "the version is the new one" reg_has "$uninst_key" DisplayVersion "$versio
 check "the service's ZPL_PORT is kept" reg_has "$service_key" Environment "ZPL_PORT=$port"
 check "the service runs again" test "$(service_state)" = RUNNING
 check "and answers" wait_for_health
-check "the log shows the second start" test "$(grep -c 'listening on' "$data_dir/agent.log")" -ge 2
+check "the full log moved to agent.log.1" test "$(stat -c %s "$data_dir/agent.log.1")" = "$old_log_bytes"
+check "agent.log starts anew with the banner" bash -c \
+  "head -n 1 '$data_dir/agent.log' | grep -q 'listening on http://127.0.0.1:$port'"
+check "agent.log stays under 1 MiB" test "$(stat -c %s "$data_dir/agent.log")" -lt 4096
 
 echo "test-installer: a bad /PRINTER on an installed agent changes nothing"
 rc=$(wrc "$setup" /S /PRINTER=not_a_host)
