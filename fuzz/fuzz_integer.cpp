@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string digits = value.to_string();
   bool same = false;
   try {
-    same = common::read_integer(common::TextView(common::ascii_text(digits))) == value;
+    same = common::read_integer(common::TextView(digits)) == value;
   } catch (const common::ValueError& failure) {
     std::fprintf(stderr, "fuzz_integer: %s does not read back: %s\n", digits.c_str(),
                  failure.what());

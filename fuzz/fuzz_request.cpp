@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/server.h"
 #include "http/handler.h"
 #include "platform/socket.h"
 
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string escaped;
   std::thread handler_thread([&server, &escaped] {
     try {
-      http::Handler handler(server, "127.0.0.1:40000");
+      http::Handler handler(server, core::agent());
       handler.handle();
     } catch (const std::exception& failure) {
       escaped = failure.what();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/service.h"
+#include "platform/system.h"
 
 namespace core {
 namespace {
@@ -36,6 +37,12 @@ void note_passed_over(const std::string& path, std::string_view reason,
   } catch (...) {
     // The note is a help; the request goes on without it.
   }
+}
+
+void note_unreadable(const std::string& path) noexcept {
+  // The extra look at the path costs only in service mode.
+  if (!platform::service_mode() || !platform::is_regular_file(path)) return;
+  note_passed_over(path, "cannot be read", {});
 }
 
 void note_usable(const std::string& path) noexcept {

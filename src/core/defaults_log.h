@@ -15,6 +15,10 @@ namespace core {
 void note_passed_over(const std::string& path, std::string_view reason,
                       std::string_view content) noexcept;
 
+// No bytes came from the candidate at `path`: noted as unreadable when a
+// file is there (a missing candidate is no news).
+void note_unreadable(const std::string& path) noexcept;
+
 // The candidate at `path` was usable: a later failure of it is news again.
 void note_usable(const std::string& path) noexcept;
 
