@@ -1,7 +1,8 @@
-// The Windows service HalvoraPrintAgent and its log. The service manager
-// starts the program with no console; StartServiceCtrlDispatcherW tells the
-// two cases apart at once: from a console it fails with
-// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT without waiting for anything.
+// The Windows service HalvoraPrintAgent and its log. Started by the service
+// manager, the program runs as the service; from a console,
+// StartServiceCtrlDispatcherW fails with
+// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT and nothing changes. Only a
+// program whose parent may be the service manager (services.exe) asks.
 #include <windows.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/service.h"
 #include "platform/system.h"
@@ -86,8 +88,56 @@ void WINAPI service_main(DWORD, LPWSTR*) {
   set_status(SERVICE_STOPPED, service_exit_status);
 }
 
+// The parent's ID, from the process's basic information (the
+// PROCESS_BASIC_INFORMATION layout, which ntdll has kept since NT 4).
+struct BasicInformation {
+  LONG exit_status;
+  void* peb;
+  ULONG_PTR affinity_mask;
+  LONG base_priority;
+  ULONG_PTR process_id;
+  ULONG_PTR parent_process_id;
+};
+using QueryInformationProcess = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+constexpr ULONG PROCESS_BASIC_INFORMATION_CLASS = 0;
+constexpr std::wstring_view SERVICE_MANAGER_IMAGE = L"\\services.exe";
+
+// False only when the parent is known and is not the service manager. Asking
+// the dispatcher costs nothing on Windows, but Wine's waits 10 s for a
+// control pipe that a console start never gets; this answers in microseconds.
+// A service's parent is always services.exe, which runs from boot to
+// shutdown, so its ID is never reused; a parent that cannot be opened (the
+// service account may not look at services.exe) leaves the dispatcher to
+// decide.
+bool may_be_service() {
+  const auto query = reinterpret_cast<QueryInformationProcess>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  if (query == nullptr) return true;
+  BasicInformation info{};
+  if (query(::GetCurrentProcess(), PROCESS_BASIC_INFORMATION_CLASS, &info,
+            static_cast<ULONG>(sizeof info), nullptr) != 0) {
+    return true;
+  }
+  if (info.parent_process_id == 0) return false;  // no parent: a shell outside Windows (Wine)
+  const HANDLE parent = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                      static_cast<DWORD>(info.parent_process_id));
+  if (parent == nullptr) return true;
+  wchar_t image[MAX_PATH + 1];
+  DWORD size = MAX_PATH;
+  const BOOL named = ::QueryFullProcessImageNameW(parent, 0, image, &size);
+  ::CloseHandle(parent);
+  if (!named) return true;
+  const std::wstring_view path(image, size);
+  return path.size() >= SERVICE_MANAGER_IMAGE.size() &&
+         ::CompareStringOrdinal(path.data() + path.size() - SERVICE_MANAGER_IMAGE.size(),
+                                static_cast<int>(SERVICE_MANAGER_IMAGE.size()),
+                                SERVICE_MANAGER_IMAGE.data(),
+                                static_cast<int>(SERVICE_MANAGER_IMAGE.size()), TRUE) == CSTR_EQUAL;
+}
+
 // true when the program ran as the service (which has ended by now).
 bool dispatch() {
+  if (!may_be_service()) return false;
   SERVICE_TABLE_ENTRYW table[] = {{SERVICE_NAME, service_main}, {nullptr, nullptr}};
   return ::StartServiceCtrlDispatcherW(table) != 0;
 }
