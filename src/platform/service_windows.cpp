@@ -255,7 +255,8 @@ void log_line(std::string_view utf8) noexcept {
     const std::wstring folder = log_folder();
     const std::wstring log = folder + L"\\agent.log";
     const std::lock_guard<std::mutex> lock(log_mutex);
-    if (const auto size = file_size(log); size && *size > 0 && *size + line.size() > LOG_LIMIT_BYTES) {
+    if (const auto size = file_size(log);
+        size && *size > 0 && *size + line.size() > LOG_LIMIT_BYTES) {
       rotate(log, log + L".1");
     }
     File file(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
