@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/values.h"
+#include "core/defaults_log.h"
 #include "core/settings.h"
 #include "platform/system.h"
 
@@ -11,6 +12,7 @@ namespace core {
 namespace {
 
 constexpr std::string_view PROGRAM_DATA_FALLBACK = "C:\\ProgramData";
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 // Joins as paths join: an empty folder adds nothing (the path stays
 // relative), and a folder that ends in a separator gets no second one.
@@ -24,14 +26,30 @@ std::string join(std::string_view folder, std::string_view name) {
 }
 
 // The value that a usable candidate holds; nullopt sends the search on.
+// Each pass-over also goes to the service log (nothing outside service mode).
 std::optional<common::Value> read_candidate(const std::string& path) {
+  std::optional<std::string> bytes;
   try {
-    const std::optional<std::string> bytes = platform::read_regular_file(path);
-    if (!bytes) return std::nullopt;
+    bytes = platform::read_regular_file(path);
+    if (!bytes) {
+      note_unreadable(path);
+      return std::nullopt;
+    }
     // Strict: a file that is not well-formed UTF-8 is not read at all.
-    if (!common::is_well_formed_utf8(*bytes)) return std::nullopt;
-    return common::parse_json(*bytes);
-  } catch (const std::exception&) {
+    if (!common::is_well_formed_utf8(*bytes)) {
+      note_passed_over(path, "not valid UTF-8", *bytes);
+      return std::nullopt;
+    }
+    common::Value value = common::parse_json(*bytes);
+    note_usable(path);
+    return value;
+  } catch (const std::exception& failure) {
+    if (bytes && bytes->starts_with(UTF8_BOM)) {
+      note_passed_over(path, "begins with a byte-order mark", *bytes);
+    } else {
+      note_passed_over(path, std::string("not valid JSON: ") + failure.what(),
+                       bytes ? std::string_view(*bytes) : std::string_view());
+    }
     return std::nullopt;
   }
 }

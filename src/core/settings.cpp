@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "common/values.h"
+#include "platform/service.h"
 #include "platform/system.h"
 
 namespace core {
@@ -22,9 +23,8 @@ common::BigInt read_port() {
   try {
     return common::read_integer(common::decode_utf8_lenient(text));
   } catch (const std::exception& failure) {
-    platform::write_stderr_line(std::string("zpl_lan_print_server: cannot start: ZPL_PORT: ") +
-                                failure.what());
-    std::_Exit(2);
+    platform::end_failed_start(
+        std::string("zpl_lan_print_server: cannot start: ZPL_PORT: ") + failure.what(), 2);
   }
 }
 

@@ -6,9 +6,12 @@
 #include "core/config.h"
 #include "core/server.h"
 #include "core/settings.h"
+#include "platform/service.h"
 #include "platform/system.h"
 
-int main() {
+namespace {
+
+int run() {
   try {
     core::ThreadingHTTPServer server(core::HOST, core::PORT);
     platform::write_stdout_line("Halvora ZPL print agent v" + std::string(core::VERSION) +
@@ -19,6 +22,7 @@ int main() {
       platform::write_stdout_line("Default printer: " + common::encode_utf8(defaults.default_ip) +
                                   ":" + defaults.default_port.to_string());
     }
+    platform::service_running();
     server.serve_forever();
   } catch (const std::exception& failure) {
     platform::write_stderr_line(std::string("zpl_lan_print_server: cannot start: ") +
@@ -26,3 +30,8 @@ int main() {
     return 1;
   }
 }
+
+}  // namespace
+
+// The command line is ignored.
+int main() { return platform::run_agent(run); }

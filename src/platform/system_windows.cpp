@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/service.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
 
@@ -140,6 +141,8 @@ void write_bytes(HANDLE out, std::string_view bytes) {
 // is out as soon as this returns. One write per line keeps lines of
 // different threads whole.
 void write_line(DWORD which, std::string_view utf8) noexcept {
+  // A service has no console: its lines go to the service log.
+  if (service_mode()) return log_line(utf8);
   try {
     const HANDLE out = ::GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;  // no console at all

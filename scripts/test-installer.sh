@@ -1,0 +1,309 @@
+#!/usr/bin/env bash
+# Tests the Windows installer under Wine, on a Wine prefix of its own
+# (build/windows/setup-prefix, made afresh each run): bad parameters, a
+# silent install, the service, an upgrade, a failed start that rolls back,
+# uninstall and /PURGE. Everything it talks to is on 127.0.0.1.
+# Installs what the machine lacks (Debian packages, as root).
+#
+# Where Wine differs from Windows, the test stands in:
+# - Wine's service manager ignores a service's own Environment value. The
+#   test checks that value in the registry, and gives the same ZPL_PORT to
+#   every service through the prefix's system environment, so the service
+#   still listens on the port of /PORT.
+# - Wine gives services ProgramData=C:\users\Public, not the C:\ProgramData
+#   that the installer (and Windows) use. The test links
+#   C:\users\Public\Halvora to C:\ProgramData\Halvora.
+# - Wine has no file access control: its icacls does nothing and says so.
+#   The test checks that the installer ran it (its log) and that it did not
+#   fail; that the ACLs hold is left to Windows.
+# - A Wine service lives only as long as its Wine server, which ends 3 s
+#   after the last ordinary Wine process: one server is kept for the whole
+#   run (wineserver -p) and ended at the end (wineserver -k).
+# - A service that Wine starts inherits the descriptors of the command that
+#   caused the start: every Wine command's output goes to a file, never to
+#   a pipe that the test would read (it would never end).
+# - wine quotes every argument that holds a blank, and NSIS takes _?= (run
+#   the uninstaller in place and wait for it) only unquoted: the test starts
+#   the uninstaller from a batch file. Run in place, it cannot delete itself,
+#   as on Windows.
+# - Wine does not run Task Scheduler logon triggers; the installer uses none.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+command -v wine >/dev/null || missing+=(wine)
+command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+command -v makensis >/dev/null || missing+=(nsis)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
+command -v python3 >/dev/null || missing+=(python3)
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+bash scripts/build-installer.sh >/dev/null
+version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+setup="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"
+loopback="python3 $PWD/tests/installer/loopback.py"
+
+export WINEDEBUG=-all
+export WINEPREFIX="$PWD/build/windows/setup-prefix"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "  ok: $*"; }
+fail() {
+  echo "  FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# A Wine command, its output in $work/out (never a pipe, see above); its
+# exit code is the function's.
+w() {
+  local rc=0
+  wine "$@" >"$work/out" 2>&1 </dev/null || rc=$?
+  sed -i 's/\r$//' "$work/out"
+  return $rc
+}
+wrc() {  # prints the exit code of a Wine command
+  local rc=0
+  w "$@" || rc=$?
+  echo "$rc"
+}
+
+c="$WINEPREFIX/drive_c"
+program_dir="$c/Program Files/Halvora/PrintAgent"
+data_dir="$c/ProgramData/Halvora/PrintAgent"
+config="$data_dir/zpl_agent_config.json"
+uninst_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraPrintAgent'
+service_key='HKLM\SYSTEM\CurrentControlSet\Services\HalvoraPrintAgent'
+chrome_loopback='HKLM\Software\Policies\Google\Chrome\LoopbackNetworkAllowedForUrls'
+policy_keys=(
+  "$chrome_loopback"
+  'HKLM\Software\Policies\Google\Chrome\LocalNetworkAccessAllowedForUrls'
+  'HKLM\Software\Policies\Microsoft\Edge\LoopbackNetworkAllowedForUrls'
+  'HKLM\Software\Policies\Microsoft\Edge\LocalNetworkAccessAllowedForUrls'
+)
+
+port=$($loopback free-port)
+$loopback printer "$work/printer.port" "$work/printed" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/printer.port" ] && break; sleep 0.1; done
+printer_port=$(cat "$work/printer.port")
+echo "test-installer: agent port $port, fake printer on 127.0.0.1:$printer_port"
+
+echo "test-installer: a fresh prefix"
+rm -rf "$WINEPREFIX"
+wineboot -i >"$work/boot" 2>&1 </dev/null
+# Stand-ins for the service's environment (see above), in place before the
+# service manager of the next Wine server starts.
+env_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+w reg add "$env_key" /v ZPL_PORT /d "$port" /f
+mkdir -p "$c/users/Public"
+ln -sfn ../../ProgramData/Halvora "$c/users/Public/Halvora"
+# A policy list entry of someone else's, which uninstall must leave alone.
+w reg add "$chrome_loopback" /v 1 /d https://other.example.org /f
+wineserver -w
+wineserver -p
+w cmd /c exit  # starts the service manager for this server
+temp_dir=$(w cmd /c 'echo %TEMP%' && tr -d '\r' <"$work/out")
+setup_log="$(winepath -u "$temp_dir" 2>/dev/null)/HalvoraPrintAgent-setup.log"
+
+# The uninstaller in place, so that it ends only when done: _?= must come
+# last and unquoted, and wine quotes every argument that holds a blank, so
+# it runs from a batch file (cmd waits there for a program with a window).
+uninstall() {
+  mkdir -p "$c/halvora-test"
+  printf '@"C:\\Program Files\\Halvora\\PrintAgent\\uninstall.exe" %s _?=C:\\Program Files\\Halvora\\PrintAgent\r\n@exit /b %%errorlevel%%\r\n' \
+    "$*" >"$c/halvora-test/uninstall.bat"
+  wrc cmd /c 'C:\halvora-test\uninstall.bat'
+}
+reg_has() {  # reg_has KEY VALUE EXPECTED-DATA
+  w reg query "$1" /v "$2" && grep -F -- "$3" "$work/out" >/dev/null
+}
+reg_absent() {  # reg_absent KEY [VALUE]
+  if [ $# -eq 2 ]; then ! w reg query "$1" /v "$2"; else ! w reg query "$1"; fi
+}
+service_state() {
+  w sc query HalvoraPrintAgent || true
+  sed -n 's/^ *STATE *: [0-9]* *\([A-Z_]*\).*/\1/p' "$work/out"
+}
+health() { $loopback get "$port" /health 2>/dev/null | tail -n 1; }
+nothing_installed() {
+  [ ! -e "$program_dir/zpl_lan_print_server.exe" ] && reg_absent "$uninst_key" &&
+    reg_absent "$service_key" && [ "$(service_state)" = "" ]
+}
+wait_for_health() {
+  for _ in $(seq 50); do
+    health | grep -q '"ok": true' && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+echo "test-installer: bad parameters change nothing"
+bad_cases=(
+  "/PRINTER=10.0.0.300" "/PRINTER=42" "/PRINTER=10.0.0.5:0" "/PRINTER=10.0.0.5:65536"
+  "/PRINTER=printer.example:9100x" "/PRINTER=a&calc" '/PRINTER=x"y' "/PRINTER=fe80::1::2"
+  "/PRINTER=-bad-.example" "/PORT=0" "/PORT=65536" "/PORT=08787" "/PORT=abc"
+  "/ALLOW_ORIGIN=http://app.example.com" "/ALLOW_ORIGIN=https://app.example.com/"
+  "/ALLOW_ORIGIN=https://*.example.com" "/ALLOW_ORIGIN=https://a.example.com,ftp://b"
+  "/ALLOW_ORIGIN=https://app.example.com:99999" "/UNKNOWN=1"
+)
+for case in "${bad_cases[@]}"; do
+  rc=$(wrc "$setup" /S "$case")
+  check "$case: exit code 2 (got $rc), nothing installed" \
+    test "$rc" = 2 -a ! -e "$data_dir" -a ! -e "$program_dir/zpl_lan_print_server.exe"
+done
+w "$setup" /S /PRINTER=10.0.0.300:9100 || true
+check "the setup log gives the reason" grep -q \
+  "/PRINTER=10.0.0.300:9100: '10.0.0.300' is not an IPv4 or IPv6 address or a host name" "$setup_log"
+check "no service, no entry" nothing_installed
+
+echo "test-installer: silent install with /PRINTER, /PORT and /ALLOW_ORIGIN"
+rc=$(wrc "$setup" /S "/PRINTER=127.0.0.1:$printer_port" "/PORT=$port" \
+  "/ALLOW_ORIGIN=https://app.example.com,https://b.example.com" \
+  "/ALLOW_ORIGIN=https://c.example.com:8443")
+check "exit code 0 (got $rc)" test "$rc" = 0
+[ "$rc" = 0 ] || cat "$setup_log" >&2
+check "the .exe and the uninstaller are in Program Files" \
+  test -f "$program_dir/zpl_lan_print_server.exe" -a -f "$program_dir/uninstall.exe"
+check "the defaults file holds exactly the printer" \
+  test "$(cat "$config")" = "{\"default_ip\": \"127.0.0.1\", \"default_port\": $printer_port}"
+check "the log files exist for the service account" test -f "$data_dir/agent.log" -a -f "$data_dir/agent.log.1"
+check "icacls ran on the data folder and the log (Wine: a stub)" \
+  grep -q 'icacls .*PrintAgent" /inheritance:r .*exit code 0' "$setup_log"
+for value in "DisplayName:Halvora ZPL print agent" "DisplayVersion:$version" "Publisher:Halvora" \
+  'InstallLocation:C:\Program Files\Halvora\PrintAgent' 'UninstallString:uninstall.exe"' \
+  'QuietUninstallString:uninstall.exe" /S' "EstimatedSize:0x" "NoModify:0x1" "NoRepair:0x1"; do
+  check "uninstall entry ${value%%:*}" reg_has "$uninst_key" "${value%%:*}" "${value#*:}"
+done
+check "service: automatic start" reg_has "$service_key" Start 0x2
+check "service: LocalService" reg_has "$service_key" ObjectName LocalService
+check "service: its own ZPL_PORT" reg_has "$service_key" Environment "ZPL_PORT=$port"
+check "service: quoted path" reg_has "$service_key" ImagePath '"C:\Program Files\Halvora\PrintAgent\zpl_lan_print_server.exe"'
+check "service: restart 5 s after a failure (sc failure; Wine keeps no record)" grep -q \
+  'sc failure HalvoraPrintAgent reset= 86400 actions= restart/5000/restart/5000/restart/5000: exit code 0' \
+  "$setup_log"
+for key in "${policy_keys[@]}"; do
+  w reg query "$key"
+  check "policy $key lists the three origins" bash -c \
+    "grep -q 'https://app.example.com\$' '$work/out' && grep -q 'https://b.example.com\$' '$work/out' &&
+     grep -q 'https://c.example.com:8443\$' '$work/out'" 
+done
+check "someone else's policy entry is kept in place" reg_has "$chrome_loopback" 1 https://other.example.org
+check "service running" test "$(service_state)" = RUNNING
+check "GET /health on port $port with the default printer from the file" bash -c \
+  "[ \"\$($loopback get $port /health | tail -n 1)\" = '{\"ok\": true, \"version\": \"$version\", \"host\": \"127.0.0.1\", \"port\": $port, \"default_ip\": \"127.0.0.1\", \"default_port\": $printer_port}' ]"
+$loopback post "$port" /print '{"zpl": "^XA^FDinstalled^FS^XZ"}' >"$work/print" || true
+check "POST /print answers 200" grep -q '^HTTP/1.0 200' "$work/print"
+check "the job reached the fake printer" grep -q '\^XA\^FDinstalled\^FS\^XZ' "$work/printed"
+check "the log holds the banner with a time stamp" grep -qE \
+  "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z Halvora ZPL print agent v$version listening on http://127.0.0.1:$port"$'\r'"?\$" \
+  "$data_dir/agent.log"
+check "the log holds the default printer" grep -q "Default printer: 127.0.0.1:$printer_port" "$data_dir/agent.log"
+
+echo "test-installer: the log notes a passed-over defaults file once per change"
+cp "$config" "$work/config.good"
+printf '\xef\xbb\xbf{"default_ip": "10.9.9.9"}' >"$config"
+for _ in 1 2 3; do health >/dev/null; done
+check "one note for three requests" test "$(grep -c 'passed over: begins with a byte-order mark' "$data_dir/agent.log")" = 1
+printf '{"default_ip": ' >"$config"
+health >/dev/null
+health >/dev/null
+check "a new note once the file changes" test "$(grep -c 'passed over: not valid JSON' "$data_dir/agent.log")" = 1
+cp "$work/config.good" "$config"
+check "a repaired file is used again" bash -c "$loopback get $port /health | grep -q '\"default_ip\": \"127.0.0.1\"'"
+
+echo "test-installer: an upgrade over an older version keeps the file and the settings"
+w reg add "$uninst_key" /v DisplayVersion /d 1.1.2 /f
+cp "$config" "$work/config.before"
+# A log just under 1 MiB: the next start's banner moves it to agent.log.1.
+head -c $((1024 * 1024 - 40)) /dev/zero | tr '\0' 'x' >>"$data_dir/agent.log"
+old_log_bytes=$(stat -c %s "$data_dir/agent.log")
+rc=$(wrc "$setup" /S)
+check "exit code 0 (got $rc)" test "$rc" = 0
+check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
+check "the version is the new one" reg_has "$uninst_key" DisplayVersion "$version"
+check "the service's ZPL_PORT is kept" reg_has "$service_key" Environment "ZPL_PORT=$port"
+check "the service runs again" test "$(service_state)" = RUNNING
+check "and answers" wait_for_health
+check "the full log moved to agent.log.1" test "$(stat -c %s "$data_dir/agent.log.1")" = "$old_log_bytes"
+check "agent.log starts anew with the banner" bash -c \
+  "head -n 1 '$data_dir/agent.log' | grep -q 'listening on http://127.0.0.1:$port'"
+check "agent.log stays under 1 MiB" test "$(stat -c %s "$data_dir/agent.log")" -lt 4096
+
+echo "test-installer: a bad /PRINTER on an installed agent changes nothing"
+rc=$(wrc "$setup" /S /PRINTER=not_a_host)
+check "exit code 2 (got $rc)" test "$rc" = 2
+check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
+check "the service still runs" test "$(service_state)" = RUNNING
+
+echo "test-installer: sc stop closes the port"
+w sc stop HalvoraPrintAgent || true
+for _ in $(seq 50); do [ "$(service_state)" = STOPPED ] && break; sleep 0.2; done
+check "the service is stopped" test "$(service_state)" = STOPPED
+check "nothing accepts on port $port" $loopback closed "$port"
+
+echo "test-installer: uninstall /S keeps the defaults file and the log"
+rc=$(uninstall /S)
+check "exit code 0 (got $rc)" test "$rc" = 0
+check "the .exe is gone" test ! -e "$program_dir/zpl_lan_print_server.exe"
+check "the service and the entry are gone" nothing_installed
+for key in "${policy_keys[@]:1}"; do
+  check "policy list $key is gone" reg_absent "$key"
+done
+check "someone else's policy entry is still there" reg_has "$chrome_loopback" 1 https://other.example.org
+check "and only that one" bash -c "wine reg query '$chrome_loopback' >'$work/q' 2>&1 </dev/null; ! grep -q example.com '$work/q'"
+check "the defaults file and the log are kept" test -f "$config" -a -f "$data_dir/agent.log"
+# Run in place (_?=), the uninstaller cannot delete itself.
+rm -f "$program_dir/uninstall.exe"
+rmdir "$program_dir" "$program_dir/.." 2>/dev/null || true
+
+echo "test-installer: a service that cannot start rolls the install back"
+$loopback hold "$port" &
+hold_pid=$!
+pids+=($hold_pid)
+sleep 0.5
+cp "$config" "$work/config.kept"
+rc=$(wrc "$setup" /S /PRINTER=10.0.0.5 /ALLOW_ORIGIN=https://d.example.com)
+check "exit code 3 (got $rc)" test "$rc" = 3
+check "the reason is in the setup log" grep -q 'the service does not start (stopped with exit code 1066, service exit code 1)' "$setup_log"
+check "the service's failure report is in its log" grep -qE \
+  "Z zpl_lan_print_server: cannot start: .*" "$data_dir/agent.log"
+check "nothing stays installed" nothing_installed
+check "the program folder is gone" test ! -e "$program_dir"
+check "the defaults file is as it was" cmp -s "$config" "$work/config.kept"
+check "no policy was left" bash -c "wine reg query '$chrome_loopback' >'$work/q' 2>&1 </dev/null; ! grep -q d.example.com '$work/q'"
+kill "$hold_pid"
+wait "$hold_pid" 2>/dev/null || true
+
+echo "test-installer: install over the kept file, then uninstall /PURGE"
+rc=$(wrc "$setup" /S)
+check "exit code 0 (got $rc)" test "$rc" = 0
+check "the kept defaults file is used" bash -c "for i in \$(seq 50); do $loopback get $port /health 2>/dev/null | grep -q '\"default_ip\": \"127.0.0.1\"' && exit 0; sleep 0.2; done; exit 1"
+rc=$(uninstall /S /PURGE)
+check "exit code 0 (got $rc)" test "$rc" = 0
+check "the service and the entry are gone" nothing_installed
+check "the data folder is gone" test ! -e "$data_dir"
+check "nothing accepts on port $port" $loopback closed "$port"
+
+if ((failures)); then
+  echo "test-installer: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "test-installer: all checks passed"

@@ -1,0 +1,278 @@
+// The Windows service HalvoraPrintAgent and its log. Started by the service
+// manager, the program runs as the service; from a console,
+// StartServiceCtrlDispatcherW fails with
+// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT and nothing changes. Only a
+// program whose parent may be the service manager (services.exe) asks.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/service.h"
+#include "platform/system.h"
+#include "platform/wide_windows.h"
+
+namespace platform {
+namespace {
+
+wchar_t SERVICE_NAME[] = L"HalvoraPrintAgent";  // the dispatcher's table wants it writable
+constexpr std::string_view LOG_FOLDER = "Halvora\\PrintAgent";
+constexpr std::string_view PROGRAM_DATA_FALLBACK = "C:\\ProgramData";
+// The log starts anew before a line that would take it past this size.
+constexpr unsigned long long LOG_LIMIT_BYTES = 1024 * 1024;
+// How long the service manager is to wait for the bind.
+constexpr DWORD START_WAIT_HINT_MS = 30000;
+
+std::atomic<bool> in_service{false};
+SERVICE_STATUS_HANDLE status_handle = nullptr;
+
+// What the service's main runs: the agent, or the report of a start that
+// failed before main.
+int (*service_agent)() = nullptr;
+std::optional<std::string> failed_start_report;
+int failed_start_status = 0;
+int service_exit_status = 0;
+
+void set_status(DWORD state, int exit_status = 0) noexcept {
+  if (status_handle == nullptr) return;
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  if (exit_status != 0) {
+    status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = static_cast<DWORD>(exit_status);
+  }
+  status.dwWaitHint = state == SERVICE_START_PENDING ? START_WAIT_HINT_MS : 0;
+  ::SetServiceStatus(status_handle, &status);
+}
+
+// The agent has no orderly shutdown: a stop ends the process, which closes
+// the listener and cuts open connections, as ending the console program does.
+DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      set_status(SERVICE_STOPPED);
+      ::ExitProcess(0);
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+void WINAPI service_main(DWORD, LPWSTR*) {
+  status_handle = ::RegisterServiceCtrlHandlerExW(SERVICE_NAME, control_handler, nullptr);
+  if (status_handle == nullptr) {
+    service_exit_status = 1;  // nobody to report to; the process exit tells
+    return;
+  }
+  in_service = true;
+  set_status(SERVICE_START_PENDING);
+  int status = 0;
+  if (failed_start_report) {
+    log_line(*failed_start_report);
+    status = failed_start_status;
+  } else {
+    status = service_agent();
+  }
+  // Only a failed start comes back here.
+  service_exit_status = status == 0 ? 1 : status;
+  set_status(SERVICE_STOPPED, service_exit_status);
+}
+
+// The parent's ID, from the process's basic information (the
+// PROCESS_BASIC_INFORMATION layout, which ntdll has kept since NT 4).
+struct BasicInformation {
+  LONG exit_status;
+  void* peb;
+  ULONG_PTR affinity_mask;
+  LONG base_priority;
+  ULONG_PTR process_id;
+  ULONG_PTR parent_process_id;
+};
+using QueryInformationProcess = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+constexpr ULONG PROCESS_BASIC_INFORMATION_CLASS = 0;
+constexpr std::wstring_view SERVICE_MANAGER_IMAGE = L"\\services.exe";
+
+// False only when the parent is known and is not the service manager. Asking
+// the dispatcher costs nothing on Windows, but Wine's waits 10 s for a
+// control pipe that a console start never gets; this answers in microseconds.
+// A service's parent is always services.exe, which runs from boot to
+// shutdown, so its ID is never reused; a parent that cannot be opened (the
+// service account may not look at services.exe) leaves the dispatcher to
+// decide.
+bool may_be_service() {
+  const auto query = reinterpret_cast<QueryInformationProcess>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  if (query == nullptr) return true;
+  BasicInformation info{};
+  if (query(::GetCurrentProcess(), PROCESS_BASIC_INFORMATION_CLASS, &info,
+            static_cast<ULONG>(sizeof info), nullptr) != 0) {
+    return true;
+  }
+  if (info.parent_process_id == 0) return false;  // no parent: a shell outside Windows (Wine)
+  const HANDLE parent = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                      static_cast<DWORD>(info.parent_process_id));
+  if (parent == nullptr) return true;
+  wchar_t image[MAX_PATH + 1];
+  DWORD size = MAX_PATH;
+  const BOOL named = ::QueryFullProcessImageNameW(parent, 0, image, &size);
+  ::CloseHandle(parent);
+  if (!named) return true;
+  const std::wstring_view path(image, size);
+  return path.size() >= SERVICE_MANAGER_IMAGE.size() &&
+         ::CompareStringOrdinal(path.data() + path.size() - SERVICE_MANAGER_IMAGE.size(),
+                                static_cast<int>(SERVICE_MANAGER_IMAGE.size()),
+                                SERVICE_MANAGER_IMAGE.data(),
+                                static_cast<int>(SERVICE_MANAGER_IMAGE.size()), TRUE) == CSTR_EQUAL;
+}
+
+// true when the program ran as the service (which has ended by now).
+bool dispatch() {
+  if (!may_be_service()) return false;
+  SERVICE_TABLE_ENTRYW table[] = {{SERVICE_NAME, service_main}, {nullptr, nullptr}};
+  return ::StartServiceCtrlDispatcherW(table) != 0;
+}
+
+std::wstring log_folder() {
+  const std::string program_data =
+      get_env("ProgramData").value_or(std::string(PROGRAM_DATA_FALLBACK));
+  std::string folder = program_data;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return wide::from_utf8(folder + std::string(LOG_FOLDER));
+}
+
+// ISO 8601, UTC, to the millisecond: 2026-01-31T08:15:02.123Z
+std::string timestamp() {
+  SYSTEMTIME now{};
+  ::GetSystemTime(&now);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+  return text;
+}
+
+class File {
+ public:
+  File(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
+      : handle_(::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~File() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+bool write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+std::optional<unsigned long long> file_size(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The service account may write the two log files but create nothing in
+// the folder (else it could create the defaults file, which decides where
+// jobs go). Where a rename is refused, the old lines are copied over and
+// the log emptied in place, which needs only the right to write each file.
+void rotate(const std::wstring& log, const std::wstring& old_log) {
+  if (::MoveFileExW(log.c_str(), old_log.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+  std::string content;
+  {
+    File current(log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 OPEN_EXISTING);
+    if (!current.valid()) return;
+    char buffer[16384];
+    DWORD n = 0;
+    while (::ReadFile(current.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+      content.append(buffer, n);
+    }
+  }
+  File previous(old_log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, TRUNCATE_EXISTING);
+  if (!previous.valid() || !write_all(previous.get(), content)) return;
+  File emptied(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, TRUNCATE_EXISTING);
+}
+
+std::mutex log_mutex;
+
+}  // namespace
+
+int run_agent(int (*agent)()) {
+  service_agent = agent;
+  if (dispatch()) return service_exit_status;
+  // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT: a console start. Any other
+  // refusal leaves no service to run as either.
+  return agent();
+}
+
+void service_running() noexcept { set_status(SERVICE_RUNNING); }
+
+void end_failed_start(std::string_view report, int status) noexcept {
+  try {
+    failed_start_report = std::string(report);
+    failed_start_status = status;
+    if (dispatch()) std::_Exit(service_exit_status);
+  } catch (...) {
+    // Out of memory: the console report below is all that is left.
+  }
+  write_stderr_line(report);
+  std::_Exit(status);
+}
+
+bool service_mode() noexcept { return in_service; }
+
+void log_line(std::string_view utf8) noexcept {
+  if (!in_service) return;
+  try {
+    std::string line = timestamp();
+    line += ' ';
+    line += utf8;
+    line += "\r\n";
+    const std::wstring folder = log_folder();
+    const std::wstring log = folder + L"\\agent.log";
+    const std::lock_guard<std::mutex> lock(log_mutex);
+    if (const auto size = file_size(log);
+        size && *size > 0 && *size + line.size() > LOG_LIMIT_BYTES) {
+      rotate(log, log + L".1");
+    }
+    File file(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
+    if (!file.valid() && ::GetLastError() == ERROR_PATH_NOT_FOUND) {
+      // A service set up by hand: make the folder (the installer makes it
+      // with the rights that keep the defaults file for administrators).
+      ::CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
+      ::CreateDirectoryW(folder.c_str(), nullptr);
+      File retry(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
+      if (retry.valid()) write_all(retry.get(), line);
+      return;
+    }
+    if (file.valid()) write_all(file.get(), line);
+  } catch (...) {
+    // The log is a help, never a condition for serving.
+  }
+}
+
+}  // namespace platform
