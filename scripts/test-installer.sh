@@ -60,7 +60,11 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
-pass() { echo "  ok: $*"; }
+passes=0
+pass() {
+  echo "  ok: $*"
+  passes=$((passes + 1))
+}
 fail() {
   echo "  FAILED: $*" >&2
   failures=$((failures + 1))
@@ -302,8 +306,5 @@ check "the service and the entry are gone" nothing_installed
 check "the data folder is gone" test ! -e "$data_dir"
 check "nothing accepts on port $port" $loopback closed "$port"
 
-if ((failures)); then
-  echo "test-installer: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "test-installer: all checks passed"
+echo "test-installer: $passes passed, $failures failed"
+((failures == 0))

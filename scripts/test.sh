@@ -21,6 +21,8 @@ command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
 command -v openssl >/dev/null || missing+=(openssl)
 command -v node >/dev/null || missing+=(nodejs)
 command -v npm >/dev/null || missing+=(npm)
+command -v makensis >/dev/null || missing+=(nsis)
+command -v python3 >/dev/null || missing+=(python3)
 if ((${#missing[@]})); then
   if [ "$(id -u)" != 0 ]; then
     echo "test: missing ${missing[*]}; run as root once to install them" >&2
@@ -45,5 +47,6 @@ phase "browser (node, chromium)" env ZPL_AGENT=build/debug/zpl_lan_print_server 
   bash scripts/test-browser.sh
 phase "linux asan+ubsan" linux_suite asan
 phase "windows .exe under wine" scripts/test-windows.sh
+phase "windows installer under wine" scripts/test-installer.sh
 
 phase_summary
