@@ -196,10 +196,11 @@ TEST(Print, RefusedConnection) {
 }
 
 TEST(Print, UnresolvableNameAndUnusableAddressAreOtherErrors) {
+  // The empty label makes the resolver refuse the name itself: no query leaves the machine.
   FakePrinter printer;
   Agent agent;
   ASSERT_TRUE(agent.start());
-  const std::string ips[] = {"nonexistent.invalid", "127.0.0.1\\u0000",
+  const std::string ips[] = {"nonexistent..invalid", "127.0.0.1\\u0000",
                              "127.0.0.1:" + std::to_string(printer.port())};
   for (const auto& ip : ips) {
     SCOPED_TRACE(ip);
@@ -385,7 +386,7 @@ TEST(Probe, NetworkErrors) {
   Agent agent;
   ASSERT_TRUE(agent.start());
   const int p = printer.port();
-  const std::string ips[] = {"nonexistent.invalid", "127.0.0.1\\u0000",
+  const std::string ips[] = {"nonexistent..invalid", "127.0.0.1\\u0000",
                              "127.0.0.1:" + std::to_string(p)};
   for (const auto& ip : ips) {
     SCOPED_TRACE(ip);

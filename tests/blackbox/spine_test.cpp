@@ -113,7 +113,8 @@ TEST(Spine, FailedStartsWriteOnlyToStandardError) {
       {"above range", std::nullopt, "65536"},
       {"negative", std::nullopt, "-1"},
       {"IPv6 host", "::1", std::nullopt},
-      {"unresolvable host", "nonexistent.invalid", std::nullopt},
+      // An empty label: the resolver refuses it without a query.
+      {"unresolvable host", "nonexistent..invalid", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

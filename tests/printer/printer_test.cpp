@@ -59,7 +59,7 @@ TEST(ProbePrinter, ChecksAddressBeforePort) {
       {LOOPBACK, -1, R"({"ok": false, "error": "invalid port"})"},
       {LOOPBACK, 65536, R"({"ok": false, "error": "invalid port"})"},
       {LOOPBACK, huge, R"({"ok": false, "error": "invalid port"})"},
-      {"nonexistent.invalid", huge, R"({"ok": false, "error": "invalid port"})"},
+      {"nonexistent..invalid", huge, R"({"ok": false, "error": "invalid port"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port.to_string());
@@ -113,14 +113,15 @@ TEST(ProbePrinter, FullBacklogTimesOut) {
 }
 
 TEST(ProbePrinter, UnresolvableNameIsANetworkError) {
-  const common::Value result = printer::probe_printer("nonexistent.invalid", 9100);
+  // The empty label makes the resolver refuse the name itself: no query leaves the machine.
+  const common::Value result = printer::probe_printer("nonexistent..invalid", 9100);
   const std::string json = common::write_json(result);
   EXPECT_FALSE(result.find("ok")->as_bool());
   ASSERT_NE(result.find("error"), nullptr) << json;
   EXPECT_FALSE(result.find("error")->as_string().empty());
   EXPECT_EQ(result.find("hint")->as_string(),
             "Network error \u2014 check cable/Wi-Fi and firewall.");
-  EXPECT_NE(json.find(R"("ip": "nonexistent.invalid", "port": 9100, "error": )"), std::string::npos)
+  EXPECT_NE(json.find(R"("ip": "nonexistent..invalid", "port": 9100, "error": )"), std::string::npos)
       << json;
 }
 
@@ -141,10 +142,11 @@ TEST(SendZpl, SendsExactlyTheUtf8Form) {
 }
 
 TEST(SendZpl, FailuresKeepTheirClass) {
+  // The empty label makes the resolver refuse the name itself: no query leaves the machine.
   EXPECT_THROW(printer::send_zpl(LOOPBACK, refused_port(), "^XA^XZ"), platform::RefusedError);
   try {
-    printer::send_zpl("nonexistent.invalid", 9100, "^XA^XZ");
-    ADD_FAILURE() << "resolved nonexistent.invalid";
+    printer::send_zpl("nonexistent..invalid", 9100, "^XA^XZ");
+    ADD_FAILURE() << "resolved nonexistent..invalid";
   } catch (const platform::TimeoutError&) {
     ADD_FAILURE() << "a lookup failure is no time-out";
   } catch (const platform::RefusedError&) {
