@@ -413,7 +413,8 @@ Function RollBack
     ${If} $DidBackupExe == "1"
       Rename "$INSTDIR\${EXE}.setup-old" "$INSTDIR\${EXE}"
     ${Else}
-      Delete "$INSTDIR\uninstall.exe"
+      Push "$INSTDIR\uninstall.exe"
+      Call DeleteInUse
       SetOutPath "$TEMP"  ; the working folder cannot be removed
       RMDir "$INSTDIR"
       RMDir "$INSTDIR\.."

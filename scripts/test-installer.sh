@@ -69,6 +69,12 @@ fail() {
   echo "  FAILED: $*" >&2
   failures=$((failures + 1))
 }
+# True when the folder is gone; otherwise lists what is left in it.
+folder_gone() {
+  [ ! -e "$1" ] && return 0
+  find "$1" >&2
+  return 1
+}
 check() {  # check DESCRIPTION COMMAND...
   local what=$1
   shift
@@ -290,7 +296,7 @@ check "the reason is in the setup log" grep -q 'the service does not start (stop
 check "the service's failure report is in its log" grep -qE \
   "Z zpl_lan_print_server: cannot start: .*" "$data_dir/agent.log"
 check "nothing stays installed" nothing_installed
-check "the program folder is gone" test ! -e "$program_dir"
+check "the program folder is gone" folder_gone "$program_dir"
 check "the defaults file is as it was" cmp -s "$config" "$work/config.kept"
 check "no policy was left" bash -c "wine reg query '$chrome_loopback' >'$work/q' 2>&1 </dev/null; ! grep -q d.example.com '$work/q'"
 kill "$hold_pid"
