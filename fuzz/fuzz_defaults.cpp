@@ -60,7 +60,7 @@ class ProgramData {
 };
 
 const Value* member(const Value& object, std::string_view name) {
-  return object.find(common::ascii_text(name));
+  return object.find(name);
 }
 
 }  // namespace

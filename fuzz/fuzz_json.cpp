@@ -1,4 +1,4 @@
-// JSON reading: any bytes, decoded as the agent decodes a request body, either
+// JSON reading: any bytes, read as the agent reads a request body, either
 // parse or fail with JsonError. What parses is written and read back, and must
 // come back the same value.
 #include <cstddef>
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   Value first;
   try {
-    first = common::parse_json(common::decode_utf8_lenient(bytes));
+    first = common::parse_json(bytes);
   } catch (const common::JsonError&) {
     return 0;
   }
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Value second;
   try {
-    second = common::parse_json(common::decode_utf8_lenient(wire));
+    second = common::parse_json(wire);
   } catch (const common::JsonError& failure) {
     fail(failure.what(), wire);
   }

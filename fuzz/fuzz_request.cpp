@@ -32,6 +32,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "common/values.h"
+#include "core/server.h"
 #include "http/handler.h"
 #include "platform/socket.h"
 #include "recording_printer.h"
@@ -189,7 +190,7 @@ Expected agent_answer(int status, std::string content_type, std::string body) {
 }
 
 const std::string& health_json() {
-  static const std::string json = common::write_json(http::health_payload());
+  static const std::string json = common::write_json(http::health_payload(core::agent()));
   return json;
 }
 
@@ -201,7 +202,7 @@ bool is_health_target(std::string_view target) {
 
 std::string utf8(const common::Text& text) { return common::encode_utf8(text); }
 const Value* member(const Value& object, std::string_view name) {
-  return object.find(common::ascii_text(name));
+  return object.find(name);
 }
 
 Expected model_post(std::string_view target, const std::optional<std::string>& length_field,
@@ -555,7 +556,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string escaped;
   std::thread handler_thread([&server, &escaped] {
     try {
-      http::Handler handler(server, "127.0.0.1:40000");
+      http::Handler handler(server, core::agent());
       handler.handle();
     } catch (const std::exception& failure) {
       escaped = failure.what();

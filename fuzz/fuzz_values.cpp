@@ -31,9 +31,17 @@ namespace {
 using common::BigInt;
 using common::Value;
 
-// The agent's text and code points, converted in one place.
-std::u32string code_points(const common::Text& text) { return std::u32string(text); }
-common::Text to_text(const std::u32string& s) { return common::Text(s); }
+// The agent's text (WTF-8) and code points, converted in one place.
+std::u32string code_points(common::TextView text) {
+  std::u32string points;
+  for (std::size_t pos = 0; pos < text.size();) points.push_back(common::next_code_point(text, pos));
+  return points;
+}
+common::Text to_text(const std::u32string& s) {
+  common::Text text;
+  for (const char32_t c : s) common::append_code_point(text, c);
+  return text;
+}
 
 constexpr char32_t WHITE_SPACE[] = {
     0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,   0x85,

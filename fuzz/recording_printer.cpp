@@ -45,14 +45,14 @@ namespace {
 using common::Text;
 using common::Value;
 
-Value text(std::string_view ascii) { return Value::string(common::ascii_text(ascii)); }
+Value text(std::string_view ascii) { return Value::string(common::Text(ascii)); }
 
 Value failure(const Text& ip, const common::BigInt& port, Value error) {
-  return Value::object({{common::ascii_text("ok"), Value::boolean(false)},
-                        {common::ascii_text("ip"), Value::string(ip)},
-                        {common::ascii_text("port"), Value::integer(port)},
-                        {common::ascii_text("error"), std::move(error)},
-                        {common::ascii_text("hint"), text("recorded hint")}});
+  return Value::object({{"ok", Value::boolean(false)},
+                        {"ip", Value::string(ip)},
+                        {"port", Value::integer(port)},
+                        {"error", std::move(error)},
+                        {"hint", text("recorded hint")}});
 }
 
 }  // namespace
@@ -65,11 +65,11 @@ Value probe_printer(const Text& ip, const common::BigInt& port, std::chrono::mil
   // The checks that come before any lookup, as in the real link.
   if (ip.empty()) {
     return Value::object(
-        {{common::ascii_text("ok"), Value::boolean(false)}, {common::ascii_text("error"), text("missing ip")}});
+        {{"ok", Value::boolean(false)}, {"error", text("missing ip")}});
   }
   if (!port.in_range(1, 65535)) {
-    return Value::object({{common::ascii_text("ok"), Value::boolean(false)},
-                          {common::ascii_text("error"), text("invalid port")}});
+    return Value::object({{"ok", Value::boolean(false)},
+                          {"error", text("invalid port")}});
   }
   const std::string address = common::encode_utf8(ip);
   recording::record({true, address, port.to_string(), {}});
@@ -80,12 +80,12 @@ Value probe_printer(const Text& ip, const common::BigInt& port, std::chrono::mil
   } catch (const platform::RefusedError&) {
     return failure(ip, port, text("refused"));
   } catch (const platform::OsError& e) {
-    return network_error_result(ip, port, common::ascii_text(e.what()));
+    return network_error_result(ip, port, common::decode_utf8_lenient(e.what()));
   }
-  return Value::object({{common::ascii_text("ok"), Value::boolean(true)},
-                        {common::ascii_text("ip"), Value::string(ip)},
-                        {common::ascii_text("port"), Value::integer(port)},
-                        {common::ascii_text("message"), text("printer reachable")}});
+  return Value::object({{"ok", Value::boolean(true)},
+                        {"ip", Value::string(ip)},
+                        {"port", Value::integer(port)},
+                        {"message", text("printer reachable")}});
 }
 
 void send_zpl(const Text& ip, const common::BigInt& port, const Text& zpl,

@@ -61,11 +61,11 @@ class Value {
 };
 
 // A reading failure. what() is "<reason>: line L column C (char N)", where N
-// is the 0-based offset in code points and L, C count from 1.
+// is the 0-based offset in code points of the leniently decoded bytes (an
+// ill-formed subpart counts one) and L, C count from 1.
 class JsonError : public std::runtime_error {
  public:
-  JsonError(const std::string& reason, std::size_t line, std::size_t column,
-            std::size_t offset);
+  JsonError(const std::string& reason, std::size_t line, std::size_t column, std::size_t offset);
   [[nodiscard]] std::size_t offset() const { return offset_; }
 
  private:
@@ -76,11 +76,13 @@ class JsonError : public std::runtime_error {
 // stack, so depth never costs machine stack.
 inline constexpr std::size_t JSON_MAX_DEPTH = 1000;
 
-// Reads one JSON value; only space, tab, CR and LF may surround it. A
-// leading U+FEFF is rejected. The last of repeated member names wins. An
-// integer literal of more than 4300 digits fails; a double beyond range is
-// infinity. Throws JsonError.
-[[nodiscard]] Value parse_json(TextView text);
+// Reads one JSON value from UTF-8 bytes, decoded leniently as they are read:
+// each maximal subpart of an ill-formed sequence is one U+FFFD (in a string,
+// the string holds U+FFFD). Only space, tab, CR and LF may surround the
+// value. A leading U+FEFF is rejected. The last of repeated member names
+// wins. An integer literal of more than 4300 digits fails; a double beyond
+// range is infinity. Throws JsonError.
+[[nodiscard]] Value parse_json(std::string_view bytes);
 
 // The wire form: ", " and ": " as separators, nothing else added, pure
 // ASCII; characters outside 0x20..0x7E escaped (\" \\ \b \f \n \r \t, else

@@ -18,9 +18,17 @@ void write_escape(std::string& out, char32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
 }
 
-void write_string(std::string& out, const Text& text) {
+void write_string(std::string& out, TextView text) {
   out.push_back('"');
-  for (const char32_t c : text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    // Printable ASCII but for the two that need a backslash goes as it is.
+    const std::size_t run_start = pos;
+    while (pos < text.size() && text[pos] >= 0x20 && text[pos] <= 0x7E && text[pos] != '"' &&
+           text[pos] != '\\')
+      ++pos;
+    out.append(text.substr(run_start, pos - run_start));
+    if (pos == text.size()) break;
+    const char32_t c = next_code_point(text, pos);
     switch (c) {
       case '"':
         out += "\\\"";

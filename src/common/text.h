@@ -1,36 +1,66 @@
-// Text as the agent handles it: a sequence of Unicode code points, and the
-// lenient and strict conversions between UTF-8 bytes and text.
+// Text as the agent handles it: UTF-8 bytes in a std::string, and the
+// conversions at the edges (request bodies, the defaults file, header
+// lines, the printer's wire).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace common {
 
-// One element per code point. Unlike std::string (UTF-8) this can hold an
-// unpaired surrogate (U+D800..U+DFFF), which JSON's "\ud800" escape yields.
-using Text = std::u32string;
-using TextView = std::u32string_view;
+// WTF-8: UTF-8 that may also hold an encoded unpaired surrogate
+// (ED A0..BF 80..BF), which JSON's "\ud800" escape yields. A surrogate pair
+// is always stored as the one code point it stands for, never as two
+// encoded halves, so equal texts are equal bytes. Views point into a Text
+// (or other WTF-8 bytes) that outlives them.
+using Text = std::string;
+using TextView = std::string_view;
 
 inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+inline constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
+
+// One step of UTF-8 decoding at a position before the end: a code point and
+// the bytes it took, or an ill-formed maximal subpart (`ok` false) and its
+// length, at least 1 (Unicode 15, section 3.9, "U+FFFD substitution of
+// maximal subparts"). Encoded surrogates are ill-formed unless
+// `allow_surrogates` (WTF-8).
+struct Utf8Step {
+  bool ok;
+  char32_t code_point;
+  std::size_t length;
+};
+[[nodiscard]] Utf8Step decode_utf8_step(std::string_view bytes, std::size_t pos,
+                                        bool allow_surrogates = false);
 
 // Decodes UTF-8 leniently: each maximal subpart of an ill-formed sequence
-// (Unicode 15, section 3.9, "U+FFFD substitution of maximal subparts")
-// becomes one U+FFFD. Encoded surrogates (ED A0..BF xx) are ill-formed.
+// becomes one U+FFFD. Encoded surrogates are ill-formed.
 [[nodiscard]] Text decode_utf8_lenient(std::string_view bytes);
+// The number of code points that decode_utf8_lenient yields.
+[[nodiscard]] std::size_t lenient_length(std::string_view bytes);
 
-// Decodes well-formed UTF-8 only; nullopt for any ill-formed sequence.
+// Well-formed UTF-8 (no encoded surrogate) only.
+[[nodiscard]] bool is_well_formed_utf8(std::string_view bytes);
+// The bytes unchanged when well-formed; nullopt for any ill-formed sequence.
 [[nodiscard]] std::optional<Text> decode_utf8_strict(std::string_view bytes);
 
-// Encodes as UTF-8; a surrogate code point (paired or not: a Text never
-// holds pairs, they are joined when read) becomes '?' (0x3F).
+// Appends the WTF-8 form of a code point (a surrogate as three bytes).
+// The caller joins pairs first.
+void append_code_point(Text& text, char32_t c);
+// The code point that starts at `pos` (before the end) and moves `pos`
+// past it; bytes that are not WTF-8 give U+FFFD for each maximal subpart.
+[[nodiscard]] char32_t next_code_point(TextView text, std::size_t& pos);
+// The code point that ends at `end` (after the start) and moves `end` to
+// its first byte.
+[[nodiscard]] char32_t previous_code_point(TextView text, std::size_t& end);
+
+// Whether the text holds an encoded surrogate, which UTF-8 cannot carry.
+[[nodiscard]] bool has_surrogate(TextView text);
+// The UTF-8 form: every surrogate becomes '?' (0x3F), all else is unchanged.
 [[nodiscard]] std::string encode_utf8(TextView text);
 
 // Each byte becomes one code point (ISO-8859-1), as HTTP header text is read.
 [[nodiscard]] Text latin1_to_text(std::string_view bytes);
-
-// ASCII-only shorthand for building texts from literals.
-[[nodiscard]] Text ascii_text(std::string_view ascii);
 
 }  // namespace common

@@ -22,12 +22,13 @@ bool is_separator(char32_t c) { return c >= 0x1C && c <= 0x1F; }
 std::string quote(TextView text) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out = "'";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i == QUOTED_MAX) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    if (count == QUOTED_MAX) {
       out += "...";
       break;
     }
-    const char32_t c = text[i];
+    const char32_t c = next_code_point(text, pos);
     if (c == '\'' || c == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
@@ -43,6 +44,35 @@ std::string quote(TextView text) {
   return out + "'";
 }
 
+// The byte bounds of the text without its white space at both ends.
+struct Trimmed {
+  std::size_t begin;
+  std::size_t end;
+};
+
+Trimmed trimmed_bounds(TextView text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t previous = end;
+    if (!is_white_space(previous_code_point(text, previous))) break;
+    end = previous;
+  }
+  return {begin, end};
+}
+
+bool has_separator(TextView text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_separator(next_code_point(text, pos))) return true;
+  }
+  return false;
+}
+
 [[noreturn]] void not_an_integer(TextView text) {
   throw ValueError("not an integer: " + quote(text));
 }
@@ -56,12 +86,11 @@ bool is_white_space(char32_t c) {
 }
 
 Text trim(TextView text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_white_space(text[begin])) ++begin;
-  while (end > begin && is_white_space(text[end - 1])) --end;
-  return Text(text.substr(begin, end - begin));
+  const Trimmed t = trimmed_bounds(text);
+  return Text(text.substr(t.begin, t.end - t.begin));
 }
+
+bool is_blank(TextView text) { return trimmed_bounds(text).begin == text.size(); }
 
 bool is_absent(const Value* value) {
   if (value == nullptr) return true;
@@ -96,15 +125,10 @@ int decimal_digit_value(char32_t c) {
 // where digit is any Nd character and ws is is_white_space; the stripped
 // white space must not hold a separator U+001C..U+001F.
 BigInt read_integer(TextView text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_white_space(text[begin])) ++begin;
-  while (end > begin && is_white_space(text[end - 1])) --end;
-  const auto has_separator = [&](std::size_t from, std::size_t to) {
-    return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(from),
-                       text.begin() + static_cast<std::ptrdiff_t>(to), is_separator);
-  };
-  if (has_separator(0, begin) || has_separator(end, text.size())) not_an_integer(text);
+  const auto [begin, end] = trimmed_bounds(text);
+  if (has_separator(text.substr(0, begin)) || has_separator(text.substr(end))) {
+    not_an_integer(text);
+  }
 
   std::size_t i = begin;
   const bool negative = i < end && text[i] == '-';
@@ -112,16 +136,18 @@ BigInt read_integer(TextView text) {
   if (i == end) not_an_integer(text);
 
   std::string digits;
-  for (; i < end; ++i) {
-    const int d = decimal_digit_value(text[i]);
+  while (i < end) {
+    const char32_t c = next_code_point(text, i);
+    const int d = decimal_digit_value(c);
     if (d >= 0) {
       digits.push_back(static_cast<char>('0' + d));
       continue;
     }
     // One underscore, and only between two digits. A digit always precedes
     // it: the first of two underscores already fails, as does one after a sign.
-    const bool between_digits =
-        text[i] == '_' && !digits.empty() && i + 1 < end && decimal_digit_value(text[i + 1]) >= 0;
+    std::size_t after = i;
+    const bool between_digits = c == '_' && !digits.empty() && i < end &&
+                                decimal_digit_value(next_code_point(text, after)) >= 0;
     if (!between_digits) not_an_integer(text);
   }
   if (digits.size() > MAX_INTEGER_DIGITS) {
@@ -151,13 +177,13 @@ BigInt read_integer(const Value& value) {
     case Value::Kind::object:
       break;
   }
-  throw ValueError("not an integer: " + quote(ascii_text(write_json(value))));
+  throw ValueError("not an integer: " + quote(write_json(value)));
 }
 
 Text read_text(const Value& value) {
   if (value.is(Value::Kind::string)) return value.as_string();
-  if (value.is(Value::Kind::integer)) return ascii_text(value.as_integer().to_string());
-  return ascii_text(write_json(value));  // the wire form is pure ASCII
+  if (value.is(Value::Kind::integer)) return value.as_integer().to_string();
+  return write_json(value);  // the wire form is pure ASCII
 }
 
 }  // namespace common

@@ -21,6 +21,8 @@ class ValueError : public std::runtime_error {
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 [[nodiscard]] bool is_white_space(char32_t c);
 [[nodiscard]] Text trim(TextView text);
+// Whether trim would leave nothing, without making the copy.
+[[nodiscard]] bool is_blank(TextView text);
 
 // Missing (nullptr), null, false, zero in any notation, "", [] and {}.
 [[nodiscard]] bool is_absent(const Value* value);

@@ -25,13 +25,12 @@ std::string join(std::string_view folder, std::string_view name) {
 
 // The value that a usable candidate holds; nullopt sends the search on.
 std::optional<common::Value> read_candidate(const std::string& path) {
-  if (!platform::is_regular_file(path)) return std::nullopt;
   try {
-    const std::optional<std::string> bytes = platform::read_file(path);
+    const std::optional<std::string> bytes = platform::read_regular_file(path);
     if (!bytes) return std::nullopt;
-    const std::optional<common::Text> text = common::decode_utf8_strict(*bytes);
-    if (!text) return std::nullopt;
-    return common::parse_json(*text);
+    // Strict: a file that is not well-formed UTF-8 is not read at all.
+    if (!common::is_well_formed_utf8(*bytes)) return std::nullopt;
+    return common::parse_json(*bytes);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -56,10 +55,10 @@ std::vector<std::string> config_paths() {
 PrinterDefaults defaults_from_value(const common::Value& value) {
   PrinterDefaults defaults;
   if (!value.is(common::Value::Kind::object)) return defaults;
-  if (const common::Value* ip = value.find(U"default_ip"); !common::is_absent(ip)) {
+  if (const common::Value* ip = value.find("default_ip"); !common::is_absent(ip)) {
     defaults.default_ip = common::trim(common::read_text(*ip));
   }
-  if (const common::Value* port = value.find(U"default_port"); !common::is_absent(port)) {
+  if (const common::Value* port = value.find("default_port"); !common::is_absent(port)) {
     try {
       defaults.default_port = common::read_integer(*port);
     } catch (const common::ValueError&) {

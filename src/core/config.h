@@ -4,16 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "common/bigint.h"
 #include "common/json.h"
-#include "common/text.h"
+#include "http/agent.h"
 
 namespace core {
 
-struct PrinterDefaults {
-  common::Text default_ip;               // trimmed; empty: no default printer
-  common::BigInt default_port = 9100;  // any integer, no range test
-};
+// The record that the request handler reads.
+using PrinterDefaults = http::PrinterDefaults;
 
 // Both candidates, always in this order: the machine-wide file under
 // %ProgramData%\Halvora\PrintAgent, then the one beside the executable.

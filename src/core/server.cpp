@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/config.h"
+#include "core/settings.h"
 #include "http/handler.h"
 #include "platform/system.h"
 
@@ -48,6 +50,12 @@ void report(const std::string& peer, const char* what) noexcept {
 
 }  // namespace
 
+const http::Agent& agent() {
+  static const http::Agent the_agent{
+      VERSION, HOST, PORT, MAX_BODY_BYTES, std::chrono::seconds(REQUEST_TIMEOUT_SEC), load_config};
+  return the_agent;
+}
+
 ThreadingHTTPServer::ThreadingHTTPServer(const std::string& host, const common::BigInt& port) {
   if (!port.in_range(0, 65535)) throw std::out_of_range("port must be 0-65535");
   platform::init_sockets();
@@ -84,7 +92,7 @@ void ThreadingHTTPServer::serve_forever() {
 
 void serve_connection(platform::Socket connection, const std::string& peer) {
   try {
-    http::Handler handler(connection, peer);
+    http::Handler handler(connection, agent());
     handler.handle();
   } catch (const std::exception& failure) {
     report(peer, failure.what());

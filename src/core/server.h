@@ -1,10 +1,15 @@
 // The listener: IPv4, address reuse, backlog 5, bound at creation, one
-// detached thread per accepted connection, no cap and no pool.
+// detached thread per accepted connection, no cap and no pool. Address
+// reuse is SO_REUSEADDR on POSIX, so a restart binds at once despite
+// connections in TIME_WAIT; on Windows that option would let a second
+// program bind the same port and take the jobs, so the platform layer
+// binds exclusively there.
 #pragma once
 
 #include <string>
 
 #include "common/bigint.h"
+#include "http/agent.h"
 #include "platform/socket.h"
 
 namespace core {
@@ -16,12 +21,6 @@ inline constexpr std::size_t CONNECTION_STACK_BYTES = 256 * 1024;
 
 class ThreadingHTTPServer {
  public:
-  static constexpr bool daemon_threads = true;
-  // SO_REUSEADDR on POSIX, so a restart binds at once despite connections
-  // in TIME_WAIT. On Windows that option would let a second program bind the
-  // same port and take the jobs, so the platform layer binds exclusively.
-  static constexpr bool allow_reuse_address = true;
-
   // Binds and listens. Throws platform::OsError, or std::out_of_range for a
   // port outside 0..65535.
   ThreadingHTTPServer(const std::string& host, const common::BigInt& port);
@@ -32,6 +31,10 @@ class ThreadingHTTPServer {
  private:
   platform::Socket listener_;
 };
+
+// What every request handler reads of the agent: the settings and the
+// printer defaults file. Made on first use, after the settings are fixed.
+[[nodiscard]] const http::Agent& agent();
 
 // Runs one connection to its end on the calling thread: the handler, then
 // the shutdown of the sending direction and the close.

@@ -4,8 +4,6 @@
 #include <exception>
 
 #include "common/values.h"
-#include "core/config.h"
-#include "core/settings.h"
 #include "platform/errors.h"
 #include "printer/printer.h"
 
@@ -15,21 +13,19 @@ namespace {
 using common::Text;
 using common::Value;
 
-constexpr std::u32string_view NOT_FOUND = U"not found";
-constexpr std::u32string_view INVALID_JSON = U"invalid json: ";
-constexpr std::u32string_view MISSING_IP = U"missing ip (set in Halvora or zpl_agent_config.json)";
-constexpr std::u32string_view INVALID_PORT = U"invalid port";
-constexpr std::u32string_view MISSING_ZPL = U"missing zpl";
-constexpr std::u32string_view SENT = U"sent";
-constexpr std::u32string_view PRINTER_TIMEOUT = U"socket timeout connecting to printer";
-constexpr std::u32string_view PRINTER_REFUSED = U"connection refused (check printer IP/port)";
-constexpr std::u32string_view SEND_ERROR = U"error: ";
-
-constexpr int FALLBACK_PORT = 9100;
+constexpr std::string_view NOT_FOUND = "not found";
+constexpr std::string_view INVALID_JSON = "invalid json: ";
+constexpr std::string_view MISSING_IP = "missing ip (set in Halvora or zpl_agent_config.json)";
+constexpr std::string_view INVALID_PORT = "invalid port";
+constexpr std::string_view MISSING_ZPL = "missing zpl";
+constexpr std::string_view SENT = "sent";
+constexpr std::string_view PRINTER_TIMEOUT = "socket timeout connecting to printer";
+constexpr std::string_view PRINTER_REFUSED = "connection refused (check printer IP/port)";
+constexpr std::string_view SEND_ERROR = "error: ";
 
 Text describe(const std::exception& failure) { return common::decode_utf8_lenient(failure.what()); }
 
-Text concat(std::u32string_view a, const Text& b) {
+Text concat(std::string_view a, const Text& b) {
   Text t(a);
   t += b;
   return t;
@@ -69,27 +65,28 @@ std::string_view kind_name(Value::Kind kind) {
 
 }  // namespace
 
-Value health_payload() {
-  const core::PrinterDefaults defaults = core::load_config();
+Value health_payload(const Agent& agent) {
+  const PrinterDefaults defaults = agent.printer_defaults();
   return Value::object({
-      {U"ok", Value::boolean(true)},
-      {U"version", Value::string(common::ascii_text(core::VERSION))},
-      {U"host", Value::string(common::decode_utf8_lenient(core::HOST))},
-      {U"port", Value::integer(core::PORT)},
-      {U"default_ip", Value::string(defaults.default_ip)},
-      {U"default_port",
-       Value::integer(defaults.default_port.is_zero() ? common::BigInt(FALLBACK_PORT)
+      {"ok", Value::boolean(true)},
+      {"version", Value::string(Text(agent.version))},
+      {"host", Value::string(common::decode_utf8_lenient(agent.host))},
+      {"port", Value::integer(agent.port)},
+      {"default_ip", Value::string(defaults.default_ip)},
+      {"default_port",
+       Value::integer(defaults.default_port.is_zero() ? common::BigInt(printer::DEFAULT_PORT)
                                                       : defaults.default_port)},
   });
 }
 
-void Handler::log_message(std::string_view, std::string_view) {}
+void Handler::log_message(std::string_view, int, std::string_view) {}
 
 void Handler::handle() {
   try {
-    const std::chrono::seconds limit(core::REQUEST_TIMEOUT_SEC);
-    connection_.set_timeout(limit);
-    write_limit_ = limit;  // a slow reader must not stretch one write past it
+    // Every write has its own deadline (write_limit_), so only receiving
+    // needs the socket's limit.
+    connection_.set_receive_timeout(agent_.request_timeout);
+    write_limit_ = agent_.request_timeout;  // a slow reader must not stretch one write past it
     handle_one_request();
   } catch (const platform::OsError&) {
     // A time-out, a reset or a broken pipe: the client is gone or too slow,
@@ -112,23 +109,22 @@ void Handler::_send(int code, common::TextView body, std::string_view content_ty
   send_response(code);
   send_header("Content-Type", content_type);
   _cors_headers();
-  end_headers();
-  write(common::encode_utf8(body));
+  end_headers(common::encode_utf8(body));
 }
 
 void Handler::_send_json(int code, const Value& payload) {
   const std::string json = common::write_json(payload);
-  _send(code, common::ascii_text(json), "application/json");
+  _send(code, json, "application/json");
 }
 
-void Handler::do_OPTIONS() { _send(204, U""); }
+void Handler::do_OPTIONS() { _send(204, ""); }
 
 void Handler::do_HEAD() {
   if (!is_health_target(path_)) {
     send_error(404);
     return;
   }
-  const std::string json = common::write_json(health_payload());
+  const std::string json = common::write_json(health_payload(agent_));
   send_response(200);
   send_header("Content-Type", "application/json");
   send_header("Content-Length", std::to_string(json.size()));
@@ -138,7 +134,7 @@ void Handler::do_HEAD() {
 
 void Handler::do_GET() {
   if (is_health_target(path_)) {
-    _send_json(200, health_payload());
+    _send_json(200, health_payload(agent_));
   } else {
     _send(404, NOT_FOUND);
   }
@@ -151,21 +147,22 @@ std::string Handler::_read_body() {
   if (common::trim(text).empty()) return {};
   const common::BigInt announced = common::read_integer(text);
   if (announced.is_negative() || announced.is_zero()) return {};
-  const std::size_t length = announced.in_range(0, static_cast<std::int64_t>(core::MAX_BODY_BYTES))
+  const std::size_t length = announced.in_range(0, static_cast<std::int64_t>(agent_.max_body_bytes))
                                  ? static_cast<std::size_t>(*announced.to_int64())
-                                 : core::MAX_BODY_BYTES;
+                                 : agent_.max_body_bytes;
   return rfile_.read(length);
 }
 
 Value Handler::_parse_payload() {
   const std::string body = _read_body();
   if (body.empty()) return Value::object({});
-  return common::parse_json(common::decode_utf8_lenient(body));
+  // The reader decodes as it goes: the body is not copied before it is read.
+  return common::parse_json(body);
 }
 
 void Handler::do_POST() {
   const std::string_view path = post_path(path_);
-  const core::PrinterDefaults defaults = core::load_config();
+  const PrinterDefaults defaults = agent_.printer_defaults();
 
   Value payload;
   try {
@@ -180,12 +177,12 @@ void Handler::do_POST() {
     return;
   }
 
-  const Value* ip = payload.find(U"ip");
+  const Value* ip = payload.find("ip");
   const Text address =
       common::trim(common::is_absent(ip) ? defaults.default_ip : common::read_text(*ip));
 
-  common::BigInt port = FALLBACK_PORT;
-  if (const Value* requested = payload.find(U"port"); !common::is_absent(requested)) {
+  common::BigInt port = printer::DEFAULT_PORT;
+  if (const Value* requested = payload.find("port"); !common::is_absent(requested)) {
     try {
       port = common::read_integer(*requested);
     } catch (const common::ValueError&) {
@@ -204,7 +201,7 @@ void Handler::do_POST() {
       // that failed.
       result = printer::network_error_result(address, port, describe(failure));
     }
-    const Value* ok = result.find(U"ok");
+    const Value* ok = result.find("ok");
     _send_json(ok != nullptr && ok->as_bool() ? 200 : 502, result);
     return;
   }
@@ -213,7 +210,7 @@ void Handler::do_POST() {
     return;
   }
 
-  const Value* zpl = payload.find(U"zpl");
+  const Value* zpl = payload.find("zpl");
   if (address.empty()) {
     _send(400, MISSING_IP);
     return;
@@ -223,7 +220,7 @@ void Handler::do_POST() {
     return;
   }
   if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
-      common::trim(zpl->as_string()).empty()) {
+      common::is_blank(zpl->as_string())) {
     _send(400, MISSING_ZPL);
     return;
   }

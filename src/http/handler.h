@@ -7,19 +7,22 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "http/agent.h"
 #include "http/server_base.h"
 
 namespace http {
 
 // A new status record; reads the printer defaults on every call.
-[[nodiscard]] common::Value health_payload();
+[[nodiscard]] common::Value health_payload(const Agent& agent);
 
 class Handler : public BaseRequestHandler {
  public:
-  using BaseRequestHandler::BaseRequestHandler;
+  // `agent` must outlive the handler.
+  Handler(platform::Socket& connection, const Agent& agent)
+      : BaseRequestHandler(connection, agent.version), agent_(agent) {}
 
   // The facility's access and error lines are not wanted.
-  void log_message(std::string_view format, std::string_view argument) override;
+  void log_message(std::string_view format, int code, std::string_view message) override;
   // Sets the 30-second limit and handles one request; swallows every
   // operating-system error on the client connection.
   void handle() override;
@@ -40,6 +43,9 @@ class Handler : public BaseRequestHandler {
   // The body as JSON; an empty body is an empty object.
   common::Value _parse_payload();
   void do_POST() override;
+
+ private:
+  const Agent& agent_;
 };
 
 }  // namespace http

@@ -16,11 +16,18 @@ bool InputStream::fill() {
     buffer_.erase(0, position_);
     position_ = 0;
   }
-  char chunk[16384];
-  const std::size_t n = connection_.receive(chunk, sizeof chunk);
-  if (n == 0) return false;
-  buffer_.append(chunk, n);
-  return true;
+  // Received straight into the buffer's end.
+  const std::size_t used = buffer_.size();
+  buffer_.resize(used + FILL_BYTES);
+  std::size_t n = 0;
+  try {
+    n = connection_.receive(buffer_.data() + used, FILL_BYTES);
+  } catch (...) {
+    buffer_.resize(used);
+    throw;
+  }
+  buffer_.resize(used + n);
+  return n > 0;
 }
 
 std::string InputStream::read_line(std::size_t limit) {
@@ -48,12 +55,17 @@ std::string InputStream::read_line(std::size_t limit) {
 }
 
 std::string InputStream::read(std::size_t count) {
-  while (buffer_.size() - position_ < count) {
-    if (!fill()) break;
+  std::string bytes(count, '\0');
+  // What the line reads already took from the connection comes first.
+  std::size_t have = std::min(count, buffer_.size() - position_);
+  buffer_.copy(bytes.data(), have, position_);
+  position_ += have;
+  while (have < count) {
+    const std::size_t n = connection_.receive(bytes.data() + have, count - have);
+    if (n == 0) break;
+    have += n;
   }
-  const std::size_t take = std::min(count, buffer_.size() - position_);
-  std::string bytes = buffer_.substr(position_, take);
-  position_ += take;
+  bytes.resize(have);
   return bytes;
 }
 
@@ -157,8 +169,8 @@ std::string_view strip_line_end(std::string_view line) {
 
 // ---- the handler base -----------------------------------------------------
 
-BaseRequestHandler::BaseRequestHandler(platform::Socket& connection, std::string client_address)
-    : connection_(connection), client_address_(std::move(client_address)), rfile_(connection) {}
+BaseRequestHandler::BaseRequestHandler(platform::Socket& connection, std::string_view version)
+    : connection_(connection), rfile_(connection), version_(version) {}
 
 void BaseRequestHandler::handle() { handle_one_request(); }
 
@@ -208,7 +220,6 @@ bool BaseRequestHandler::parse_request(std::string_view raw_line) {
   }
   command_ = std::string(words[0]);
   path_ = std::string(words[1]);
-  request_version_ = std::string(words[2]);
 
   // "//x" would otherwise read as a network-path reference.
   if (path_.starts_with("//")) {
@@ -260,42 +271,50 @@ std::optional<std::string_view> BaseRequestHandler::header(std::string_view name
   return std::nullopt;
 }
 
-void BaseRequestHandler::send_response(int code) {
-  log_message("\"%s\" %s", std::to_string(code));
-  header_block_ =
-      "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
-  send_header("Server", SERVER_SOFTWARE);
+void BaseRequestHandler::start_block(int code, std::string_view phrase) {
+  header_block_.clear();
+  header_block_.append("HTTP/1.0 ").append(std::to_string(code)).append(" ").append(phrase);
+  header_block_.append("\r\nServer: ").append(SERVER_NAME).append("/").append(version_);
+  header_block_.append("\r\n");
   send_header("Date", http_date());
+}
+
+void BaseRequestHandler::send_response(int code) {
+  log_message("\"%s\" %s", code, {});
+  start_block(code, reason_phrase(code));
 }
 
 void BaseRequestHandler::send_header(std::string_view name, std::string_view value) {
   header_block_.append(name).append(": ").append(value).append("\r\n");
-  if (iequals(name, "Connection")) close_connection_ = true;
 }
 
-void BaseRequestHandler::end_headers() {
+void BaseRequestHandler::end_headers(std::string_view body) {
   header_block_ += "\r\n";
   std::string block;
   block.swap(header_block_);
-  write(block);
+  if (body.size() <= ONE_SEND_BODY_BYTES) {
+    block.append(body);
+    write(block);
+  } else {
+    write(block);
+    write(body);
+  }
 }
 
 void BaseRequestHandler::send_error(int code, std::string_view explanation) {
-  log_message("code %d, message %s", std::to_string(code));
-  const std::string phrase(explanation.empty() ? reason_phrase(code) : explanation);
-  const std::string page =
+  const std::string_view phrase = explanation.empty() ? reason_phrase(code) : explanation;
+  log_message("code %d, message %s", code, phrase);
+  std::string page =
       "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>Error response</title>\n</head>\n<body>\n<h1>Error response</h1>\n"
-      "<p>Error code: " +
-      std::to_string(code) + "</p>\n<p>Message: " + phrase + ".</p>\n</body>\n</html>\n";
-  header_block_ = "HTTP/1.0 " + std::to_string(code) + " " + phrase + "\r\n";
-  send_header("Server", SERVER_SOFTWARE);
-  send_header("Date", http_date());
+      "<p>Error code: ";
+  page.append(std::to_string(code)).append("</p>\n<p>Message: ").append(phrase);
+  page.append(".</p>\n</body>\n</html>\n");
+  start_block(code, phrase);
   send_header("Connection", "close");
   send_header("Content-Type", "text/html;charset=utf-8");
   send_header("Content-Length", std::to_string(page.size()));
-  end_headers();
-  if (command_ != "HEAD") write(page);
+  end_headers(command_ != "HEAD" ? std::string_view(page) : std::string_view());
 }
 
 void BaseRequestHandler::write(std::string_view bytes) {

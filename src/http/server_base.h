@@ -18,7 +18,10 @@ namespace http {
 
 inline constexpr std::size_t MAX_LINE_BYTES = 65536;  // line end included
 inline constexpr std::size_t MAX_HEADER_LINES = 100;  // the empty line included
-inline constexpr std::string_view SERVER_SOFTWARE = "HalvoraPrintAgent/1.1.3";
+// The Server header is this name, "/" and the agent's version.
+inline constexpr std::string_view SERVER_NAME = "HalvoraPrintAgent";
+// A response body up to this size goes out in the same send as its head.
+inline constexpr std::size_t ONE_SEND_BODY_BYTES = 65536;
 
 // A buffered reader over a connection; bytes read ahead stay available.
 // Reads throw platform::OsError (TimeoutError after the socket's limit).
@@ -28,10 +31,13 @@ class InputStream {
   // Up to and including the next LF, but never more than `limit` bytes;
   // shorter only at the end of the stream ("" there).
   std::string read_line(std::size_t limit);
-  // `count` bytes, or fewer when the peer ends its sending side first.
+  // `count` bytes, or fewer when the peer ends its sending side first. The
+  // result is sized for `count` at once and the bytes are received straight
+  // into it; nothing past them is read from the connection.
   std::string read(std::size_t count);
 
  private:
+  static constexpr std::size_t FILL_BYTES = 16384;
   bool fill();  // false at the end of the stream
   platform::Socket& connection_;
   std::string buffer_;
@@ -46,7 +52,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class BaseRequestHandler {
  public:
-  BaseRequestHandler(platform::Socket& connection, std::string client_address);
+  // `version` goes into the Server header; it must outlive the handler.
+  BaseRequestHandler(platform::Socket& connection, std::string_view version);
   virtual ~BaseRequestHandler() = default;
   BaseRequestHandler(const BaseRequestHandler&) = delete;
   BaseRequestHandler& operator=(const BaseRequestHandler&) = delete;
@@ -54,8 +61,10 @@ class BaseRequestHandler {
   // Per-connection entry; by default one request is read and handled.
   virtual void handle();
 
-  // The facility calls this where it would log; see the derived handler.
-  virtual void log_message(std::string_view format, std::string_view argument) = 0;
+  // The facility calls this where it would log a response's status (and
+  // an error's message), with the parts unformatted: a hook that keeps the
+  // line formats it, one that drops it costs nothing.
+  virtual void log_message(std::string_view format, int code, std::string_view message) = 0;
 
   virtual void do_GET() = 0;
   virtual void do_HEAD() = 0;
@@ -70,8 +79,9 @@ class BaseRequestHandler {
   // The response under construction: status line, Server and Date.
   void send_response(int code);
   void send_header(std::string_view name, std::string_view value);
-  // Adds the empty line and writes the block in one send.
-  void end_headers();
+  // Adds the empty line and writes the block, with `body` after it, in one
+  // send when the body is at most ONE_SEND_BODY_BYTES (else in two).
+  void end_headers(std::string_view body = {});
   // The facility's own error page; no CORS headers; no body after HEAD.
   void send_error(int code, std::string_view explanation = {});
   // One unbuffered write of the bytes, complete within write_limit_ when
@@ -82,19 +92,18 @@ class BaseRequestHandler {
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 
   platform::Socket& connection_;
-  std::string client_address_;
   InputStream rfile_;
   std::string command_;
   std::string path_;
-  std::string request_version_;
   Headers headers_;
-  bool close_connection_ = true;
   std::optional<std::chrono::milliseconds> write_limit_;
 
  private:
   // false when the request ended with an error answered or none due.
   bool parse_request(std::string_view raw_line);
   bool read_headers();
+  void start_block(int code, std::string_view phrase);
+  std::string_view version_;
   std::string header_block_;
 };
 

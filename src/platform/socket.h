@@ -21,8 +21,10 @@ class Socket {
   static constexpr Native INVALID = -1;
 
   Socket() = default;
-  explicit Socket(Native handle) : handle_(handle) {}
-  Socket(Socket&& other) noexcept : handle_(other.release()) {}
+  explicit Socket(Native handle, bool non_blocking = false)
+      : non_blocking_(non_blocking), handle_(handle) {}
+  Socket(Socket&& other) noexcept
+      : non_blocking_(other.non_blocking_), handle_(other.release()) {}
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -36,12 +38,16 @@ class Socket {
   // Limit on every later wait to receive and on every send (SO_RCVTIMEO,
   // SO_SNDTIMEO).
   void set_timeout(std::chrono::milliseconds limit);
+  // The same for receiving only (SO_RCVTIMEO), for a socket whose sends
+  // all go through send_all_until.
+  void set_receive_timeout(std::chrono::milliseconds limit);
 
   // Up to `size` bytes; 0 when the peer has ended its sending side. A wait
   // longer than the limit throws TimeoutError.
   std::size_t receive(char* buffer, std::size_t size);
 
-  // Sends every byte. Each wait is bounded by the socket's limit.
+  // Sends every byte. Each wait is bounded by the socket's limit. Not for
+  // a socket from connect_tcp, which is non-blocking.
   void send_all(std::string_view bytes);
 
   // Sends every byte before `deadline`; throws TimeoutError once it passes,
@@ -56,6 +62,8 @@ class Socket {
   bool wait_readable(std::chrono::milliseconds limit);
 
  private:
+  // Declared first: the move constructor reads it before release().
+  bool non_blocking_ = false;  // set for the whole life of the socket
   Native handle_ = INVALID;
 };
 
@@ -73,10 +81,13 @@ struct Accepted {
 Accepted accept_connection(Socket& listener);
 
 // The resolver's addresses for host and port (stream sockets, any family,
-// no other hints) tried in order, each with its own `limit` to connect.
-// Throws the last attempt's failure; OsError when nothing resolves;
-// std::invalid_argument when `host` cannot be handed to the resolver at all
-// (a NUL character in it).
+// no other hints) tried in order, each with its own `limit` to connect. A
+// canonical dotted quad and port (address.h) skip the resolver, whose only
+// answer for them would be that same address. Throws the last attempt's
+// failure; OsError when nothing resolves; std::invalid_argument when `host`
+// cannot be handed to the resolver at all (a NUL character in it).
+// The socket stays non-blocking and has no SO_RCVTIMEO or SO_SNDTIMEO:
+// send with send_all_until, and close it; nothing is read from it.
 Socket connect_tcp(const std::string& host, const std::string& port,
                    std::chrono::milliseconds limit);
 

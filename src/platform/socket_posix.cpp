@@ -1,7 +1,6 @@
 // POSIX sockets. Every failure becomes an OsError carrying errno and the
 // system's text; EINTR is retried.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,11 +9,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/address.h"
 #include "platform/errors.h"
 #include "platform/socket.h"
 
@@ -58,6 +60,24 @@ bool wait_for(int handle, short events, std::chrono::milliseconds limit) {
   }
 }
 
+// One attempt on one address, with its own limit to connect. The socket
+// is non-blocking from its creation and stays so: every later send is
+// bounded by poll(), so neither a mode switch nor socket limits are needed.
+Socket connect_one(int family, int type, int protocol, const sockaddr* address, socklen_t length,
+                   std::chrono::milliseconds limit) {
+  Socket s(::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol), true);
+  if (!s.valid()) throw_last();
+  if (::connect(fd(s), address, length) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) throw_errno(errno, false);
+    if (!wait_for(fd(s), POLLOUT, limit)) throw TimeoutError(ETIMEDOUT, "timed out");
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &error, &size) != 0) throw_last();
+    if (error != 0) throw_errno(error, false);
+  }
+  return s;
+}
+
 }  // namespace
 
 void init_sockets() {
@@ -75,6 +95,7 @@ void init_sockets() {
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     close();
+    non_blocking_ = other.non_blocking_;
     handle_ = other.release();
   }
   return *this;
@@ -101,6 +122,11 @@ void Socket::set_timeout(std::chrono::milliseconds limit) {
   }
 }
 
+void Socket::set_receive_timeout(std::chrono::milliseconds limit) {
+  const timeval tv = to_timeval(limit);
+  if (::setsockopt(fd(*this), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) throw_last();
+}
+
 std::size_t Socket::receive(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::recv(fd(*this), buffer, size, 0);
@@ -123,16 +149,19 @@ void Socket::send_all(std::string_view bytes) {
 void Socket::send_all_until(std::string_view bytes,
                             std::chrono::steady_clock::time_point deadline) {
   while (!bytes.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !wait_for(fd(*this), POLLOUT, left)) {
-      throw TimeoutError(ETIMEDOUT, "timed out");
-    }
-    // MSG_DONTWAIT: poll said there is room, but never block past the deadline.
+    if (std::chrono::steady_clock::now() >= deadline) throw TimeoutError(ETIMEDOUT, "timed out");
+    // MSG_DONTWAIT: no single send may block past the deadline. Most sends
+    // find room at once; poll() only when the buffer is full.
     const ssize_t n = ::send(fd(*this), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      throw_last();
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) throw_last();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !wait_for(fd(*this), POLLOUT, left)) {
+        throw TimeoutError(ETIMEDOUT, "timed out");
+      }
+      continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -191,6 +220,18 @@ Socket connect_tcp(const std::string& host, const std::string& port,
   if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos) {
     throw std::invalid_argument("embedded null character in host name");
   }
+  const std::optional<std::array<std::uint8_t, 4>> quad = canonical_ipv4(host);
+  const std::optional<std::uint16_t> number = canonical_port(port);
+  if (quad && number) {
+    // The resolver would answer this one address, for TCP, and nothing else.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(*number);
+    std::memcpy(&address.sin_addr, quad->data(), quad->size());
+    return connect_one(AF_INET, SOCK_STREAM, IPPROTO_TCP,
+                       reinterpret_cast<const sockaddr*>(&address), sizeof address, limit);
+  }
+
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
@@ -206,22 +247,8 @@ Socket connect_tcp(const std::string& host, const std::string& port,
 
   for (const addrinfo* a = found;; a = a->ai_next) {
     try {
-      Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-      if (!s.valid()) throw_last();
-      s.set_timeout(limit);
-      // A non-blocking connect bounded by poll gives each attempt its own limit.
-      const int flags = ::fcntl(fd(s), F_GETFL);
-      ::fcntl(fd(s), F_SETFL, flags | O_NONBLOCK);
-      if (::connect(fd(s), a->ai_addr, a->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) throw_errno(errno, false);
-        if (!wait_for(fd(s), POLLOUT, limit)) throw TimeoutError(ETIMEDOUT, "timed out");
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &error, &size) != 0) throw_last();
-        if (error != 0) throw_errno(error, false);
-      }
-      ::fcntl(fd(s), F_SETFL, flags);
-      return s;
+      return connect_one(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr, a->ai_addrlen,
+                         limit);
     } catch (const OsError&) {
       if (a->ai_next == nullptr) throw;  // the last attempt's failure decides
     }

@@ -4,9 +4,13 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/address.h"
 #include "platform/errors.h"
 #include "platform/socket.h"
 #include "platform/wide_windows.h"
@@ -58,7 +62,9 @@ std::string describe(int code) {
 SOCKET sock(const Socket& s) { return static_cast<SOCKET>(s.native()); }
 
 // SOCKET is unsigned; INVALID_SOCKET (~0) turns into Socket::INVALID (-1).
-Socket own(SOCKET handle) { return Socket(static_cast<Socket::Native>(handle)); }
+Socket own(SOCKET handle, bool non_blocking = false) {
+  return Socket(static_cast<Socket::Native>(handle), non_blocking);
+}
 
 // The socket's limit in the form SO_RCVTIMEO and SO_SNDTIMEO take; 0 would
 // mean "forever".
@@ -129,26 +135,24 @@ struct AddressList {
   ~AddressList() { ::FreeAddrInfoW(list); }
 };
 
-// One attempt on one resolved address, with its own limit to connect.
-Socket connect_one(const addrinfoW& address, milliseconds limit) {
-  Socket s = own(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
+// One attempt on one address, with its own limit to connect. The socket
+// stays non-blocking: every later send is bounded by select(), so neither
+// a switch back nor socket limits are needed.
+Socket connect_one(int family, int type, int protocol, const sockaddr* address, int length,
+                   milliseconds limit) {
+  Socket s = own(::socket(family, type, protocol), true);
   if (!s.valid()) throw_last();
-  s.set_timeout(limit);
-  {
-    // Non-blocking only while connecting, so the attempt has a limit of its own.
-    const NonBlocking non_blocking(sock(s));
-    if (::connect(sock(s), address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
-      const int code = ::WSAGetLastError();
-      if (code != WSAEWOULDBLOCK) throw_code(code);
-      if (!wait_for(sock(s), Wait::connect, limit)) throw_limit();
-      int error = 0;
-      int size = static_cast<int>(sizeof error);
-      if (::getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) !=
-          0) {
-        throw_last();
-      }
-      if (error != 0) throw_code(error);
+  if (!set_non_blocking(sock(s), true)) throw_last();
+  if (::connect(sock(s), address, length) != 0) {
+    const int code = ::WSAGetLastError();
+    if (code != WSAEWOULDBLOCK) throw_code(code);
+    if (!wait_for(sock(s), Wait::connect, limit)) throw_limit();
+    int error = 0;
+    int size = static_cast<int>(sizeof error);
+    if (::getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+      throw_last();
     }
+    if (error != 0) throw_code(error);
   }
   return s;
 }
@@ -169,6 +173,7 @@ void init_sockets() {
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     close();
+    non_blocking_ = other.non_blocking_;
     handle_ = other.release();
   }
   return *this;
@@ -184,6 +189,14 @@ void Socket::close() noexcept {
   if (handle_ != INVALID) {
     ::closesocket(static_cast<SOCKET>(handle_));
     handle_ = INVALID;
+  }
+}
+
+void Socket::set_receive_timeout(std::chrono::milliseconds limit) {
+  const DWORD ms = to_dword(limit);
+  if (::setsockopt(sock(*this), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                   sizeof ms) != 0) {
+    throw_last();
   }
 }
 
@@ -213,17 +226,21 @@ void Socket::send_all(std::string_view bytes) {
 void Socket::send_all_until(std::string_view bytes,
                             std::chrono::steady_clock::time_point deadline) {
   // Winsock has no MSG_DONTWAIT: the socket is non-blocking for the whole
-  // send, so no single send() can wait past the deadline.
-  const NonBlocking non_blocking(sock(*this));
+  // send (it already is when it came from connect_tcp), so no single send()
+  // can wait past the deadline. Most sends find room at once; select() only
+  // when the buffer is full.
+  std::optional<NonBlocking> non_blocking;
+  if (!non_blocking_) non_blocking.emplace(sock(*this));
   while (!bytes.empty()) {
-    const auto left =
-        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !wait_for(sock(*this), Wait::write, left)) throw_limit();
+    if (std::chrono::steady_clock::now() >= deadline) throw_limit();
     const int n = ::send(sock(*this), bytes.data(), chunk(bytes.size()), 0);
     if (n == SOCKET_ERROR) {
       const int code = ::WSAGetLastError();
-      if (code == WSAEWOULDBLOCK) continue;
-      throw_code(code);
+      if (code != WSAEWOULDBLOCK) throw_code(code);
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !wait_for(sock(*this), Wait::write, left)) throw_limit();
+      continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -291,6 +308,17 @@ Socket connect_tcp(const std::string& host, const std::string& port,
     throw std::invalid_argument("embedded null character in host name");
   }
   init_sockets();
+  const std::optional<std::array<std::uint8_t, 4>> quad = canonical_ipv4(host);
+  const std::optional<std::uint16_t> number = canonical_port(port);
+  if (quad && number) {
+    // The resolver would answer this one address, for TCP, and nothing else.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(*number);
+    std::memcpy(&address.sin_addr, quad->data(), quad->size());
+    return connect_one(AF_INET, SOCK_STREAM, IPPROTO_TCP,
+                       reinterpret_cast<const sockaddr*>(&address), sizeof address, limit);
+  }
   addrinfoW hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
@@ -298,7 +326,9 @@ Socket connect_tcp(const std::string& host, const std::string& port,
   const AddressList found{resolve(host, service.c_str(), hints)};
   for (const addrinfoW* a = found.list;; a = a->ai_next) {
     try {
-      return connect_one(*a, limit);  // a failed attempt's socket is closed here
+      // A failed attempt's socket is closed here.
+      return connect_one(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr,
+                         static_cast<int>(a->ai_addrlen), limit);
     } catch (const OsError&) {
       if (a->ai_next == nullptr) throw;  // the last attempt's failure decides
     }

@@ -23,8 +23,18 @@ std::optional<std::string> get_env(const std::string& name) {
 }
 
 std::optional<std::string> executable_path() {
-  // Linux: /proc/self/exe names the running file; realpath makes it
-  // absolute with every link resolved.
+  // Linux: /proc/self/exe names the running file. The kernel's text is
+  // already absolute with every link resolved, which realpath would only
+  // confirm one component at a time. Its odd forms (a deleted file's
+  // " (deleted)", a file outside the process's root) go to realpath, which
+  // turns them down.
+  constexpr std::string_view DELETED = " (deleted)";
+  char link[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", link, sizeof link);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof link && link[0] == '/') {
+    const std::string_view text(link, static_cast<std::size_t>(n));
+    if (!text.ends_with(DELETED)) return std::string(text);
+  }
   char resolved[PATH_MAX];
   if (::realpath("/proc/self/exe", resolved) == nullptr) return std::nullopt;
   return std::string(resolved);
@@ -35,9 +45,10 @@ bool is_regular_file(const std::string& path) noexcept {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+namespace {
+
+// Reads from `fd` to its end and closes it.
+std::optional<std::string> read_to_end(int fd) {
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -54,6 +65,28 @@ std::optional<std::string> read_file(const std::string& path) {
   }
   ::close(fd);
   return content;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return read_to_end(fd);
+}
+
+std::optional<std::string> read_regular_file(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+  // writer; it is turned down below like any other non-file. It changes
+  // nothing for a regular file. O_NOCTTY: a terminal is never adopted.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return read_to_end(fd);
 }
 
 namespace {

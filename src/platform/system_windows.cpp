@@ -48,6 +48,18 @@ Handle open_existing(const std::wstring& path, DWORD access, DWORD flags) {
                               OPEN_EXISTING, flags, nullptr));
 }
 
+// The rest of an open file; nullopt when a read fails.
+std::optional<std::string> read_all(const Handle& file) {
+  std::string content;
+  char buffer[16384];  // connection threads have small stacks
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
+    if (n == 0) return content;
+    content.append(buffer, n);
+  }
+}
+
 // The longest path that the system takes (32767 units and the NUL).
 constexpr std::size_t LONGEST_PATH = 32768;
 
@@ -206,14 +218,18 @@ std::optional<std::string> read_file(const std::string& path) {
   if (!wide_path) return std::nullopt;
   const Handle file = open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
   if (!file.valid()) return std::nullopt;
-  std::string content;
-  char buffer[16384];  // connection threads have small stacks
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
-    if (n == 0) return content;
-    content.append(buffer, n);
-  }
+  return read_all(file);
+}
+
+std::optional<std::string> read_regular_file(const std::string& path) {
+  const std::optional<std::wstring> wide_path = wide_name(path);
+  if (!wide_path) return std::nullopt;
+  // Without backup semantics a directory does not open at all, so only
+  // the device names (NUL, CON, COM1), which open too, are left to tell
+  // apart from a file; that needs the open handle, not a second lookup.
+  const Handle file = open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+  return read_all(file);
 }
 
 void write_stdout_line(std::string_view utf8) { write_line(STD_OUTPUT_HANDLE, utf8); }

@@ -6,24 +6,23 @@
 namespace printer {
 namespace {
 
-constexpr std::u32string_view HINT_TIMEOUT =
-    U"Printer not reachable from this PC \u2014 verify IP, power, and same network/VLAN.";
-constexpr std::u32string_view HINT_REFUSED =
-    U"Connection refused \u2014 wrong IP or port (Zebra uses 9100).";
-constexpr std::u32string_view HINT_NETWORK =
-    U"Network error \u2014 check cable/Wi-Fi and firewall.";
+constexpr std::string_view HINT_TIMEOUT =
+    "Printer not reachable from this PC \u2014 verify IP, power, and same network/VLAN.";
+constexpr std::string_view HINT_REFUSED =
+    "Connection refused \u2014 wrong IP or port (Zebra uses 9100).";
+constexpr std::string_view HINT_NETWORK = "Network error \u2014 check cable/Wi-Fi and firewall.";
 
 using common::Text;
 using common::Value;
 
-Value text(std::u32string_view s) { return Value::string(Text(s)); }
+Value text(std::string_view s) { return Value::string(Text(s)); }
 
-Value failure(const Text& ip, const common::BigInt& port, Value error, std::u32string_view hint) {
-  return Value::object({{U"ok", Value::boolean(false)},
-                        {U"ip", Value::string(ip)},
-                        {U"port", Value::integer(port)},
-                        {U"error", std::move(error)},
-                        {U"hint", text(hint)}});
+Value failure(const Text& ip, const common::BigInt& port, Value error, std::string_view hint) {
+  return Value::object({{"ok", Value::boolean(false)},
+                        {"ip", Value::string(ip)},
+                        {"port", Value::integer(port)},
+                        {"error", std::move(error)},
+                        {"hint", text(hint)}});
 }
 
 platform::Socket connect(const Text& ip, const common::BigInt& port,
@@ -39,32 +38,37 @@ Value network_error_result(const Text& ip, const common::BigInt& port, const Tex
 
 Value probe_printer(const Text& ip, const common::BigInt& port, std::chrono::milliseconds timeout) {
   if (ip.empty()) {
-    return Value::object({{U"ok", Value::boolean(false)}, {U"error", text(U"missing ip")}});
+    return Value::object({{"ok", Value::boolean(false)}, {"error", text("missing ip")}});
   }
   if (!port.in_range(1, 65535)) {
-    return Value::object({{U"ok", Value::boolean(false)}, {U"error", text(U"invalid port")}});
+    return Value::object({{"ok", Value::boolean(false)}, {"error", text("invalid port")}});
   }
   try {
     connect(ip, port, timeout).close();
   } catch (const platform::TimeoutError&) {
-    return failure(ip, port, text(U"timeout"), HINT_TIMEOUT);
+    return failure(ip, port, text("timeout"), HINT_TIMEOUT);
   } catch (const platform::RefusedError&) {
-    return failure(ip, port, text(U"refused"), HINT_REFUSED);
+    return failure(ip, port, text("refused"), HINT_REFUSED);
   } catch (const platform::OsError& e) {
     return network_error_result(ip, port, common::decode_utf8_lenient(e.what()));
   }
-  return Value::object({{U"ok", Value::boolean(true)},
-                        {U"ip", Value::string(ip)},
-                        {U"port", Value::integer(port)},
-                        {U"message", text(U"printer reachable")}});
+  return Value::object({{"ok", Value::boolean(true)},
+                        {"ip", Value::string(ip)},
+                        {"port", Value::integer(port)},
+                        {"message", text("printer reachable")}});
 }
 
 void send_zpl(const Text& ip, const common::BigInt& port, const Text& zpl,
               std::chrono::milliseconds timeout) {
   platform::Socket connection = connect(ip, port, timeout);
-  const std::string bytes = common::encode_utf8(zpl);
-  // One limit for the whole job, not renewed after partial writes.
-  connection.send_all_until(bytes, std::chrono::steady_clock::now() + timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // One limit for the whole job, not renewed after partial writes. The job
+  // is already UTF-8 unless it holds a surrogate; only then is it rewritten.
+  if (common::has_surrogate(zpl)) {
+    connection.send_all_until(common::encode_utf8(zpl), deadline);
+  } else {
+    connection.send_all_until(zpl, deadline);
+  }
   // The socket's destructor closes it: no shutdown, no linger, nothing read.
 }
 

@@ -12,6 +12,8 @@
 namespace printer {
 
 inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
+// The raw printing port of label printers, where nothing else names one.
+inline constexpr int DEFAULT_PORT = 9100;
 
 // Connects and closes at once, writing and reading nothing. Returns the
 // probe result object: "missing ip" and "invalid port" before any lookup,
@@ -22,8 +24,7 @@ inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
                                           std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
 
 // The probe result of a network error: `error` holds the description.
-[[nodiscard]] common::Value network_error_result(const common::Text& ip,
-                                                 const common::BigInt& port,
+[[nodiscard]] common::Value network_error_result(const common::Text& ip, const common::BigInt& port,
                                                  const common::Text& description);
 
 // Sends the UTF-8 form of `zpl` (an unpaired surrogate as '?') and closes

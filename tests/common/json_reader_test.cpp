@@ -7,11 +7,14 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "support/code_points.h"
 
 namespace common {
 namespace {
 
-Value parse(std::string_view utf8) { return parse_json(decode_utf8_lenient(utf8)); }
+using test_support::wtf8;
+
+Value parse(std::string_view utf8) { return parse_json(utf8); }
 
 // The message of the JsonError that reading `utf8` throws, or "" if none.
 std::string error_of(std::string_view utf8) {
@@ -46,14 +49,14 @@ TEST(JsonReader, ReadsEachKind) {
       {"1e3", Value::number(1000.0)},
       {"1E+2", Value::number(100.0)},
       {"25e-1", Value::number(2.5)},
-      {"\"a\"", Value::string(U"a")},
+      {"\"a\"", Value::string("a")},
       {" \t\r\n[1, 2]\n ", ints({1, 2})},
       {"[]", Value::array({})},
       {"{}", Value::object({})},
       {"{\"ip\": \"10.0.0.5\", \"port\": 9100}",
-       Value::object({{U"ip", Value::string(U"10.0.0.5")}, {U"port", Value::integer(9100)}})},
+       Value::object({{"ip", Value::string("10.0.0.5")}, {"port", Value::integer(9100)}})},
       {"[[[]], {\"a\": [null]}]", Value::array({Value::array({Value::array({})}),
-                                                Value::object({{U"a", Value::array({Value()})}})})},
+                                                Value::object({{"a", Value::array({Value()})}})})},
       {"Infinity", Value::number(std::numeric_limits<double>::infinity())},
       {"-Infinity", Value::number(-std::numeric_limits<double>::infinity())},
   };
@@ -120,19 +123,19 @@ TEST(JsonReader, StringsAndEscapes) {
     Text expected;
   };
   const Case cases[] = {
-      {R"("\" \\ \/ \b \f \n \r \t")", U"\" \\ / \b \f \n \r \t"},
-      {R"("\u00e9\u00E9")", U"\u00e9\u00e9"},
-      {R"("\u0000")", Text(1, 0)},
-      {R"("\ud83d\ude00")", U"\U0001F600"},  // a pair joins
-      {R"("\uD834\uDD1E")", U"\U0001D11E"},
-      {R"("\ud800")", Text{0xD800}},  // lone high
-      {R"("\udc00")", Text{0xDC00}},  // lone low
-      {R"("\ud800abc")", Text{0xD800, U'a', U'b', U'c'}},
-      {R"("\udd1e\ud834")", Text{0xDD1E, 0xD834}},  // inverted: two lone ones
-      {R"("\ud800\ud800\n")", Text{0xD800, 0xD800, U'\n'}},
-      {R"("\ud888\u1234")", Text{0xD888, 0x1234}},
-      {"\"\x7F \xC3\xA9 \xE2\x80\x94\"", U"\u007F \u00E9 \u2014"},  // raw, no escape needed
-      {"\"\xFF\"", Text{REPLACEMENT_CHARACTER}},
+      {R"("\" \\ \/ \b \f \n \r \t")", "\" \\ / \b \f \n \r \t"},
+      {R"("\u00e9\u00E9")", "\u00e9\u00e9"},
+      {R"("\u0000")", Text(1, '\0')},
+      {R"("\ud83d\ude00")", "\U0001F600"},  // a pair joins
+      {R"("\uD834\uDD1E")", "\U0001D11E"},
+      {R"("\ud800")", wtf8({0xD800})},  // lone high
+      {R"("\udc00")", wtf8({0xDC00})},  // lone low
+      {R"("\ud800abc")", wtf8({0xD800, U'a', U'b', U'c'})},
+      {R"("\udd1e\ud834")", wtf8({0xDD1E, 0xD834})},  // inverted: two lone ones
+      {R"("\ud800\ud800\n")", wtf8({0xD800, 0xD800, U'\n'})},
+      {R"("\ud888\u1234")", wtf8({0xD888, 0x1234})},
+      {"\"\x7F \xC3\xA9 \xE2\x80\x94\"", "\u007F \u00E9 \u2014"},  // raw, no escape needed
+      {"\"\xFF\"", wtf8({REPLACEMENT_CHARACTER})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -218,13 +221,13 @@ TEST(JsonReader, LastRepeatedMemberWins) {
   const Value v = parse(R"({"port": 1, "ip": "a", "port": 2, "port": 3})");
   const Object& members = v.as_object();
   ASSERT_EQ(members.size(), 2u);
-  EXPECT_EQ(members[0].first, U"port");  // keeps its first place
+  EXPECT_EQ(members[0].first, "port");  // keeps its first place
   EXPECT_EQ(members[0].second, Value::integer(3));
-  EXPECT_EQ(members[1].first, U"ip");
-  ASSERT_NE(v.find(U"port"), nullptr);
-  EXPECT_EQ(*v.find(U"port"), Value::integer(3));
-  EXPECT_EQ(v.find(U"zpl"), nullptr);
-  EXPECT_EQ(Value::integer(1).find(U"port"), nullptr);
+  EXPECT_EQ(members[1].first, "ip");
+  ASSERT_NE(v.find("port"), nullptr);
+  EXPECT_EQ(*v.find("port"), Value::integer(3));
+  EXPECT_EQ(v.find("zpl"), nullptr);
+  EXPECT_EQ(Value::integer(1).find("port"), nullptr);
 
   // Beyond the linear search: many members, each name repeated.
   std::ostringstream json;
@@ -237,8 +240,8 @@ TEST(JsonReader, LastRepeatedMemberWins) {
   const Value big = parse(json.str());
   ASSERT_EQ(big.as_object().size(), 100u);
   for (int i = 0; i < 100; ++i) {
-    Text name = ascii_text(std::to_string(i));
-    name.insert(name.begin(), U'k');
+    Text name = std::to_string(i);
+    name.insert(name.begin(), 'k');
     EXPECT_EQ(big.as_object()[static_cast<std::size_t>(i)].first, name);
     EXPECT_EQ(*big.find(name), Value::integer(1000 + i));
   }
@@ -272,7 +275,7 @@ TEST(Value, AccessorsCheckTheKind) {
   EXPECT_NE(Value::integer(1), Value::number(1.0));  // kinds differ
   EXPECT_NE(Value::number(std::nan("")), Value::number(std::nan("")));
   EXPECT_NE(ints({1, 2}), ints({1, 2, 3}));
-  EXPECT_NE(Value::object({{U"a", Value()}}), Value::object({{U"b", Value()}}));
+  EXPECT_NE(Value::object({{"a", Value()}}), Value::object({{"b", Value()}}));
 }
 
 }  // namespace

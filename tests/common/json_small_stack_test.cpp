@@ -48,12 +48,12 @@ TEST(JsonSmallStack, HundredThousandOpenersFailCleanly) {
     Text text;
   };
   Text objects;
-  for (int i = 0; i < 100000; ++i) objects += U"{\"a\":";
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
   Text mixed;
-  for (int i = 0; i < 50000; ++i) mixed += U"[{\"k\": ";
+  for (int i = 0; i < 50000; ++i) mixed += "[{\"k\": ";
   const Case cases[] = {
-      {"arrays", Text(100000, U'[')},
-      {"closed arrays", Text(100000, U'[') + Text(100000, U']')},
+      {"arrays", Text(100000, '[')},
+      {"closed arrays", Text(100000, '[') + Text(100000, ']')},
       {"objects", objects},
       {"mixed", mixed},
   };
@@ -68,21 +68,21 @@ TEST(JsonSmallStack, HundredThousandOpenersFailCleanly) {
 TEST(JsonSmallStack, DeepestValueIsReadWrittenComparedAndDestroyed) {
   const std::size_t depth = JSON_MAX_DEPTH;
   Text text;
-  for (std::size_t i = 0; i < depth / 2; ++i) text += U"[{\"a\": ";
-  text += U"1";
-  for (std::size_t i = 0; i < depth / 2; ++i) text += U"}]";
+  for (std::size_t i = 0; i < depth / 2; ++i) text += "[{\"a\": ";
+  text += "1";
+  for (std::size_t i = 0; i < depth / 2; ++i) text += "}]";
   bool same = false;
   std::string written;
   on_small_stack([&] {
     Value first = parse_json(text);
     written = write_json(first);
-    const Value second = parse_json(ascii_text(written));
+    const Value second = parse_json(written);
     same = first == second;
     Value moved = std::move(first);
     moved = Value();  // destroys the deep tree here
   });
   EXPECT_TRUE(same);
-  EXPECT_EQ(ascii_text(written).size(), text.size());
+  EXPECT_EQ(written.size(), text.size());
 }
 
 }  // namespace

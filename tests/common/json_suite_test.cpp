@@ -15,9 +15,12 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "support/code_points.h"
 
 namespace common {
 namespace {
+
+using test_support::wtf8;
 
 namespace fs = std::filesystem;
 
@@ -28,7 +31,7 @@ std::string read_bytes(const fs::path& path) {
 
 bool reads(const std::string& bytes) {
   try {
-    (void)parse_json(decode_utf8_lenient(bytes));
+    (void)parse_json(bytes);
     return true;
   } catch (const JsonError&) {
     return false;
@@ -76,7 +79,7 @@ TEST(JsonSuite, ImplementationDefinedValues) {
   constexpr double INF = std::numeric_limits<double>::infinity();
   const auto files = corpus('i');
   const auto first = [&](const std::string& name) {
-    return parse_json(decode_utf8_lenient(files.at(name))).as_array().at(0);
+    return parse_json(files.at(name)).as_array().at(0);
   };
   struct NumberCase {
     const char* file;
@@ -106,23 +109,22 @@ TEST(JsonSuite, ImplementationDefinedValues) {
   };
   constexpr char32_t R = REPLACEMENT_CHARACTER;
   const StringCase strings[] = {
-      {"i_string_1st_surrogate_but_2nd_missing.json", Text{0xDADA}},
-      {"i_string_1st_valid_surrogate_2nd_invalid.json", Text{0xD888, 0x1234}},
-      {"i_string_inverted_surrogates_U+1D11E.json", Text{0xDD1E, 0xD834}},
-      {"i_string_incomplete_surrogates_escape_valid.json", Text{0xD800, 0xD800, U'\n'}},
-      {"i_string_UTF8_surrogate_U+D800.json", Text{R, R, R}},
-      {"i_string_UTF-8_invalid_sequence.json", Text{0x65E5, 0x448, R}},
-      {"i_string_overlong_sequence_6_bytes.json", Text(6, R)},
-      {"i_string_truncated-utf-8.json", Text{R, R}},
-      {"i_string_not_in_unicode_range.json", Text(4, R)},
+      {"i_string_1st_surrogate_but_2nd_missing.json", wtf8({0xDADA})},
+      {"i_string_1st_valid_surrogate_2nd_invalid.json", wtf8({0xD888, 0x1234})},
+      {"i_string_inverted_surrogates_U+1D11E.json", wtf8({0xDD1E, 0xD834})},
+      {"i_string_incomplete_surrogates_escape_valid.json", wtf8({0xD800, 0xD800, U'\n'})},
+      {"i_string_UTF8_surrogate_U+D800.json", wtf8({R, R, R})},
+      {"i_string_UTF-8_invalid_sequence.json", wtf8({0x65E5, 0x448, R})},
+      {"i_string_overlong_sequence_6_bytes.json", wtf8(std::u32string(6, R))},
+      {"i_string_truncated-utf-8.json", wtf8({R, R})},
+      {"i_string_not_in_unicode_range.json", wtf8(std::u32string(4, R))},
   };
   for (const StringCase& c : strings) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(first(c.file).as_string(), c.expected);
   }
-  const Value key =
-      parse_json(decode_utf8_lenient(files.at("i_object_key_lone_2nd_surrogate.json")));
-  EXPECT_EQ(key.as_object().at(0).first, Text{0xDFAA});
+  const Value key = parse_json(files.at("i_object_key_lone_2nd_surrogate.json"));
+  EXPECT_EQ(key.as_object().at(0).first, wtf8({0xDFAA}));
 }
 
 // The defaults file is decoded strictly: the invalid UTF-8 files are refused

@@ -6,9 +6,12 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "support/code_points.h"
 
 namespace common {
 namespace {
+
+using test_support::wtf8;
 
 TEST(JsonWriter, ExactWireForm) {
   constexpr double INF = std::numeric_limits<double>::infinity();
@@ -36,25 +39,23 @@ TEST(JsonWriter, ExactWireForm) {
       {"-Infinity", Value::number(-INF), "-Infinity"},
       {"empty array", Value::array({}), "[]"},
       {"empty object", Value::object({}), "{}"},
-      {"array", Value::array({Value::integer(1), Value::string(U"a"), Value()}),
-       "[1, \"a\", null]"},
+      {"array", Value::array({Value::integer(1), Value::string("a"), Value()}), "[1, \"a\", null]"},
       {"nested",
-       Value::object({{U"a", Value::array({Value::object({}), Value::array({Value::integer(2)})})},
-                      {U"b", Value::object({{U"c", Value::boolean(false)}})}}),
+       Value::object({{"a", Value::array({Value::object({}), Value::array({Value::integer(2)})})},
+                      {"b", Value::object({{"c", Value::boolean(false)}})}}),
        R"({"a": [{}, [2]], "b": {"c": false}})"},
       {"order kept, not sorted",
-       Value::object({{U"z", Value::integer(1)}, {U"a", Value::integer(2)}}),
-       R"({"z": 1, "a": 2})"},
-      {"two-character escapes", Value::string(U"\" \\ \b \f \n \r \t /"),
+       Value::object({{"z", Value::integer(1)}, {"a", Value::integer(2)}}), R"({"z": 1, "a": 2})"},
+      {"two-character escapes", Value::string("\" \\ \b \f \n \r \t /"),
        R"("\" \\ \b \f \n \r \t /")"},
-      {"other controls", Value::string(Text{0, 1, 0x1F, 0x7F}), R"("\u0000\u0001\u001f\u007f")"},
-      {"printable ASCII as is", Value::string(U" ~'<>&"), "\" ~'<>&\""},
-      {"non-ASCII, lower-case hex", Value::string(U"\u00E9\u2014\uFEFF\uABCD"),
+      {"other controls", Value::string(wtf8({0, 1, 0x1F, 0x7F})), R"("\u0000\u0001\u001f\u007f")"},
+      {"printable ASCII as is", Value::string(" ~'<>&"), "\" ~'<>&\""},
+      {"non-ASCII, lower-case hex", Value::string("\u00E9\u2014\uFEFF\uABCD"),
        R"("\u00e9\u2014\ufeff\uabcd")"},
-      {"above U+FFFF as a pair", Value::string(U"\U0001F600\U0010FFFF"),
+      {"above U+FFFF as a pair", Value::string("\U0001F600\U0010FFFF"),
        R"("\ud83d\ude00\udbff\udfff")"},
-      {"unpaired surrogates", Value::string(Text{0xD800, U'x', 0xDFFF}), R"("\ud800x\udfff")"},
-      {"escaped member name", Value::object({{U"\u2014\n", Value::integer(1)}}),
+      {"unpaired surrogates", Value::string(wtf8({0xD800, U'x', 0xDFFF})), R"("\ud800x\udfff")"},
+      {"escaped member name", Value::object({{"\u2014\n", Value::integer(1)}}),
        R"({"\u2014\n": 1})"},
   };
   for (const Case& c : cases) {
@@ -65,12 +66,12 @@ TEST(JsonWriter, ExactWireForm) {
 
 TEST(JsonWriter, HealthPayloadIs107Bytes) {
   const Value payload = Value::object({
-      {U"ok", Value::boolean(true)},
-      {U"version", Value::string(U"1.1.3")},
-      {U"host", Value::string(U"127.0.0.1")},
-      {U"port", Value::integer(8787)},
-      {U"default_ip", Value::string(U"")},
-      {U"default_port", Value::integer(9100)},
+      {"ok", Value::boolean(true)},
+      {"version", Value::string("1.1.3")},
+      {"host", Value::string("127.0.0.1")},
+      {"port", Value::integer(8787)},
+      {"default_ip", Value::string("")},
+      {"default_port", Value::integer(9100)},
   });
   const std::string json = write_json(payload);
   EXPECT_EQ(json, R"({"ok": true, "version": "1.1.3", "host": "127.0.0.1", "port": 8787, )"
@@ -79,15 +80,15 @@ TEST(JsonWriter, HealthPayloadIs107Bytes) {
 }
 
 TEST(JsonWriter, OutputIsAlwaysPureAscii) {
-  Text every;
+  std::u32string every;
   for (char32_t c = 0; c < 0x3000; ++c) every.push_back(c);
   every += U"\U0001F600\U00010000\U0010FFFF";
-  const std::string json = write_json(Value::string(every));
+  const std::string json = write_json(Value::string(wtf8(every)));
   for (const char ch : json) {
     ASSERT_GE(ch, 0x20);
     ASSERT_LE(ch, 0x7E);
   }
-  EXPECT_EQ(parse_json(ascii_text(json)).as_string(), every);
+  EXPECT_EQ(parse_json(json).as_string(), wtf8(every));
 }
 
 // Reading, writing and reading again gives the same value; the written form
@@ -108,14 +109,14 @@ TEST(JsonWriter, RoundTrip) {
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    const Value first = parse_json(decode_utf8_lenient(text));
+    const Value first = parse_json(text);
     const std::string written = write_json(first);
-    const Value second = parse_json(ascii_text(written));
+    const Value second = parse_json(written);
     EXPECT_EQ(second, first);
     EXPECT_EQ(write_json(second), written);
   }
   // NaN never equals itself, so compare its written form.
-  EXPECT_EQ(write_json(parse_json(ascii_text(write_json(parse_json(U"[NaN]"))))), "[NaN]");
+  EXPECT_EQ(write_json(parse_json(write_json(parse_json("[NaN]")))), "[NaN]");
 }
 
 }  // namespace

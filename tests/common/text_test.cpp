@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/code_points.h"
+
 namespace common {
 namespace {
+
+using test_support::code_points;
+using test_support::wtf8;
 
 constexpr char32_t R = REPLACEMENT_CHARACTER;
 
@@ -22,11 +27,11 @@ TEST(Utf8Lenient, ReplacesEachMaximalSubpart) {
   struct Case {
     const char* name;
     std::string input;
-    Text expected;
+    std::u32string expected;
   };
   const Case cases[] = {
       {"empty", "", U""},
-      {"ascii and NUL", bytes({'a', 0, 0x7F}), Text{U'a', 0, 0x7F}},
+      {"ascii and NUL", bytes({'a', 0, 0x7F}), std::u32string{U'a', 0, 0x7F}},
       {"two-byte", bytes({0xC3, 0xA9}), U"\u00E9"},
       {"three-byte", bytes({0xE2, 0x80, 0x94}), U"\u2014"},
       {"four-byte", bytes({0xF0, 0x9F, 0x98, 0x80}), U"\U0001F600"},
@@ -36,36 +41,38 @@ TEST(Utf8Lenient, ReplacesEachMaximalSubpart) {
       {"first after surrogates", bytes({0xEE, 0x80, 0x80}), U"\uE000"},
       {"lowest four-byte", bytes({0xF0, 0x90, 0x80, 0x80}), U"\U00010000"},
       {"highest code point", bytes({0xF4, 0x8F, 0xBF, 0xBF}), U"\U0010FFFF"},
-      {"overlong C0", bytes({0xC0, 0xAF}), Text{R, R}},
-      {"overlong C1", bytes({0xC1, 0xBF}), Text{R, R}},
-      {"overlong E0 80", bytes({0xE0, 0x80, 0x80}), Text{R, R, R}},
-      {"overlong E0 9F", bytes({0xE0, 0x9F, 0xBF}), Text{R, R, R}},
-      {"overlong F0 80", bytes({0xF0, 0x80, 0x80, 0x80}), Text{R, R, R, R}},
-      {"overlong F0 8F", bytes({0xF0, 0x8F, 0xBF, 0xBF}), Text{R, R, R, R}},
-      {"surrogate D800", bytes({0xED, 0xA0, 0x80}), Text{R, R, R}},
-      {"surrogate DFFF", bytes({0xED, 0xBF, 0xBF}), Text{R, R, R}},
-      {"beyond U+10FFFF", bytes({0xF4, 0x90, 0x80, 0x80}), Text{R, R, R, R}},
-      {"F5 lead", bytes({0xF5, 0x80, 0x80, 0x80}), Text{R, R, R, R}},
-      {"FF", bytes({0xFF}), Text{R}},
-      {"six-byte form", bytes({0xFC, 0x83, 0xBF, 0xBF, 0xBF, 0xBF}), Text{R, R, R, R, R, R}},
-      {"stray continuation", bytes({0x80}), Text{R}},
-      {"two stray continuations", bytes({0xBF, 0x80}), Text{R, R}},
-      {"truncated two-byte at end", bytes({0xC2}), Text{R}},
-      {"truncated two-byte then ascii", bytes({0xC2, 'A'}), Text{R, U'A'}},
-      {"truncated three-byte", bytes({0xE2, 0x82}), Text{R}},
-      {"truncated three-byte then ascii", bytes({0xE2, 0x82, 'A'}), Text{R, U'A'}},
-      {"truncated four-byte", bytes({0xF0, 0x9F, 0x98}), Text{R}},
-      {"truncated four-byte then ascii", bytes({0xF0, 0x9F, 0x98, 'A'}), Text{R, U'A'}},
-      {"truncated then valid", bytes({0xE0, 0xA0, 0xC3, 0xA9}), Text{R, 0xE9}},
+      {"overlong C0", bytes({0xC0, 0xAF}), std::u32string{R, R}},
+      {"overlong C1", bytes({0xC1, 0xBF}), std::u32string{R, R}},
+      {"overlong E0 80", bytes({0xE0, 0x80, 0x80}), std::u32string{R, R, R}},
+      {"overlong E0 9F", bytes({0xE0, 0x9F, 0xBF}), std::u32string{R, R, R}},
+      {"overlong F0 80", bytes({0xF0, 0x80, 0x80, 0x80}), std::u32string{R, R, R, R}},
+      {"overlong F0 8F", bytes({0xF0, 0x8F, 0xBF, 0xBF}), std::u32string{R, R, R, R}},
+      {"surrogate D800", bytes({0xED, 0xA0, 0x80}), std::u32string{R, R, R}},
+      {"surrogate DFFF", bytes({0xED, 0xBF, 0xBF}), std::u32string{R, R, R}},
+      {"beyond U+10FFFF", bytes({0xF4, 0x90, 0x80, 0x80}), std::u32string{R, R, R, R}},
+      {"F5 lead", bytes({0xF5, 0x80, 0x80, 0x80}), std::u32string{R, R, R, R}},
+      {"FF", bytes({0xFF}), std::u32string{R}},
+      {"six-byte form", bytes({0xFC, 0x83, 0xBF, 0xBF, 0xBF, 0xBF}),
+       std::u32string{R, R, R, R, R, R}},
+      {"stray continuation", bytes({0x80}), std::u32string{R}},
+      {"two stray continuations", bytes({0xBF, 0x80}), std::u32string{R, R}},
+      {"truncated two-byte at end", bytes({0xC2}), std::u32string{R}},
+      {"truncated two-byte then ascii", bytes({0xC2, 'A'}), std::u32string{R, U'A'}},
+      {"truncated three-byte", bytes({0xE2, 0x82}), std::u32string{R}},
+      {"truncated three-byte then ascii", bytes({0xE2, 0x82, 'A'}), std::u32string{R, U'A'}},
+      {"truncated four-byte", bytes({0xF0, 0x9F, 0x98}), std::u32string{R}},
+      {"truncated four-byte then ascii", bytes({0xF0, 0x9F, 0x98, 'A'}), std::u32string{R, U'A'}},
+      {"truncated then valid", bytes({0xE0, 0xA0, 0xC3, 0xA9}), std::u32string{R, 0xE9}},
       // Unicode Table 3-8.
       {"table 3-8",
        bytes({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64}),
-       Text{U'a', R, R, R, U'b', R, U'c', R, R, U'd'}},
+       std::u32string{U'a', R, R, R, U'b', R, U'c', R, R, U'd'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode_utf8_lenient(c.input), c.expected);
-    const bool well_formed = c.expected.find(R) == Text::npos;
+    EXPECT_EQ(code_points(decode_utf8_lenient(c.input)), c.expected);
+    EXPECT_EQ(lenient_length(c.input), c.expected.size());
+    const bool well_formed = c.expected.find(R) == std::u32string::npos;
     EXPECT_EQ(decode_utf8_strict(c.input).has_value(), well_formed);
   }
 }
@@ -93,12 +100,12 @@ TEST(Utf8Strict, WalksEveryLeadAndSecondByte) {
     SCOPED_TRACE(lead);
     const LeadRange* range = range_of(lead);
     if (lead < 0x80) {
-      EXPECT_EQ(decode_utf8_strict(bytes({lead})), Text(1, static_cast<char32_t>(lead)));
+      EXPECT_EQ(decode_utf8_strict(bytes({lead})), bytes({lead}));
       continue;
     }
     if (range == nullptr) {
       EXPECT_FALSE(decode_utf8_strict(bytes({lead, 0x80, 0x80, 0x80})));
-      EXPECT_EQ(decode_utf8_lenient(bytes({lead}))[0], R);
+      EXPECT_EQ(code_points(decode_utf8_lenient(bytes({lead})))[0], R);
       continue;
     }
     for (int second = 0; second < 0x100; ++second) {
@@ -108,15 +115,15 @@ TEST(Utf8Strict, WalksEveryLeadAndSecondByte) {
       const bool ok = second >= range->second_lo && second <= range->second_hi;
       const auto strict = decode_utf8_strict(seq);
       ASSERT_EQ(strict.has_value(), ok);
-      const Text lenient = decode_utf8_lenient(seq);
+      const std::u32string lenient = code_points(decode_utf8_lenient(seq));
       if (ok) {
-        ASSERT_EQ(lenient, *strict);
+        ASSERT_EQ(decode_utf8_lenient(seq), *strict);
         ASSERT_EQ(lenient.size(), 1u);
-        ASSERT_EQ(encode_utf8(lenient), seq);
+        ASSERT_EQ(encode_utf8(*strict), seq);
       } else {
         // The lead alone is the maximal subpart; the second byte starts anew.
         ASSERT_EQ(lenient[0], R);
-        ASSERT_EQ(lenient.substr(1), decode_utf8_lenient(seq.substr(1)));
+        ASSERT_EQ(lenient.substr(1), code_points(decode_utf8_lenient(seq.substr(1))));
       }
     }
   }
@@ -137,7 +144,7 @@ TEST(Utf8Strict, WalksEveryLaterByteAndPrefix) {
     }
     for (std::size_t cut = 1; cut < len; ++cut) {
       EXPECT_FALSE(decode_utf8_strict(valid.substr(0, cut)));
-      EXPECT_EQ(decode_utf8_lenient(valid.substr(0, cut)), Text{R});
+      EXPECT_EQ(code_points(decode_utf8_lenient(valid.substr(0, cut))), std::u32string{R});
     }
   }
 }
@@ -145,24 +152,25 @@ TEST(Utf8Strict, WalksEveryLaterByteAndPrefix) {
 TEST(Utf8, EveryScalarValueRoundTrips) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c == 0xD800) c = 0xE000;
-    const Text one(1, c);
+    const Text one = wtf8(std::u32string(1, c));
     const auto back = decode_utf8_strict(encode_utf8(one));
     ASSERT_TRUE(back.has_value()) << static_cast<std::uint32_t>(c);
     ASSERT_EQ(*back, one);
+    ASSERT_EQ(code_points(*back), std::u32string(1, c));
   }
 }
 
 TEST(Utf8, EncodeWritesQuestionMarkForSurrogates) {
-  EXPECT_EQ(encode_utf8(Text{U'a', 0xD800, U'b', 0xDFFF}), "a?b?");
-  EXPECT_EQ(encode_utf8(Text{0xD83D, 0xDE00}), "??");  // a pair in a Text is two surrogates
-  EXPECT_EQ(encode_utf8(U"\u00E9\u2014\U0001F600"),
+  EXPECT_EQ(encode_utf8(wtf8({U'a', 0xD800, U'b', 0xDFFF})), "a?b?");
+  EXPECT_EQ(encode_utf8(wtf8({0xD83D, 0xDE00})), "??");  // a pair in a Text is two surrogates
+  EXPECT_EQ(encode_utf8("\u00E9\u2014\U0001F600"),
             bytes({0xC3, 0xA9, 0xE2, 0x80, 0x94, 0xF0, 0x9F, 0x98, 0x80}));
 }
 
 TEST(Latin1, EachByteIsOneCodePoint) {
-  EXPECT_EQ(latin1_to_text(bytes({'A', 0x00, 0x80, 0xE9, 0xFF})),
-            (Text{U'A', 0, 0x80, 0xE9, 0xFF}));
-  EXPECT_EQ(ascii_text("port"), U"port");
+  EXPECT_EQ(code_points(latin1_to_text(bytes({'A', 0x00, 0x80, 0xE9, 0xFF}))),
+            (std::u32string{U'A', 0, 0x80, 0xE9, 0xFF}));
+  EXPECT_EQ(latin1_to_text("port"), "port");
 }
 
 }  // namespace

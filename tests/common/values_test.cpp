@@ -6,18 +6,23 @@
 #include <limits>
 #include <string>
 
+#include "support/code_points.h"
+
 namespace common {
 namespace {
 
-Value json(std::string_view utf8) { return parse_json(decode_utf8_lenient(utf8)); }
+using test_support::wtf8;
+
+Value json(std::string_view utf8) { return parse_json(utf8); }
 
 TEST(WhiteSpace, ExactlyTheListedCharacters) {
-  const Text listed =
+  const std::u32string listed =
       U"\t\n\v\f\r\u001C\u001D\u001E\u001F \u0085\u00A0\u1680"
       U"\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200A"
-      U"\u2028\u2029\u202F\u205F\u3000";
+      "\u2028\u2029\u202F\u205F\u3000";
   for (char32_t c = 0; c < 0x110000; ++c) {
-    ASSERT_EQ(is_white_space(c), listed.find(c) != Text::npos) << static_cast<unsigned>(c);
+    ASSERT_EQ(is_white_space(c), listed.find(c) != std::u32string::npos)
+        << static_cast<unsigned>(c);
   }
 }
 
@@ -27,13 +32,13 @@ TEST(Trim, StripsBothEndsOnly) {
     Text expected;
   };
   const Case cases[] = {
-      {U"", U""},
-      {U" \t\r\n ", U""},
-      {U"  10.0.0.5\t", U"10.0.0.5"},
-      {U"\u3000a b\u00A0", U"a b"},
-      {U"\u001Cx\u001F", U"x"},
-      {U"\u200Bx\uFEFF", U"\u200Bx\uFEFF"},  // not white space
-      {U"\u0085\u2028\u2029\u202F\u205F\u1680x", U"x"},
+      {"", ""},
+      {" \t\r\n ", ""},
+      {"  10.0.0.5\t", "10.0.0.5"},
+      {"\u3000a b\u00A0", "a b"},
+      {"\u001Cx\u001F", "x"},
+      {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},  // not white space
+      {"\u0085\u2028\u2029\u202F\u205F\u1680x", "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(write_json(Value::string(c.input)));
@@ -63,8 +68,8 @@ TEST(Absent, ZeroAndEmptyValuesAreAbsent) {
   }
   EXPECT_TRUE(is_absent(nullptr));
   const Value payload = json(R"({"port": 0})");
-  EXPECT_TRUE(is_absent(payload.find(U"port")));
-  EXPECT_TRUE(is_absent(payload.find(U"ip")));
+  EXPECT_TRUE(is_absent(payload.find("port")));
+  EXPECT_TRUE(is_absent(payload.find("ip")));
 }
 
 TEST(DecimalDigits, EveryScript) {
@@ -93,47 +98,47 @@ TEST(ReadIntegerText, Table) {
     const char* expected;  // nullptr: ValueError
   };
   const Case cases[] = {
-      {U"9000", "9000"},
-      {U" 9000 ", "9000"},
-      {U"+9000", "9000"},
-      {U"-9000", "-9000"},
-      {U"0009000", "9000"},
-      {U"9_000", "9000"},
-      {U"1_000_000", "1000000"},
-      {U"-0", "0"},
-      {U"\t\n 8787 \r\u3000", "8787"},
-      {U"\u0669\u0661\u0660\u0660", "9100"},  // Arabic-Indic
-      {U"\uFF19\uFF11\uFF10\uFF10", "9100"},  // full-width
-      {U"9\u0661\uFF10\u0966", "9100"},       // scripts mixed
-      {U"\u0669_\u0661", "91"},
-      {U"-\U0001D7D7", "-9"},
-      {U"18446744073709551617", "18446744073709551617"},
-      {U"", nullptr},
-      {U" ", nullptr},
-      {U"+", nullptr},
-      {U"-", nullptr},
-      {U"8787.0", nullptr},
-      {U"0x10", nullptr},
-      {U"1e3", nullptr},
-      {U"abc", nullptr},
-      {U"_1", nullptr},
-      {U"1_", nullptr},
-      {U"1__0", nullptr},
-      {U"-_1", nullptr},
-      {U"+-1", nullptr},
-      {U"--1", nullptr},
-      {U"- 1", nullptr},
-      {U"1 2", nullptr},
-      {U"\u00B2", nullptr},
-      {U"\u200B1", nullptr},  // zero-width space is not white space
-      {U"1\uFEFF", nullptr},
+      {"9000", "9000"},
+      {" 9000 ", "9000"},
+      {"+9000", "9000"},
+      {"-9000", "-9000"},
+      {"0009000", "9000"},
+      {"9_000", "9000"},
+      {"1_000_000", "1000000"},
+      {"-0", "0"},
+      {"\t\n 8787 \r\u3000", "8787"},
+      {"\u0669\u0661\u0660\u0660", "9100"},  // Arabic-Indic
+      {"\uFF19\uFF11\uFF10\uFF10", "9100"},  // full-width
+      {"9\u0661\uFF10\u0966", "9100"},       // scripts mixed
+      {"\u0669_\u0661", "91"},
+      {"-\U0001D7D7", "-9"},
+      {"18446744073709551617", "18446744073709551617"},
+      {"", nullptr},
+      {" ", nullptr},
+      {"+", nullptr},
+      {"-", nullptr},
+      {"8787.0", nullptr},
+      {"0x10", nullptr},
+      {"1e3", nullptr},
+      {"abc", nullptr},
+      {"_1", nullptr},
+      {"1_", nullptr},
+      {"1__0", nullptr},
+      {"-_1", nullptr},
+      {"+-1", nullptr},
+      {"--1", nullptr},
+      {"- 1", nullptr},
+      {"1 2", nullptr},
+      {"\u00B2", nullptr},
+      {"\u200B1", nullptr},  // zero-width space is not white space
+      {"1\uFEFF", nullptr},
       // A separator U+001C..U+001F among the stripped white space fails.
-      {U"\u001C1", nullptr},
-      {U"1\u001D", nullptr},
-      {U" \u001E 1", nullptr},
-      {U"1 \u001F ", nullptr},
-      {U"1\u001C2", nullptr},
-      {U"\u000B1\u000C", "1"},
+      {"\u001C1", nullptr},
+      {"1\u001D", nullptr},
+      {" \u001E 1", nullptr},
+      {"1 \u001F ", nullptr},
+      {"1\u001C2", nullptr},
+      {"\u000B1\u000C", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(write_json(Value::string(c.input)));
@@ -146,14 +151,14 @@ TEST(ReadIntegerText, Table) {
 }
 
 TEST(ReadIntegerText, DigitLimit) {
-  const Text max(4300, U'9');
+  const Text max(4300, '9');
   EXPECT_EQ(read_integer(max).to_string(), std::string(4300, '9'));
-  EXPECT_EQ(read_integer(U"-" + max).to_string(), "-" + std::string(4300, '9'));
-  EXPECT_EQ(read_integer(U" " + max + U" ").to_string(), std::string(4300, '9'));
-  EXPECT_THROW((void)read_integer(max + U"9"), ValueError);
-  EXPECT_THROW((void)read_integer(U"0" + max), ValueError);  // leading zeros count
+  EXPECT_EQ(read_integer("-" + max).to_string(), "-" + std::string(4300, '9'));
+  EXPECT_EQ(read_integer(" " + max + " ").to_string(), std::string(4300, '9'));
+  EXPECT_THROW((void)read_integer(max + "9"), ValueError);
+  EXPECT_THROW((void)read_integer("0" + max), ValueError);  // leading zeros count
   Text with_underscores = max;
-  with_underscores.insert(1, 1, U'_');
+  with_underscores.insert(1, 1, '_');
   EXPECT_EQ(read_integer(with_underscores).to_string(), std::string(4300, '9'));
 }
 
@@ -166,13 +171,13 @@ TEST(ReadIntegerText, MessagesNameTheValue) {
     }
     return std::string();
   };
-  EXPECT_EQ(message(U"abc"), "not an integer: 'abc'");
-  EXPECT_EQ(message(U""), "not an integer: ''");
-  EXPECT_EQ(message(U"8787.0"), "not an integer: '8787.0'");
-  EXPECT_EQ(message(U"\u001C1"), "not an integer: '\\x1c1'");
-  EXPECT_EQ(message(U"x\u2014'"), "not an integer: 'x\\u2014\\''");
-  EXPECT_EQ(message(Text(50, U'x')), "not an integer: '" + std::string(40, 'x') + "...'");
-  EXPECT_EQ(message(Text(4301, U'1')),
+  EXPECT_EQ(message("abc"), "not an integer: 'abc'");
+  EXPECT_EQ(message(""), "not an integer: ''");
+  EXPECT_EQ(message("8787.0"), "not an integer: '8787.0'");
+  EXPECT_EQ(message("\u001C1"), "not an integer: '\\x1c1'");
+  EXPECT_EQ(message("x\u2014'"), "not an integer: 'x\\u2014\\''");
+  EXPECT_EQ(message(Text(50, 'x')), "not an integer: '" + std::string(40, 'x') + "...'");
+  EXPECT_EQ(message(Text(4301, '1')),
             "integer text of 4301 digits exceeds the limit of 4300 digits");
 }
 
@@ -244,17 +249,17 @@ TEST(ReadText, StringsIntegersAndWireForms) {
     Text expected;
   };
   const Case cases[] = {
-      {"\" 10.0.0.5 \"", U" 10.0.0.5 "},
-      {"\"\\ud800\\u2014\"", Text{0xD800, 0x2014}},
-      {"42", U"42"},
-      {"-7", U"-7"},
-      {"123456789012345678901234567890", U"123456789012345678901234567890"},
-      {"1.5", U"1.5"},
-      {"1e3", U"1000.0"},
-      {"true", U"true"},
-      {"NaN", U"NaN"},
-      {"[1,2]", U"[1, 2]"},
-      {"{\"a\":\"\u00e9\"}", U"{\"a\": \"\\u00e9\"}"},
+      {"\" 10.0.0.5 \"", " 10.0.0.5 "},
+      {"\"\\ud800\\u2014\"", wtf8({0xD800, 0x2014})},
+      {"42", "42"},
+      {"-7", "-7"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"1.5", "1.5"},
+      {"1e3", "1000.0"},
+      {"true", "true"},
+      {"NaN", "NaN"},
+      {"[1,2]", "[1, 2]"},
+      {"{\"a\":\"\u00e9\"}", "{\"a\": \"\\u00e9\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

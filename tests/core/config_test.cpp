@@ -15,43 +15,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-core::PrinterDefaults from_json(std::u32string_view json) {
+core::PrinterDefaults from_json(std::string_view json) {
   return core::defaults_from_value(common::parse_json(json));
 }
 
 TEST(DefaultsFromValue, ValueRules) {
   struct Case {
-    std::u32string_view json;
-    std::u32string_view ip;
+    std::string_view json;
+    std::string_view ip;
     std::string port;
   };
   const Case cases[] = {
-      {U"{}", U"", "9100"},
-      {U"{\"default_ip\": \"  10.0.0.5 \\t\"}", U"10.0.0.5", "9100"},
-      {U"{\"default_ip\": \" \\u3000 \"}", U"", "9100"},
-      {U"{\"default_ip\": null}", U"", "9100"},
-      {U"{\"default_ip\": false}", U"", "9100"},
-      {U"{\"default_ip\": 0}", U"", "9100"},
-      {U"{\"default_ip\": \"0\"}", U"0", "9100"},
-      {U"{\"default_ip\": 42}", U"42", "9100"},
-      {U"{\"default_port\": \" 9101 \"}", U"", "9101"},
-      {U"{\"default_port\": 9100.9}", U"", "9100"},
-      {U"{\"default_port\": 1e3}", U"", "1000"},
-      {U"{\"default_port\": true}", U"", "1"},
-      {U"{\"default_port\": \"0\"}", U"", "0"},
-      {U"{\"default_port\": 0}", U"", "9100"},
-      {U"{\"default_port\": -1}", U"", "-1"},
-      {U"{\"default_port\": 70000}", U"", "70000"},
-      {U"{\"default_ip\": \"p\", \"default_port\": \"abc\"}", U"p", "9100"},
-      {U"{\"default_ip\": \"p\", \"default_port\": \"1e3\"}", U"p", "9100"},
-      {U"{\"default_ip\": \"p\", \"default_port\": [1]}", U"p", "9100"},
-      {U"{\"default_ip\": \"p\", \"default_port\": NaN}", U"p", "9100"},
-      {U"{\"default_port\": 1, \"default_port\": 2, \"x\": 3}", U"", "2"},
-      {U"[\"default_ip\"]", U"", "9100"},
-      {U"\"10.0.0.5\"", U"", "9100"},
+      {"{}", "", "9100"},
+      {"{\"default_ip\": \"  10.0.0.5 \\t\"}", "10.0.0.5", "9100"},
+      {"{\"default_ip\": \" \\u3000 \"}", "", "9100"},
+      {"{\"default_ip\": null}", "", "9100"},
+      {"{\"default_ip\": false}", "", "9100"},
+      {"{\"default_ip\": 0}", "", "9100"},
+      {"{\"default_ip\": \"0\"}", "0", "9100"},
+      {"{\"default_ip\": 42}", "42", "9100"},
+      {"{\"default_port\": \" 9101 \"}", "", "9101"},
+      {"{\"default_port\": 9100.9}", "", "9100"},
+      {"{\"default_port\": 1e3}", "", "1000"},
+      {"{\"default_port\": true}", "", "1"},
+      {"{\"default_port\": \"0\"}", "", "0"},
+      {"{\"default_port\": 0}", "", "9100"},
+      {"{\"default_port\": -1}", "", "-1"},
+      {"{\"default_port\": 70000}", "", "70000"},
+      {"{\"default_ip\": \"p\", \"default_port\": \"abc\"}", "p", "9100"},
+      {"{\"default_ip\": \"p\", \"default_port\": \"1e3\"}", "p", "9100"},
+      {"{\"default_ip\": \"p\", \"default_port\": [1]}", "p", "9100"},
+      {"{\"default_ip\": \"p\", \"default_port\": NaN}", "p", "9100"},
+      {"{\"default_port\": 1, \"default_port\": 2, \"x\": 3}", "", "2"},
+      {"[\"default_ip\"]", "", "9100"},
+      {"\"10.0.0.5\"", "", "9100"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(common::encode_utf8(c.json));
+    SCOPED_TRACE(std::string(c.json));
     const core::PrinterDefaults d = from_json(c.json);
     EXPECT_EQ(d.default_ip, c.ip);
     EXPECT_EQ(d.default_port.to_string(), c.port);
@@ -85,10 +85,10 @@ TEST_F(MachineWideFile, CandidatesInOrder) {
 
 TEST_F(MachineWideFile, EachCallReadsAfresh) {
   write(R"({"default_ip": "printer-a", "default_port": 9101})");
-  EXPECT_EQ(core::load_config().default_ip, U"printer-a");
+  EXPECT_EQ(core::load_config().default_ip, "printer-a");
   write(R"({"default_ip": "printer-b"})");
   const core::PrinterDefaults d = core::load_config();
-  EXPECT_EQ(d.default_ip, U"printer-b");
+  EXPECT_EQ(d.default_ip, "printer-b");
   EXPECT_EQ(d.default_port.to_string(), "9100");
 }
 
@@ -107,14 +107,14 @@ TEST_F(MachineWideFile, UnusableFilesGiveStartValues) {
     SCOPED_TRACE(bytes);
     write(bytes);
     const core::PrinterDefaults d = core::load_config();
-    EXPECT_EQ(d.default_ip, U"");
+    EXPECT_EQ(d.default_ip, "");
     EXPECT_EQ(d.default_port.to_string(), "9100");
   }
 }
 
 TEST_F(MachineWideFile, DirectoryIsNoFile) {
   fs::create_directory(file());
-  EXPECT_EQ(core::load_config().default_ip, U"");
+  EXPECT_EQ(core::load_config().default_ip, "");
 }
 
 TEST(ConfigPaths, ProgramDataAbsentOrEmpty) {

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using common::BigInt;
 using common::Text;
 
-const Text LOOPBACK = U"127.0.0.1";
+const Text LOOPBACK = "127.0.0.1";
 
 std::string probe_json(const Text& ip, const BigInt& port,
                        std::chrono::milliseconds limit = printer::DEFAULT_TIMEOUT) {
@@ -34,7 +34,8 @@ struct Peer {
     platform::Accepted accepted = platform::accept_connection(listener);
     std::string bytes;
     char buffer[65536];
-    while (std::size_t n = accepted.connection.receive(buffer, sizeof buffer)) bytes.append(buffer, n);
+    while (std::size_t n = accepted.connection.receive(buffer, sizeof buffer))
+      bytes.append(buffer, n);
     return bytes;
   }
 };
@@ -52,13 +53,13 @@ TEST(ProbePrinter, ChecksAddressBeforePort) {
   };
   const BigInt huge = *BigInt::from_decimal(std::string(400, '9'), false);
   const Case cases[] = {
-      {U"", 9100, R"({"ok": false, "error": "missing ip"})"},
-      {U"", 0, R"({"ok": false, "error": "missing ip"})"},
+      {"", 9100, R"({"ok": false, "error": "missing ip"})"},
+      {"", 0, R"({"ok": false, "error": "missing ip"})"},
       {LOOPBACK, 0, R"({"ok": false, "error": "invalid port"})"},
       {LOOPBACK, -1, R"({"ok": false, "error": "invalid port"})"},
       {LOOPBACK, 65536, R"({"ok": false, "error": "invalid port"})"},
       {LOOPBACK, huge, R"({"ok": false, "error": "invalid port"})"},
-      {U"nonexistent.invalid", huge, R"({"ok": false, "error": "invalid port"})"},
+      {"nonexistent.invalid", huge, R"({"ok": false, "error": "invalid port"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port.to_string());
@@ -69,15 +70,14 @@ TEST(ProbePrinter, ChecksAddressBeforePort) {
 TEST(ProbePrinter, ReachablePrinterSeesNoBytes) {
   Peer peer;
   const std::string port = peer.port.to_string();
-  EXPECT_EQ(probe_json(LOOPBACK, peer.port),
-            R"({"ok": true, "ip": "127.0.0.1", "port": )" + port +
-                R"(, "message": "printer reachable"})");
+  EXPECT_EQ(probe_json(LOOPBACK, peer.port), R"({"ok": true, "ip": "127.0.0.1", "port": )" + port +
+                                                 R"(, "message": "printer reachable"})");
   EXPECT_EQ(peer.receive_all(), "");
 }
 
 TEST(ProbePrinter, HostNameIsReportedAsGiven) {
   Peer peer;
-  const std::string json = probe_json(U"localhost", peer.port);
+  const std::string json = probe_json("localhost", peer.port);
   // localhost may resolve to ::1 first, where nothing listens; the last
   // attempt decides, so a reachable 127.0.0.1 must still win when it is last.
   if (json.find("\"ok\": true") != std::string::npos) {
@@ -90,9 +90,10 @@ TEST(ProbePrinter, HostNameIsReportedAsGiven) {
 
 TEST(ProbePrinter, RefusedPortHasItsHint) {
   const BigInt port = refused_port();
-  EXPECT_EQ(probe_json(LOOPBACK, port),
-            R"({"ok": false, "ip": "127.0.0.1", "port": )" + port.to_string() +
-                R"(, "error": "refused", "hint": "Connection refused \u2014 wrong IP or port (Zebra uses 9100)."})");
+  EXPECT_EQ(
+      probe_json(LOOPBACK, port),
+      R"({"ok": false, "ip": "127.0.0.1", "port": )" + port.to_string() +
+          R"(, "error": "refused", "hint": "Connection refused \u2014 wrong IP or port (Zebra uses 9100)."})");
 }
 
 TEST(ProbePrinter, FullBacklogTimesOut) {
@@ -105,44 +106,44 @@ TEST(ProbePrinter, FullBacklogTimesOut) {
   for (int i = 0; i < 4 && json.find("timeout") == std::string::npos; ++i) {
     json = probe_json(LOOPBACK, port, 300ms);  // the first may still fit the queue
   }
-  EXPECT_EQ(json, R"({"ok": false, "ip": "127.0.0.1", "port": )" + port.to_string() +
-                      R"(, "error": "timeout", "hint": "Printer not reachable from this PC \u2014 verify IP, power, and same network/VLAN."})");
+  EXPECT_EQ(
+      json,
+      R"({"ok": false, "ip": "127.0.0.1", "port": )" + port.to_string() +
+          R"(, "error": "timeout", "hint": "Printer not reachable from this PC \u2014 verify IP, power, and same network/VLAN."})");
 }
 
 TEST(ProbePrinter, UnresolvableNameIsANetworkError) {
-  const common::Value result = printer::probe_printer(U"nonexistent.invalid", 9100);
+  const common::Value result = printer::probe_printer("nonexistent.invalid", 9100);
   const std::string json = common::write_json(result);
-  EXPECT_FALSE(result.find(U"ok")->as_bool());
-  ASSERT_NE(result.find(U"error"), nullptr) << json;
-  EXPECT_FALSE(result.find(U"error")->as_string().empty());
-  EXPECT_EQ(result.find(U"hint")->as_string(),
-            U"Network error \u2014 check cable/Wi-Fi and firewall.");
-  EXPECT_NE(json.find(R"("ip": "nonexistent.invalid", "port": 9100, "error": )"),
-            std::string::npos)
+  EXPECT_FALSE(result.find("ok")->as_bool());
+  ASSERT_NE(result.find("error"), nullptr) << json;
+  EXPECT_FALSE(result.find("error")->as_string().empty());
+  EXPECT_EQ(result.find("hint")->as_string(),
+            "Network error \u2014 check cable/Wi-Fi and firewall.");
+  EXPECT_NE(json.find(R"("ip": "nonexistent.invalid", "port": 9100, "error": )"), std::string::npos)
       << json;
 }
 
 TEST(ProbePrinter, AddressTheResolverCannotTakeIsRaised) {
-  EXPECT_THROW((void)printer::probe_printer(Text(U"127.0.0.1\0x", 11), 9100),
-               std::invalid_argument);
+  EXPECT_THROW((void)printer::probe_printer(Text("127.0.0.1\0x", 11), 9100), std::invalid_argument);
 }
 
 TEST(SendZpl, SendsExactlyTheUtf8Form) {
   Peer peer;
   std::string received;
   std::thread reader([&] { received = peer.receive_all(); });
-  Text job = U"  ^XA^FDCaf\u00e9 ";
-  job += char32_t{0xD800};  // unpaired: goes out as '?'
-  job += U"\r\n^XZ\n\t";
+  Text job = "  ^XA^FDCaf\u00e9 ";
+  common::append_code_point(job, 0xD800);  // unpaired: goes out as '?'
+  job += "\r\n^XZ\n\t";
   printer::send_zpl(LOOPBACK, peer.port, job);
   reader.join();
   EXPECT_EQ(received, "  ^XA^FDCaf\xC3\xA9 ?\r\n^XZ\n\t");
 }
 
 TEST(SendZpl, FailuresKeepTheirClass) {
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, refused_port(), U"^XA^XZ"), platform::RefusedError);
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, refused_port(), "^XA^XZ"), platform::RefusedError);
   try {
-    printer::send_zpl(U"nonexistent.invalid", 9100, U"^XA^XZ");
+    printer::send_zpl("nonexistent.invalid", 9100, "^XA^XZ");
     ADD_FAILURE() << "resolved nonexistent.invalid";
   } catch (const platform::TimeoutError&) {
     ADD_FAILURE() << "a lookup failure is no time-out";
@@ -157,7 +158,7 @@ TEST(SendZpl, FailuresKeepTheirClass) {
 // once the socket buffers are full, although the first bytes moved.
 TEST(SendZpl, WholeJobMustGoWithinOneLimit) {
   Peer peer;
-  const Text job(20 * 1024 * 1024, U'A');
+  const Text job(20 * 1024 * 1024, 'A');
   EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, 500ms), platform::TimeoutError);
 }
 
@@ -178,7 +179,7 @@ TEST(SendZpl, SlowReaderDoesNotRenewTheLimit) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  const Text job(20 * 1024 * 1024, U'B');
+  const Text job(20 * 1024 * 1024, 'B');
   EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, 700ms), platform::TimeoutError);
   stop = true;
   reader.join();
