@@ -9,17 +9,32 @@
 //   bench_tool idle PORT COUNT SECONDS
 //     Opens COUNT connections to 127.0.0.1:PORT that send nothing, prints
 //     "ready N" once N are open, holds them for SECONDS, then closes them.
+//   bench_tool serial PORT PATH BODY_FILE COUNT
+//     Sends COUNT requests to 127.0.0.1:PORT one at a time, each on a new
+//     connection, and reads each answer to the connection's end: GET PATH
+//     when BODY_FILE is "-", else POST PATH with the file as the body.
+//     Prints "count N median_ms M p99_ms P rps R failed F" (a failure is an
+//     answer that is not 200).
+//   bench_tool launch PORT PROGRAM...
+//     Starts PROGRAM (its output to /dev/null), asks 127.0.0.1:PORT for
+//     GET /health every 0.2 ms until an answer comes, and prints
+//     "pid PID first_answer_ms T"; the program goes on running.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +158,96 @@ int run_idle(int port, int count, int seconds) {
   return 0;
 }
 
+// One request on a new connection, read to the end; the answer, or ""
+// when the connection fails.
+std::string exchange(unsigned short port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die("socket");
+  const sockaddr_in address = loopback(port);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string make_request(const std::string& path, const std::string& body_file) {
+  if (body_file == "-") return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::ifstream in(body_file, std::ios::binary);
+  if (!in) die("body file");
+  std::ostringstream body;
+  body << in.rdbuf();
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.str().size()) + "\r\n\r\n" + body.str();
+}
+
+bool answered_200(const std::string& answer) {
+  return answer.starts_with("HTTP/1.0 200 ") || answer.starts_with("HTTP/1.1 200 ");
+}
+
+int run_serial(int port, const std::string& path, const std::string& body_file, int count) {
+  const std::string request = make_request(path, body_file);
+  std::vector<double> ms;
+  int failed = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const auto begin = Clock::now();
+    const std::string answer = exchange(static_cast<unsigned short>(port), request);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    if (!answered_200(answer)) ++failed;
+  }
+  const double total = std::chrono::duration<double>(Clock::now() - start).count();
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&ms](double q) {
+    return ms[std::min(ms.size() - 1,
+                       static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
+  std::printf("count %d median_ms %.3f p99_ms %.3f rps %.0f failed %d\n", count, at(0.5), at(0.99),
+              static_cast<double>(count) / total, failed);
+  return 0;
+}
+
+int run_launch(int port, char** program) {
+  const auto begin = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execv(program[0], program);
+    _exit(127);
+  }
+  const std::string request = make_request("/health", "-");
+  const auto deadline = begin + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    if (answered_200(exchange(static_cast<unsigned short>(port), request))) {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+      std::printf("pid %d first_answer_ms %.2f\n", static_cast<int>(pid), ms);
+      return 0;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      std::fprintf(stderr, "bench_tool: the program ended before answering\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  std::fprintf(stderr, "bench_tool: no answer after 10 s\n");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +260,12 @@ int main(int argc, char** argv) {
   if (mode == "idle" && argc == 5) {
     return run_idle(parse_count(argv[2]), parse_count(argv[3]), parse_count(argv[4]));
   }
-  std::fprintf(stderr, "usage: bench_tool free-port | sink SECONDS | idle PORT COUNT SECONDS\n");
+  if (mode == "serial" && argc == 6) {
+    return run_serial(parse_count(argv[2]), argv[3], argv[4], parse_count(argv[5]));
+  }
+  if (mode == "launch" && argc >= 4) return run_launch(parse_count(argv[2]), argv + 3);
+  std::fprintf(stderr,
+               "usage: bench_tool free-port | sink SECONDS | idle PORT COUNT SECONDS |\n"
+               "       serial PORT PATH BODY_FILE COUNT | launch PORT PROGRAM...\n");
   return 2;
 }

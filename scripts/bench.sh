@@ -1,29 +1,43 @@
 #!/usr/bin/env bash
-# Measures the release build of the agent on loopback: requests per second
-# and latency of GET /health, POST /print to a sink printer and POST /probe
-# of it (wrk), and the agent's resident memory and threads before, after and
-# while 1000 idle connections are open. Not part of CI; only 127.0.0.1 is
-# ever a target. Installs wrk with apt-get when it is missing (run as root).
+# Measures the release build of the agent on loopback beside nginx, in one
+# run, and prints the ratios (the machines are noisy and shared: absolute
+# times do not carry over, ratios measured side by side do):
+#   - start to the first answer, and the resident memory when idle;
+#   - a 518 KB job (37,000 lines "^FDLabel é\n") and a 1 KB job posted to a
+#     local sink printer one at a time: median and p99 at the client;
+#   - the agent's peak resident memory during one 518 KB job, above its
+#     level just before it (VmHWM after writing 5 to clear_refs);
+#   - GET /health one request at a time and with wrk at 32 connections,
+#     against nginx serving a static file of the same body with
+#     "Connection: close" from one worker.
+# The series alternate between the agent and nginx for ZPL_BENCH_ROUNDS
+# rounds; each figure is the median over the rounds. Not part of CI; only
+# 127.0.0.1 is ever a target, and everything it starts it stops. Installs
+# wrk and nginx-light with apt-get when they are missing (run as root).
 #
-# ZPL_BENCH_DURATION (default 10s), ZPL_BENCH_THREADS (2),
-# ZPL_BENCH_CONNECTIONS (32) and ZPL_BENCH_IDLE (1000) change the load.
+# ZPL_BENCH_ROUNDS (default 3), ZPL_BENCH_REQUESTS (serial requests per
+# round, 300), ZPL_BENCH_BIG (518 KB jobs per round, 15) and
+# ZPL_BENCH_DURATION (each wrk run, 3s) change the load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-duration=${ZPL_BENCH_DURATION:-10s}
-threads=${ZPL_BENCH_THREADS:-2}
-connections=${ZPL_BENCH_CONNECTIONS:-32}
-idle=${ZPL_BENCH_IDLE:-1000}
+rounds=${ZPL_BENCH_ROUNDS:-3}
+requests=${ZPL_BENCH_REQUESTS:-300}
+big=${ZPL_BENCH_BIG:-15}
+duration=${ZPL_BENCH_DURATION:-3s}
 
-if ! command -v wrk >/dev/null; then
-  echo "Installing: wrk"
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+[ -x /usr/sbin/nginx ] || missing+=(nginx-light)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq wrk >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
 cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-agent_binary=build/release/zpl_lan_print_server
+cmake --build --preset release --target zpl_lan_print_server >/dev/null
+agent_binary=$PWD/build/release/zpl_lan_print_server
 
 work=$(mktemp -d)
 pids=()
@@ -51,79 +65,136 @@ wait_for_line() {
   return 1
 }
 
-# The agent holds one descriptor and one thread per connection.
-if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((idle + 256)) ]; then
-  ulimit -n $((idle + 256))
-fi
+# ---- the sink printer and the agent ----------------------------------------
 
-mkdir -p "$work/ProgramData"
-port=$("$tool" free-port)
-ProgramData=$work/ProgramData ZPL_HOST=127.0.0.1 ZPL_PORT=$port \
-  "$agent_binary" >"$work/agent.out" 2>"$work/agent.err" &
-agent=$!
-pids+=("$agent")
-wait_for_line "$work/agent.out" 10 "listening on http://127.0.0.1:$port"
-
-"$tool" sink 900 >"$work/sink.out" &
+"$tool" sink 3600 >"$work/sink.out" &
 pids+=("$!")
 wait_for_line "$work/sink.out" 10 '^[0-9]'
-export ZPL_BENCH_SINK_PORT
-ZPL_BENCH_SINK_PORT=$(head -n 1 "$work/sink.out")
+sink_port=$(head -n 1 "$work/sink.out")
 
-status_field() { awk -v f="$1:" '$1 == f {print $2}' "/proc/$agent/status"; }
-rss_kb() { status_field VmRSS; }
-thread_count() { status_field Threads; }
+mkdir -p "$work/ProgramData"
+agent_port=$("$tool" free-port)
+ProgramData=$work/ProgramData ZPL_HOST=127.0.0.1 ZPL_PORT=$agent_port \
+  "$tool" launch "$agent_port" "$agent_binary" >"$work/launch.out" 2>"$work/agent.err"
+read -r _ agent _ first_answer_ms <"$work/launch.out"
+pids+=("$agent")
 
-summary=()
-record() { summary+=("$(printf '%-34s %s' "$1" "$2")"); }
+status_kb() { awk -v f="$1:" '$1 == f {print $2}' "/proc/$agent/status"; }
+idle_rss_kb=$(status_kb VmRSS)
 
-record "agent VmRSS at start" "$(rss_kb) kB, $(thread_count) threads"
+# ---- nginx beside it --------------------------------------------------------
 
-# One bounded wrk run; keeps requests/s, latency and errors for the summary.
-run_wrk() {
-  local name=$1 output
-  shift
-  output=$work/wrk.txt
-  echo
-  echo "== $name"
-  wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@" | tee "$output"
-  local rps latency p99 errors
-  rps=$(awk '/^Requests\/sec:/ {print $2}' "$output")
-  latency=$(awk '$1 == "Latency" {print $2 " avg, " $3 " stdev, " $4 " max"; exit}' "$output")
-  p99=$(awk '$1 == "99%" {print $2}' "$output")
-  errors=$(grep -E 'Socket errors|Non-2xx' "$output" | sed 's/^ *//' | paste -sd ';' - || true)
-  record "$name" "${rps} req/s; latency ${latency}, p99 ${p99}${errors:+; $errors}"
+# The static file holds exactly the agent's /health body.
+exec 3<>"/dev/tcp/127.0.0.1/$agent_port"
+printf 'GET /health HTTP/1.0\r\n\r\n' >&3
+health_answer=$(cat <&3)
+exec 3<&-
+mkdir -p "$work/nginx/www" "$work/nginx/logs"
+chmod 755 "$work" "$work/nginx" "$work/nginx/www"  # nginx's worker drops root
+printf '%s' "${health_answer#*$'\r\n\r\n'}" >"$work/nginx/www/health"
+nginx_port=$("$tool" free-port)
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  keepalive_timeout 0;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/www;
+    location = /health { default_type application/json; }
+  }
+}
+EOF
+"$tool" launch "$nginx_port" /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" \
+  >"$work/nginx/launch.out" 2>"$work/nginx/logs/start.log"
+read -r _ nginx _ nginx_first_answer_ms <"$work/nginx/launch.out"
+pids+=("$nginx")
+
+# ---- the jobs ---------------------------------------------------------------
+
+job_body() {  # $1: the zpl text, already escaped for JSON
+  printf '{"ip": "127.0.0.1", "port": %s, "zpl": "%s"}' "$sink_port" "$1"
+}
+job_body "$(printf '%.0s^FDLabel \xc3\xa9\\n' $(seq 37000))" >"$work/big.json"
+job_body "^XA$(printf '%.0s^FO50,50^A0N,30,30^FDLabel \xc3\xa9^FS\\n' $(seq 28))^XZ" >"$work/small.json"
+big_bytes=$(stat -c %s "$work/big.json")
+small_bytes=$(stat -c %s "$work/small.json")
+
+# ---- the rounds -------------------------------------------------------------
+
+declare -A results=()
+add() { results[$1]+="$2 "; }
+
+# "count N median_ms M p99_ms P rps R failed F" -> the named field
+field() { awk -v f="$2" '{for (i = 1; i < NF; i++) if ($i == f) print $(i + 1)}' <<<"$1"; }
+
+serial() {  # name port path body count
+  local out
+  out=$("$tool" serial "$2" "$3" "$4" "$5")
+  [ "$(field "$out" failed)" = 0 ] || echo "bench: $1: $out" >&2
+  add "$1.median" "$(field "$out" median_ms)"
+  add "$1.p99" "$(field "$out" p99_ms)"
+  add "$1.rps" "$(field "$out" rps)"
 }
 
-url=http://127.0.0.1:$port
-run_wrk "GET /health" "$url/health"
-run_wrk "POST /print (2 KB job to sink)" -s bench/print.lua "$url/print"
-run_wrk "POST /probe (sink)" -s bench/probe.lua "$url/probe"
+wrk32() {  # name url
+  local out
+  out=$(wrk -t2 -c32 -d"$duration" "$2")
+  add "$1.rps" "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+}
 
-sleep 3  # the connection threads finish their drain of closed clients
-record "agent VmRSS after the wrk runs" "$(rss_kb) kB, $(thread_count) threads"
+for ((round = 1; round <= rounds; round++)); do
+  echo "round $round of $rounds"
+  serial nginx_health "$nginx_port" /health - "$requests"
+  serial agent_health "$agent_port" /health - "$requests"
+  serial small_job "$agent_port" /print "$work/small.json" "$requests"
+
+  before=$(status_kb VmRSS)
+  echo 5 >"/proc/$agent/clear_refs"
+  serial big_job_peak "$agent_port" /print "$work/big.json" 1
+  add big_peak_kb $(($(status_kb VmHWM) - before))
+  serial big_job "$agent_port" /print "$work/big.json" "$big"
+
+  wrk32 nginx_health32 "http://127.0.0.1:$nginx_port/health"
+  wrk32 agent_health32 "http://127.0.0.1:$agent_port/health"
+done
+
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+max() { tr ' ' '\n' | grep . | sort -g | tail -n 1; }
+m() { median <<<"${results[$1]}"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 echo
-echo "== $idle idle connections"
-"$tool" idle "$port" "$idle" 25 >"$work/idle.out" &
-idle_pid=$!
-pids+=("$idle_pid")
-wait_for_line "$work/idle.out" 60 '^ready'
-sleep 1
-record "agent VmRSS, $idle idle connections" "$(rss_kb) kB, $(thread_count) threads"
-kill "$idle_pid" 2>/dev/null || true
-wait "$idle_pid" 2>/dev/null || true
-sleep 3
-record "agent VmRSS after they closed" "$(rss_kb) kB, $(thread_count) threads"
-
+echo "== agent beside nginx ($(nproc) cores, $rounds rounds, medians over the rounds)"
+printf '%-40s %10s %10s %10s %8s\n' "" "median ms" "p99 ms" "req/s" "x nginx"
+row() {  # label name [nginx name]
+  local rps=$(m "$2.rps") r=""
+  [ -n "${3:-}" ] && r=$(ratio "$rps" "$(m "$3.rps")")
+  printf '%-40s %10s %10s %10s %8s\n' "$1" "${4:-$(m "$2.median")}" "${5:-$(m "$2.p99")}" "$rps" "$r"
+}
+row "nginx GET /health, 1 connection" nginx_health
+row "agent GET /health, 1 connection" agent_health nginx_health
+row "agent POST /print $small_bytes B, 1 connection" small_job nginx_health
+row "agent POST /print $big_bytes B, 1 connection" big_job nginx_health
+row "nginx GET /health, 32 connections (wrk)" nginx_health32 "" - -
+row "agent GET /health, 32 connections (wrk)" agent_health32 nginx_health32 - -
+echo
+peak_kb=$(max <<<"${results[big_peak_kb]}")
+echo "start to first answer: agent ${first_answer_ms} ms, nginx ${nginx_first_answer_ms} ms"
+echo "agent idle VmRSS: ${idle_rss_kb} kB"
+echo "agent peak VmRSS during one $big_bytes B job, above the level before it:" \
+  "${peak_kb} kB ($(ratio $((peak_kb * 1024)) "$big_bytes")x the body; largest of $rounds)"
 if [ -s "$work/agent.err" ]; then
   echo
   echo "== agent standard error (first lines)"
   head -n 20 "$work/agent.err"
 fi
-
-echo
-echo "== summary (wrk -t$threads -c$connections -d$duration, $(nproc) cores)"
-printf '%s\n' "${summary[@]}"
-echo "(wrk counts each response that ends with the connection's close, having no"
-echo " Content-Length, as a socket read error; 'Non-2xx' would count real failures.)"

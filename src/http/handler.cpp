@@ -109,7 +109,13 @@ void Handler::_send(int code, common::TextView body, std::string_view content_ty
   send_response(code);
   send_header("Content-Type", content_type);
   _cors_headers();
-  end_headers(common::encode_utf8(body));
+  // Only a lone surrogate needs rewriting; any other text is already the
+  // bytes to send.
+  if (common::has_surrogate(body)) {
+    end_headers(common::encode_utf8(body));
+  } else {
+    end_headers(body);
+  }
 }
 
 void Handler::_send_json(int code, const Value& payload) {
@@ -140,7 +146,7 @@ void Handler::do_GET() {
   }
 }
 
-std::string Handler::_read_body() {
+ReceivedBytes Handler::_read_body() {
   const std::optional<std::string_view> field = header("Content-Length");
   if (!field) return {};
   const Text text = common::latin1_to_text(*field);
@@ -154,10 +160,10 @@ std::string Handler::_read_body() {
 }
 
 Value Handler::_parse_payload() {
-  const std::string body = _read_body();
+  const ReceivedBytes body = _read_body();
   if (body.empty()) return Value::object({});
   // The reader decodes as it goes: the body is not copied before it is read.
-  return common::parse_json(body);
+  return common::parse_json(body.view());
 }
 
 void Handler::do_POST() {

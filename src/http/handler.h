@@ -39,7 +39,7 @@ class Handler : public BaseRequestHandler {
   // The body bytes delimited by Content-Length, at most MAX_BODY_BYTES.
   // Throws common::ValueError for an unreadable length and
   // platform::OsError when reading fails.
-  std::string _read_body();
+  ReceivedBytes _read_body();
   // The body as JSON; an empty body is an empty object.
   common::Value _parse_payload();
   void do_POST() override;

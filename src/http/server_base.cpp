@@ -54,18 +54,18 @@ std::string InputStream::read_line(std::size_t limit) {
   }
 }
 
-std::string InputStream::read(std::size_t count) {
-  std::string bytes(count, '\0');
+ReceivedBytes InputStream::read(std::size_t count) {
+  ReceivedBytes bytes(count);
   // What the line reads already took from the connection comes first.
-  std::size_t have = std::min(count, buffer_.size() - position_);
-  buffer_.copy(bytes.data(), have, position_);
+  std::size_t& have = bytes.size_;
+  have = std::min(count, buffer_.size() - position_);
+  buffer_.copy(bytes.data_.get(), have, position_);
   position_ += have;
   while (have < count) {
-    const std::size_t n = connection_.receive(bytes.data() + have, count - have);
+    const std::size_t n = connection_.receive(bytes.data_.get() + have, count - have);
     if (n == 0) break;
     have += n;
   }
-  bytes.resize(have);
   return bytes;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,22 @@ inline constexpr std::string_view SERVER_NAME = "HalvoraPrintAgent";
 // A response body up to this size goes out in the same send as its head.
 inline constexpr std::size_t ONE_SEND_BODY_BYTES = 65536;
 
+// Bytes received into one allocation of the size asked for, which is not
+// zeroed first: the receive writes each byte once. Move-only.
+class ReceivedBytes {
+ public:
+  ReceivedBytes() = default;
+  explicit ReceivedBytes(std::size_t capacity)
+      : data_(std::make_unique_for_overwrite<char[]>(capacity)) {}
+  [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+
+ private:
+  friend class InputStream;
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
 // A buffered reader over a connection; bytes read ahead stay available.
 // Reads throw platform::OsError (TimeoutError after the socket's limit).
 class InputStream {
@@ -34,7 +51,7 @@ class InputStream {
   // `count` bytes, or fewer when the peer ends its sending side first. The
   // result is sized for `count` at once and the bytes are received straight
   // into it; nothing past them is read from the connection.
-  std::string read(std::size_t count);
+  ReceivedBytes read(std::size_t count);
 
  private:
   static constexpr std::size_t FILL_BYTES = 16384;

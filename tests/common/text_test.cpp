@@ -167,6 +167,38 @@ TEST(Utf8, EncodeWritesQuestionMarkForSurrogates) {
             bytes({0xC3, 0xA9, 0xE2, 0x80, 0x94, 0xF0, 0x9F, 0x98, 0x80}));
 }
 
+// WTF-8: an encoded surrogate is one code point when walking a Text, in
+// either direction, and the only thing that encoding for the wire rewrites.
+TEST(Wtf8, SurrogatesAreCodePointsOfTheText) {
+  struct Case {
+    const char* name;
+    std::u32string code_points;
+    std::string bytes;
+    bool has_surrogate;
+  };
+  const Case cases[] = {
+      {"none", U"a\u00E9\U0001F600", bytes({'a', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}), false},
+      {"lone high", {0xD800}, bytes({0xED, 0xA0, 0x80}), true},
+      {"lone low", {0xDFFF}, bytes({0xED, 0xBF, 0xBF}), true},
+      {"ED below the surrogates", {0xD7FF, U'x'}, bytes({0xED, 0x9F, 0xBF, 'x'}), false},
+      {"between others", {U'a', 0xDC00, 0x2014}, bytes({'a', 0xED, 0xB0, 0x80, 0xE2, 0x80, 0x94}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wtf8(c.code_points), c.bytes);
+    EXPECT_EQ(code_points(c.bytes), c.code_points);
+    std::u32string backwards;
+    for (std::size_t end = c.bytes.size(); end > 0;) {
+      backwards.insert(backwards.begin(), previous_code_point(c.bytes, end));
+    }
+    EXPECT_EQ(backwards, c.code_points);
+    EXPECT_EQ(has_surrogate(c.bytes), c.has_surrogate);
+    // Only in text read from UTF-8 is an encoded surrogate ill-formed.
+    EXPECT_EQ(is_well_formed_utf8(c.bytes), !c.has_surrogate);
+  }
+}
+
 TEST(Latin1, EachByteIsOneCodePoint) {
   EXPECT_EQ(code_points(latin1_to_text(bytes({'A', 0x00, 0x80, 0xE9, 0xFF}))),
             (std::u32string{U'A', 0, 0x80, 0xE9, 0xFF}));

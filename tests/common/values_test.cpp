@@ -43,6 +43,7 @@ TEST(Trim, StripsBothEndsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(write_json(Value::string(c.input)));
     EXPECT_EQ(trim(c.input), c.expected);
+    EXPECT_EQ(is_blank(c.input), c.expected.empty());
   }
 }
 

@@ -2,6 +2,7 @@
 // obvious ones.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,6 +40,45 @@ TEST(Files, OnlyWholeReadsOfRegularFilesCount) {
   EXPECT_EQ(platform::read_file(dir.string()), std::nullopt);  // opens, but read fails
   // A regular file whose read fails at once: no reading, not an empty one.
   EXPECT_EQ(platform::read_file("/proc/self/mem"), std::nullopt);
+  fs::remove_all(dir);
+}
+
+// The one-open reading that the defaults search uses passes over exactly
+// what is_regular_file and read_file together pass over, and never waits
+// for a pipe's writer.
+TEST(Files, RegularFileReadInOneOpen) {
+  const fs::path dir = fs::temp_directory_path() / ("zpl-regular-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "f.json";
+  std::ofstream(file, std::ios::binary) << std::string("{\"a\":\0}", 7);
+  fs::create_symlink(file, dir / "link.json");
+  fs::create_symlink(dir, dir / "dir-link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::ofstream(dir / "empty.json", std::ios::binary);
+
+  struct Case {
+    fs::path path;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {file, std::string("{\"a\":\0}", 7)},
+      {dir / "link.json", std::string("{\"a\":\0}", 7)},
+      {dir / "empty.json", std::string()},
+      {dir, std::nullopt},
+      {dir / "dir-link", std::nullopt},
+      {dir / "missing", std::nullopt},
+      {dir / "fifo", std::nullopt},
+      {"/dev/null", std::nullopt},
+      {"", std::nullopt},
+      {"/proc/self/mem", std::nullopt},  // regular, but its read fails at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(platform::read_regular_file(c.path.string()), c.expected);
+    const bool old_way_reads =
+        platform::is_regular_file(c.path.string()) && platform::read_file(c.path.string());
+    EXPECT_EQ(old_way_reads, c.expected.has_value());
+  }
   fs::remove_all(dir);
 }
 

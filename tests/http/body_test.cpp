@@ -1,0 +1,126 @@
+// The request body is read into one buffer sized from Content-Length:
+// exactly the announced bytes (at most 524288), fewer when the client ends
+// first, and nothing past them. The real Handler answers over a socketpair.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "http/handler.h"
+#include "http/server_base.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr std::size_t MAX_BODY = 524288;
+
+http::PrinterDefaults no_defaults() { return {}; }
+
+const http::Agent AGENT{"9.9.9",    "127.0.0.1", 8787, MAX_BODY, std::chrono::seconds(30),
+                        no_defaults};
+
+struct Pair {
+  platform::Socket client;
+  platform::Socket server;
+};
+
+Pair socket_pair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
+  return {platform::Socket(fds[0]), platform::Socket(fds[1])};
+}
+
+// Sends `request` (then ends the sending side) while the handler answers;
+// returns everything the handler wrote.
+std::string exchange(const std::string& request) {
+  Pair pair = socket_pair();
+  std::thread handler([&pair] {
+    http::Handler(pair.server, AGENT).handle();
+    // As the listener does: end the answer, then drop what the client still
+    // sends, so that the close does not reset the answer away.
+    pair.server.shutdown_send();
+    char sink[16384];
+    try {
+      while (pair.server.receive(sink, sizeof sink) > 0) {
+      }
+    } catch (const std::exception&) {
+    }
+    pair.server.close();
+  });
+  std::thread sender([&pair, &request] {
+    try {
+      pair.client.send_all(request);
+    } catch (const std::exception&) {
+      // The handler stopped reading: what it did not take is dropped.
+    }
+    pair.client.shutdown_send();
+  });
+  std::string answer;
+  char buffer[16384];
+  while (const std::size_t n = pair.client.receive(buffer, sizeof buffer)) answer.append(buffer, n);
+  sender.join();
+  handler.join();
+  return answer;
+}
+
+std::string post(std::string_view announced, const std::string& body) {
+  return "POST /elsewhere HTTP/1.1\r\nContent-Length: " + std::string(announced) + "\r\n\r\n" +
+         body;
+}
+
+// "{" + spaces + "}", `size` bytes in all.
+std::string empty_object(std::size_t size) { return "{" + std::string(size - 2, ' ') + "}"; }
+
+TEST(Body, ReadUpToTheAnnouncedLengthAndTheCap) {
+  constexpr std::string_view NOT_FOUND = "\r\n\r\nnot found";
+  constexpr std::string_view NOT_OBJECT =
+      "\r\n\r\ninvalid json: expected a JSON object, got a number";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string_view answer_end;
+  };
+  const Case cases[] = {
+      // 0: nothing is read; the bytes after the head are no body.
+      {"0 announced", post("0", "12"), NOT_FOUND},
+      // 1: only "5" is read, not the "}" after it.
+      {"1 announced", post("1", "5}"), NOT_OBJECT},
+      {"524288 announced and sent", post("524288", empty_object(MAX_BODY)), NOT_FOUND},
+      // Past the cap: the first 524288 bytes are the body; the 2 after it
+      // would make it unreadable.
+      {"524289 announced and sent", post("524289", empty_object(MAX_BODY) + "]]"), NOT_FOUND},
+      {"a huge length announced", post("99999999999999999999", empty_object(MAX_BODY) + "]"),
+       NOT_FOUND},
+      // The client ends its side early: what came is the body.
+      {"short body", post("524288", "{}"), NOT_FOUND},
+      {"short body, not an object", post("10", "42"), NOT_OBJECT},
+      {"no body at all", post("100", ""), NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = exchange(c.request);
+    EXPECT_TRUE(answer.ends_with(c.answer_end)) << answer.substr(0, 200);
+  }
+}
+
+TEST(InputStream, ReadTakesNothingPastTheCount) {
+  Pair pair = socket_pair();
+  pair.client.send_all("GET / HTTP/1.0\r\nbody!rest");
+  http::InputStream in(pair.server);
+  EXPECT_EQ(in.read_line(65537), "GET / HTTP/1.0\r\n");
+  // Partly from what the line read buffered, and nothing more.
+  EXPECT_EQ(in.read(3).view(), "bod");
+  EXPECT_EQ(in.read(2).view(), "y!");
+  pair.client.send_all("MORE");
+  EXPECT_EQ(in.read(6).view(), "restMO");
+  char left[8];
+  EXPECT_EQ(pair.server.receive(left, sizeof left), 2u);  // "RE" stayed in the socket
+  EXPECT_EQ(std::string_view(left, 2), "RE");
+  pair.client.shutdown_send();
+  EXPECT_EQ(in.read(0).view(), "");
+  EXPECT_EQ(in.read(5).view(), "");
+}
+
+}  // namespace
