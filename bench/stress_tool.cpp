@@ -45,9 +45,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -246,7 +246,9 @@ const std::vector<std::string>& cors_tail() {
   return tail;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 // An empty string when the answer is the agent's own with this status,
 // content type and body (body_prefix: the body starts with it); else what
@@ -267,11 +269,13 @@ std::string check_agent(const std::string& raw, int status, std::string_view typ
   i = 2;
   if (r->headers[i++] != "Content-Type: " + std::string(type)) return "Content-Type";
   if (content_length) {
-    if (i >= r->headers.size() || r->headers[i++] != "Content-Length: " + std::to_string(*content_length)) {
+    if (i >= r->headers.size() ||
+        r->headers[i++] != "Content-Length: " + std::to_string(*content_length)) {
       return "Content-Length";
     }
   }
-  if (std::vector<std::string>(r->headers.begin() + static_cast<std::ptrdiff_t>(i), r->headers.end()) != cors_tail()) {
+  if (std::vector<std::string>(r->headers.begin() + static_cast<std::ptrdiff_t>(i),
+                               r->headers.end()) != cors_tail()) {
     return "CORS header set";
   }
   if (body_prefix ? !starts_with(r->body, body) : r->body != body) {
@@ -291,7 +295,8 @@ std::string check_standard_error(const std::string& raw, int status, bool head =
       !starts_with(r->headers[4], "Content-Length: ")) {
     return "headers of a standard error";
   }
-  if (head ? !r->body.empty() : r->headers[4] != "Content-Length: " + std::to_string(r->body.size())) {
+  if (head ? !r->body.empty()
+           : r->headers[4] != "Content-Length: " + std::to_string(r->body.size())) {
     return "body and Content-Length";
   }
   return {};
@@ -304,12 +309,12 @@ std::string check_standard_error(const std::string& raw, int status, bool head =
 class Printer {
  public:
   enum class Mode {
-    record,          // read everything until the agent's close
-    close_at_once,   // close every connection as soon as it is accepted
-    reset_mid_job,   // read a little, then reset (SO_LINGER 0)
-    never_read,      // accept and leave alone until the printer goes
-    accept_late,     // a full queue that frees after a while, then record
-    never_accept,    // a full queue that never frees
+    record,         // read everything until the agent's close
+    close_at_once,  // close every connection as soon as it is accepted
+    reset_mid_job,  // read a little, then reset (SO_LINGER 0)
+    never_read,     // accept and leave alone until the printer goes
+    accept_late,    // a full queue that frees after a while, then record
+    never_accept,   // a full queue that never frees
   };
 
   explicit Printer(Mode mode) : mode_(mode) {
@@ -382,8 +387,7 @@ class Printer {
           break;
         case Mode::record:
         case Mode::accept_late:
-        case Mode::never_accept:
-        {
+        case Mode::never_accept: {
           std::lock_guard lock(mutex_);
           ++readers_;
         }
@@ -424,8 +428,7 @@ class Printer {
     }
     const std::string name = bytes.substr(start + 7, end - start - 7);
     const std::size_t padding = bytes.size() - (end + 3) - 3;
-    if (bytes.find_first_not_of('x', end + 3) != bytes.size() - 3 ||
-        padding != job_padding(name)) {
+    if (bytes.find_first_not_of('x', end + 3) != bytes.size() - 3 || padding != job_padding(name)) {
       ++foreign_;  // the job arrived changed
       return;
     }
@@ -618,7 +621,8 @@ std::string health_body(int port) {
 }
 
 std::string post(std::string_view target, const std::string& body) {
-  return "POST " + std::string(target) + " HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
+  return "POST " + std::string(target) +
+         " HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -643,29 +647,41 @@ std::vector<Kind> mix(int agent_port, int printer_port) {
   many_headers += "\r\n";
   const int refused = free_port();
   return {
-      {"GET /health", [](const std::string&) { return std::string("GET /health HTTP/1.0\r\n\r\n"); },
-       [health](const std::string& raw) { return check_agent(raw, 200, "application/json", health); }},
-      {"GET /", [](const std::string&) { return std::string("GET //?x HTTP/1.1\r\nHost: a\r\n\r\n"); },
-       [health](const std::string& raw) { return check_agent(raw, 200, "application/json", health); }},
-      {"HEAD /health", [](const std::string&) { return std::string("HEAD /health/ HTTP/1.0\r\n\r\n"); },
+      {"GET /health",
+       [](const std::string&) { return std::string("GET /health HTTP/1.0\r\n\r\n"); },
+       [health](const std::string& raw) {
+         return check_agent(raw, 200, "application/json", health);
+       }},
+      {"GET /",
+       [](const std::string&) { return std::string("GET //?x HTTP/1.1\r\nHost: a\r\n\r\n"); },
+       [health](const std::string& raw) {
+         return check_agent(raw, 200, "application/json", health);
+       }},
+      {"HEAD /health",
+       [](const std::string&) { return std::string("HEAD /health/ HTTP/1.0\r\n\r\n"); },
        [health](const std::string& raw) {
          return check_agent(raw, 200, "application/json", "", false, health.size());
        }},
       {"OPTIONS", [](const std::string&) { return std::string("OPTIONS /print HTTP/1.0\r\n\r\n"); },
        [](const std::string& raw) { return check_agent(raw, 204, "text/plain", ""); }},
-      {"GET elsewhere", [](const std::string&) { return std::string("GET /nope HTTP/1.0\r\n\r\n"); },
+      {"GET elsewhere",
+       [](const std::string&) { return std::string("GET /nope HTTP/1.0\r\n\r\n"); },
        [](const std::string& raw) { return check_agent(raw, 404, "text/plain", "not found"); }},
       {"POST /print",
-       [printer_port](const std::string& job) { return post("/print", print_body(printer_port, job)); },
+       [printer_port](const std::string& job) {
+         return post("/print", print_body(printer_port, job));
+       },
        [](const std::string& raw) { return check_agent(raw, 200, "text/plain", "sent"); }, true},
       {"POST /probe",
        [printer_port](const std::string&) {
-         return post("/probe", "{\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(printer_port) + "}");
+         return post("/probe",
+                     "{\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(printer_port) + "}");
        },
        [printer_port](const std::string& raw) {
-         return check_agent(raw, 200, "application/json",
-                            "{\"ok\": true, \"ip\": \"127.0.0.1\", \"port\": " +
-                                std::to_string(printer_port) + ", \"message\": \"printer reachable\"}");
+         return check_agent(
+             raw, 200, "application/json",
+             "{\"ok\": true, \"ip\": \"127.0.0.1\", \"port\": " + std::to_string(printer_port) +
+                 ", \"message\": \"printer reachable\"}");
        }},
       {"POST refused",
        [refused](const std::string&) {
@@ -676,8 +692,11 @@ std::vector<Kind> mix(int agent_port, int printer_port) {
          return check_agent(raw, 502, "text/plain", "connection refused (check printer IP/port)");
        }},
       {"POST invalid json", [](const std::string&) { return post("/print", "{\"ip\": "); },
-       [](const std::string& raw) { return check_agent(raw, 400, "text/plain", "invalid json: ", true); }},
-      {"POST missing zpl", [](const std::string&) { return post("/print/", "{\"ip\": \"127.0.0.1\"}"); },
+       [](const std::string& raw) {
+         return check_agent(raw, 400, "text/plain", "invalid json: ", true);
+       }},
+      {"POST missing zpl",
+       [](const std::string&) { return post("/print/", "{\"ip\": \"127.0.0.1\"}"); },
        [](const std::string& raw) { return check_agent(raw, 400, "text/plain", "missing zpl"); }},
       {"POST elsewhere", [](const std::string&) { return post("/x", "{}"); },
        [](const std::string& raw) { return check_agent(raw, 404, "text/plain", "not found"); }},
@@ -687,7 +706,8 @@ std::vector<Kind> mix(int agent_port, int printer_port) {
        [](const std::string& raw) { return check_standard_error(raw, 505); }},
       {"PUT", [](const std::string&) { return std::string("PUT / HTTP/1.0\r\n\r\n"); },
        [](const std::string& raw) { return check_standard_error(raw, 501); }},
-      {"long line", [long_target](const std::string&) { return "GET /" + long_target + " HTTP/1.0\r\n\r\n"; },
+      {"long line",
+       [long_target](const std::string&) { return "GET /" + long_target + " HTTP/1.0\r\n\r\n"; },
        [](const std::string& raw) { return check_standard_error(raw, 414); }},
       {"101 headers", [many_headers](const std::string&) { return many_headers; },
        [](const std::string& raw) { return check_standard_error(raw, 431); }},
@@ -750,8 +770,10 @@ void run_load(Row& row, const Agent& agent, const Printer& printer, const std::v
   long refused_printed = 0;
   for (const std::string& job : sent_jobs) {
     const auto it = printed.find(job);
-    if (it == printed.end()) ++lost;
-    else if (it->second > 1) ++doubled;
+    if (it == printed.end())
+      ++lost;
+    else if (it->second > 1)
+      ++doubled;
   }
   for (const std::string& job : refused_jobs) {
     if (printed.count(job) != 0) ++refused_printed;
@@ -760,7 +782,8 @@ void run_load(Row& row, const Agent& agent, const Printer& printer, const std::v
   const std::set<std::string> answered(sent_jobs.begin(), sent_jobs.end());
   const std::set<std::string> refused(refused_jobs.begin(), refused_jobs.end());
   for (const auto& [job, times] : printed) {
-    if (starts_with(job, tag + "-") && answered.count(job) == 0 && refused.count(job) == 0) ++unasked;
+    if (starts_with(job, tag + "-") && answered.count(job) == 0 && refused.count(job) == 0)
+      ++unasked;
   }
   row.jobs = std::to_string(sent_jobs.size()) + " sent, " + std::to_string(lost) + " lost, " +
              std::to_string(doubled) + " doubled";
@@ -770,8 +793,10 @@ void run_load(Row& row, const Agent& agent, const Printer& printer, const std::v
   }
   if (lost || doubled || refused_printed || unasked || printer.foreign()) {
     row.ok = false;
-    if (unasked) row.notes.push_back(std::to_string(unasked) + " jobs printed that got a wrong answer");
-    if (printer.foreign()) row.notes.push_back(std::to_string(printer.foreign()) + " connections brought no whole job");
+    if (unasked)
+      row.notes.push_back(std::to_string(unasked) + " jobs printed that got a wrong answer");
+    if (printer.foreign())
+      row.notes.push_back(std::to_string(printer.foreign()) + " connections brought no whole job");
   }
   if (row.wrong) row.ok = false;
 }
@@ -817,7 +842,8 @@ Row check_idle(const Agent& agent, const Settings& settings) {
   }
   // Let the agent accept them all.
   Sample during = agent.sample();
-  for (int i = 0; i < 100 && during.threads < before.threads + static_cast<long>(idle.size()); ++i) {
+  for (int i = 0; i < 100 && during.threads < before.threads + static_cast<long>(idle.size());
+       ++i) {
     std::this_thread::sleep_for(50ms);
     during = agent.sample();
   }
@@ -849,9 +875,11 @@ Row check_idle(const Agent& agent, const Settings& settings) {
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
     if (dropped != idle.size()) {
       row.ok = false;
-      row.notes.push_back(std::to_string(idle.size() - dropped) + " idle connections not dropped in 45 s");
+      row.notes.push_back(std::to_string(idle.size() - dropped) +
+                          " idle connections not dropped in 45 s");
     }
-    row.jobs = std::to_string(dropped) + " dropped by the agent (" + std::to_string(static_cast<int>(waited)) + " s)";
+    row.jobs = std::to_string(dropped) + " dropped by the agent (" +
+               std::to_string(static_cast<int>(waited)) + " s)";
   }
   idle.clear();
   const Sample after = agent.settle(before.threads, 15s);
@@ -889,15 +917,16 @@ Row check_soak(const Agent& agent, const Settings& settings) {
   long peak_rss = 0;
   for (const Sample& s : samples) peak_rss = std::max(peak_rss, s.rss_kb);
   const long growth = after.rss_kb - warm.rss_kb;
-  row.memory = resources(before) + " -> peak " + kb(peak_rss) + " -> " + resources(after) +
-               " (" + (growth >= 0 ? "+" : "") + kb(growth) + " after warm-up)";
+  row.memory = resources(before) + " -> peak " + kb(peak_rss) + " -> " + resources(after) + " (" +
+               (growth >= 0 ? "+" : "") + kb(growth) + " after warm-up)";
   if (growth > std::max(4096L, warm.rss_kb / 4)) {
     row.ok = false;
     row.notes.push_back("resident memory grew by " + kb(growth));
   }
   if (after.threads > before.threads || after.fds > before.fds) {
     row.ok = false;
-    row.notes.push_back("threads or descriptors grew: " + resources(before) + " -> " + resources(after));
+    row.notes.push_back("threads or descriptors grew: " + resources(before) + " -> " +
+                        resources(after));
   }
   return row;
 }
@@ -959,7 +988,8 @@ Row check_faults(const Agent& agent, const Settings& settings) {
       ++row.requests;
       const std::string name = "fault" + std::to_string(index) + "-" + std::to_string(i);
       std::string zpl = Printer::job(name);
-      if (fault.job_bytes > zpl.size()) zpl.insert(zpl.size() - 3, fault.job_bytes - zpl.size(), 'x');
+      if (fault.job_bytes > zpl.size())
+        zpl.insert(zpl.size() - 3, fault.job_bytes - zpl.size(), 'x');
       const std::string body = "{\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(port) +
                                ", \"zpl\": \"" + zpl + "\"}";
       const Exchange x = exchange(agent.port(), post("/print", body), 30s);
@@ -968,18 +998,21 @@ Row check_faults(const Agent& agent, const Settings& settings) {
         continue;
       }
       const std::optional<Response> r = parse(x.response);
-      const int status = r && r->status_line.size() >= 12 ? std::atoi(r->status_line.c_str() + 9) : 0;
+      const int status =
+          r && r->status_line.size() >= 12 ? std::atoi(r->status_line.c_str() + 9) : 0;
       ++seen[status];
       std::string why = x.outcome == Outcome::answered ? "" : x.detail;
       if (why.empty()) {
-        if (std::find(fault.statuses.begin(), fault.statuses.end(), status) == fault.statuses.end()) {
+        if (std::find(fault.statuses.begin(), fault.statuses.end(), status) ==
+            fault.statuses.end()) {
           why = "status " + std::to_string(status);
         } else if (status == 200) {
           why = check_agent(x.response, 200, "text/plain", "sent");
         } else if (status == 500) {
           why = check_agent(x.response, 500, "text/plain", "error: ", true);
         } else if (status == 502) {
-          const bool timeout = fault.mode == Printer::Mode::never_accept || fault.mode == Printer::Mode::never_read;
+          const bool timeout =
+              fault.mode == Printer::Mode::never_accept || fault.mode == Printer::Mode::never_read;
           why = check_agent(x.response, 502, "text/plain",
                             timeout ? "socket timeout connecting to printer"
                                     : "connection refused (check printer IP/port)");
@@ -997,15 +1030,18 @@ Row check_faults(const Agent& agent, const Settings& settings) {
       const int times = it == jobs.end() ? 0 : it->second;
       if ((fault.printed && times != 1) || times > 1) {
         row.ok = false;
-        row.notes.push_back(std::string(fault.name) + ": a job printed " + std::to_string(times) + " times");
+        row.notes.push_back(std::string(fault.name) + ": a job printed " + std::to_string(times) +
+                            " times");
       }
     }
     summary += std::string(summary.empty() ? "" : "; ") + fault.name + ":";
-    for (const auto& [status, n] : seen) summary += " " + std::to_string(n) + "x" + std::to_string(status);
+    for (const auto& [status, n] : seen)
+      summary += " " + std::to_string(n) + "x" + std::to_string(status);
     printer.reset();
     ++index;
   }
-  if (!stalls) row.notes.push_back("never reads: the system takes the whole job unread, so it is sent");
+  if (!stalls)
+    row.notes.push_back("never reads: the system takes the whole job unread, so it is sent");
   row.jobs = summary;
   // Still serving.
   const Exchange x = exchange(agent.port(), "GET /health HTTP/1.0\r\n\r\n", 10s);
@@ -1020,8 +1056,8 @@ Row check_faults(const Agent& agent, const Settings& settings) {
 }
 
 void print_table(const std::vector<Row>& rows, const std::map<std::string, long>& kernel) {
-  std::printf("\n%-28s %9s %6s %8s  %-48s  %s\n", "check", "requests", "wrong", "k.resets",
-              "jobs", "agent: memory, threads, descriptors");
+  std::printf("\n%-28s %9s %6s %8s  %-48s  %s\n", "check", "requests", "wrong", "k.resets", "jobs",
+              "agent: memory, threads, descriptors");
   for (const Row& r : rows) {
     std::printf("%-28s %9ld %6ld %8ld  %-48s  %s  %s\n", r.check.c_str(), r.requests, r.wrong,
                 r.kernel_resets, r.jobs.c_str(), r.memory.c_str(), r.ok ? "ok" : "FAILED");
@@ -1073,7 +1109,8 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, long> kernel;
   const auto kernel_after = tcp_ext();
-  for (const char* name : {"ListenOverflows", "ListenDrops", "SyncookiesSent", "SyncookiesRecv", "SyncookiesFailed"}) {
+  for (const char* name :
+       {"ListenOverflows", "ListenDrops", "SyncookiesSent", "SyncookiesRecv", "SyncookiesFailed"}) {
     kernel[name] = kernel_after.count(name) ? kernel_after.at(name) - kernel_before.at(name) : 0;
   }
   print_table(rows, kernel);

@@ -59,9 +59,7 @@ class ProgramData {
   fs::path file_;
 };
 
-const Value* member(const Value& object, std::string_view name) {
-  return object.find(name);
-}
+const Value* member(const Value& object, std::string_view name) { return object.find(name); }
 
 }  // namespace
 

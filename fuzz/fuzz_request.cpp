@@ -163,13 +163,13 @@ enum class Kind {
 struct Expected {
   Kind kind = Kind::none;
   int status = 0;
-  bool head = false;                   // HEAD: no body after a standard error
-  std::string content_type;            // agent answers
-  std::optional<std::string> body;     // exact body, when the model knows it
+  bool head = false;                // HEAD: no body after a standard error
+  std::string content_type;         // agent answers
+  std::optional<std::string> body;  // exact body, when the model knows it
   std::optional<std::string> body_prefix;
-  bool json_probe = false;             // a probe result: judged by its own rule
+  bool json_probe = false;                    // a probe result: judged by its own rule
   std::optional<std::size_t> content_length;  // HEAD of the health route
-  std::optional<rec::Call> call;       // the one printer call due
+  std::optional<rec::Call> call;              // the one printer call due
 };
 
 Expected standard_error(int status, bool head = false) {
@@ -201,9 +201,7 @@ bool is_health_target(std::string_view target) {
 }
 
 std::string utf8(const common::Text& text) { return common::encode_utf8(text); }
-const Value* member(const Value& object, std::string_view name) {
-  return object.find(name);
-}
+const Value* member(const Value& object, std::string_view name) { return object.find(name); }
 
 Expected model_post(std::string_view target, const std::optional<std::string>& length_field,
                     std::string_view after_headers) {
@@ -347,7 +345,8 @@ Expected model(std::string_view input) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
 
@@ -391,7 +390,10 @@ bool is_imf_fixdate(std::string_view date) {
   for (std::size_t i = 0; i < SHAPE.size(); ++i) {
     const char s = SHAPE[i];
     const char c = date[i];
-    if (s == '0' ? (c < '0' || c > '9') : s == 'A' ? (c < 'A' || c > 'Z') : s == 'a' ? (c < 'a' || c > 'z') : c != s) {
+    if (s == '0'   ? (c < '0' || c > '9')
+        : s == 'A' ? (c < 'A' || c > 'Z')
+        : s == 'a' ? (c < 'a' || c > 'z')
+                   : c != s) {
       return false;
     }
   }
@@ -439,7 +441,8 @@ void judge(const Expected& expected, std::string_view response,
     fail("malformed status line", response);
   }
   for (const char c : status_line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) fail("control byte in the status line", response);
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      fail("control byte in the status line", response);
   }
   const int status = std::stoi(std::string(status_line.substr(9, 3)));
   std::vector<std::string_view> names;

@@ -34,7 +34,8 @@ using common::Value;
 // The agent's text (WTF-8) and code points, converted in one place.
 std::u32string code_points(common::TextView text) {
   std::u32string points;
-  for (std::size_t pos = 0; pos < text.size();) points.push_back(common::next_code_point(text, pos));
+  for (std::size_t pos = 0; pos < text.size();)
+    points.push_back(common::next_code_point(text, pos));
   return points;
 }
 common::Text to_text(const std::u32string& s) {
@@ -44,9 +45,9 @@ common::Text to_text(const std::u32string& s) {
 }
 
 constexpr char32_t WHITE_SPACE[] = {
-    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,   0x85,
-    0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,
+    0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+    0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
 };
 
 bool listed_white_space(char32_t c) {
@@ -106,7 +107,8 @@ void check_ranges(const BigInt& value) {
   const std::string_view magnitude = std::string_view(s).substr(negative ? 1 : 0);
   const bool port = !negative && s != "0" && decimal_at_most(magnitude, "65535");
   if (value.in_range(1, 65535) != port) fail("in_range(1, 65535) disagrees for", s);
-  const bool fits = decimal_at_most(magnitude, negative ? "9223372036854775808" : "9223372036854775807");
+  const bool fits =
+      decimal_at_most(magnitude, negative ? "9223372036854775808" : "9223372036854775807");
   const std::optional<std::int64_t> small = value.to_int64();
   if (small.has_value() != fits) fail("to_int64 disagrees on the range for", s);
   if (small && std::to_string(*small) != s) fail("to_int64 gives another value for", s);
@@ -156,7 +158,8 @@ void check_trim(const std::u32string& text, std::size_t size) {
     if (common::is_white_space(c) != listed_white_space(c)) fail("is_white_space is wrong");
   }
   const std::u32string trimmed = code_points(common::trim(to_text(text)));
-  if (!trimmed.empty() && (listed_white_space(trimmed.front()) || listed_white_space(trimmed.back()))) {
+  if (!trimmed.empty() &&
+      (listed_white_space(trimmed.front()) || listed_white_space(trimmed.back()))) {
     fail("trim left white space at an end");
   }
   if (text.find(trimmed) == std::u32string::npos) fail("trim changed the text inside");
@@ -185,8 +188,7 @@ void check_value(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::integer:
       if (!integer || *integer != value.as_integer()) fail("an integer does not read as itself");
-      if (code_points(common::read_text(value)) !=
-          [&] {
+      if (code_points(common::read_text(value)) != [&] {
             const std::string d = value.as_integer().to_string();
             return std::u32string(d.begin(), d.end());
           }()) {

@@ -64,12 +64,10 @@ Value network_error_result(const Text& ip, const common::BigInt& port, const Tex
 Value probe_printer(const Text& ip, const common::BigInt& port, std::chrono::milliseconds) {
   // The checks that come before any lookup, as in the real link.
   if (ip.empty()) {
-    return Value::object(
-        {{"ok", Value::boolean(false)}, {"error", text("missing ip")}});
+    return Value::object({{"ok", Value::boolean(false)}, {"error", text("missing ip")}});
   }
   if (!port.in_range(1, 65535)) {
-    return Value::object({{"ok", Value::boolean(false)},
-                          {"error", text("invalid port")}});
+    return Value::object({{"ok", Value::boolean(false)}, {"error", text("invalid port")}});
   }
   const std::string address = common::encode_utf8(ip);
   recording::record({true, address, port.to_string(), {}});

@@ -540,8 +540,7 @@ void Agent::check_sanitizer_logs() {
     std::ifstream file(log, std::ios::binary);
     const std::string report((std::istreambuf_iterator<char>(file)),
                              std::istreambuf_iterator<char>());
-    ADD_FAILURE() << "the agent wrote a sanitizer report (" << log.filename().string()
-                  << "):\n"
+    ADD_FAILURE() << "the agent wrote a sanitizer report (" << log.filename().string() << "):\n"
                   << report;
   }
   log_dir_.clear();
