@@ -326,7 +326,10 @@ Expected model(std::string_view input) {
   if (words.size() != 3) return standard_error(400);
   const std::string_view method = words[0];
   std::string target(words[1]);
-  if (target.starts_with("//")) target = "/" + target.substr(target.find_first_not_of('/'));
+  if (target.starts_with("//")) {
+    const std::size_t kept = target.find_first_not_of('/');
+    target = kept == std::string::npos ? "/" : "/" + target.substr(kept);
+  }
 
   std::vector<std::pair<std::string, std::string>> headers;
   for (std::size_t count = 1;; ++count) {
