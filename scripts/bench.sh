@@ -168,6 +168,9 @@ for ((round = 1; round <= rounds; round++)); do
   wrk32 agent_health32 "http://127.0.0.1:$agent_port/health"
 done
 
+sleep 3  # the connection threads finish their drain of closed clients
+after_rss_kb=$(status_kb VmRSS)
+
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 max() { tr ' ' '\n' | grep . | sort -g | tail -n 1; }
 m() { median <<<"${results[$1]}"; }
@@ -190,7 +193,7 @@ row "agent GET /health, 32 connections (wrk)" agent_health32 nginx_health32 - -
 echo
 peak_kb=$(max <<<"${results[big_peak_kb]}")
 echo "start to first answer: agent ${first_answer_ms} ms, nginx ${nginx_first_answer_ms} ms"
-echo "agent idle VmRSS: ${idle_rss_kb} kB"
+echo "agent VmRSS: ${idle_rss_kb} kB idle after start, ${after_rss_kb} kB idle after the rounds"
 echo "agent peak VmRSS during one $big_bytes B job, above the level before it:" \
   "${peak_kb} kB ($(ratio $((peak_kb * 1024)) "$big_bytes")x the body; largest of $rounds)"
 if [ -s "$work/agent.err" ]; then

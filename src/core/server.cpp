@@ -59,6 +59,7 @@ const http::Agent& agent() {
 ThreadingHTTPServer::ThreadingHTTPServer(const std::string& host, const common::BigInt& port) {
   if (!port.in_range(0, 65535)) throw std::out_of_range("port must be 0-65535");
   platform::init_sockets();
+  platform::keep_freed_memory();
   listener_ =
       platform::listen_tcp4(host, static_cast<std::uint16_t>(*port.to_int64()), LISTEN_BACKLOG);
 }

@@ -40,6 +40,12 @@ extern const char PATH_SEPARATOR;
 void write_stdout_line(std::string_view utf8);
 void write_stderr_line(std::string_view utf8) noexcept;
 
+// Lets the memory allocator keep what connection threads free for the next
+// ones, up to a few MiB, instead of handing it back to the system at once:
+// every page handed back costs a page fault when the next request touches
+// it again. Call once, before the first connection thread.
+void keep_freed_memory() noexcept;
+
 // Starts a detached thread with a small stack. false when it cannot start.
 [[nodiscard]] bool start_detached_thread(std::function<void()> body,
                                          std::size_t stack_bytes) noexcept;

@@ -1,5 +1,6 @@
 // POSIX environment, paths, files, console and threads.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,17 @@ void* run_thread(void* raw) {
 
 void write_stdout_line(std::string_view utf8) { write_line(stdout, utf8); }
 void write_stderr_line(std::string_view utf8) noexcept { write_line(stderr, utf8); }
+
+void keep_freed_memory() noexcept {
+  // glibc: a body buffer or job of up to 512 KiB is above the first mmap
+  // threshold, so each one was mapped and unmapped again, and a thread's
+  // arena trims what it frees. Fixed thresholds (which also stop glibc's
+  // own adjusting) keep both in the arenas.
+  constexpr int MMAP_THRESHOLD = 1 << 20;
+  constexpr int TRIM_THRESHOLD = 2 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
+  ::mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
+}
 
 bool start_detached_thread(std::function<void()> body, std::size_t stack_bytes) noexcept {
   pthread_attr_t attributes;

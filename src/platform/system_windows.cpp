@@ -235,6 +235,11 @@ std::optional<std::string> read_regular_file(const std::string& path) {
 void write_stdout_line(std::string_view utf8) { write_line(STD_OUTPUT_HANDLE, utf8); }
 void write_stderr_line(std::string_view utf8) noexcept { write_line(STD_ERROR_HANDLE, utf8); }
 
+void keep_freed_memory() noexcept {
+  // The process heap keeps freed blocks for reuse already (large ones go
+  // back to the system, but those are above the body cap).
+}
+
 bool start_detached_thread(std::function<void()> body, std::size_t stack_bytes) noexcept {
   std::function<void()>* raw = nullptr;
   try {
