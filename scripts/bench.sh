@@ -18,6 +18,8 @@
 # ZPL_BENCH_ROUNDS (default 3), ZPL_BENCH_REQUESTS (serial requests per
 # round, 300), ZPL_BENCH_BIG (518 KB jobs per round, 15) and
 # ZPL_BENCH_DURATION (each wrk run, 3s) change the load.
+# ZPL_BENCH_BASELINE=PATH puts another build of the agent (an older one,
+# say) through the same series in the same rounds, as "baseline".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -73,19 +75,34 @@ wait_for_line "$work/sink.out" 10 '^[0-9]'
 sink_port=$(head -n 1 "$work/sink.out")
 
 mkdir -p "$work/ProgramData"
-agent_port=$("$tool" free-port)
-ProgramData=$work/ProgramData ZPL_HOST=127.0.0.1 ZPL_PORT=$agent_port \
-  "$tool" launch "$agent_port" "$agent_binary" >"$work/launch.out" 2>"$work/agent.err"
-read -r _ agent _ first_answer_ms <"$work/launch.out"
-pids+=("$agent")
+declare -A agent_pid=() agent_port=() first_answer_ms=() idle_rss_kb=()
+status_kb() { awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/status"; }
 
-status_kb() { awk -v f="$1:" '$1 == f {print $2}' "/proc/$agent/status"; }
-idle_rss_kb=$(status_kb VmRSS)
+# Starts an agent build under a name; its own port, the same empty ProgramData.
+start_agent() {  # name binary
+  local port pid ms
+  port=$("$tool" free-port)
+  ProgramData=$work/ProgramData ZPL_HOST=127.0.0.1 ZPL_PORT=$port \
+    "$tool" launch "$port" "$2" >"$work/$1.launch" 2>"$work/$1.err"
+  read -r _ pid _ ms <"$work/$1.launch"
+  pids+=("$pid")
+  agent_pid[$1]=$pid
+  agent_port[$1]=$port
+  first_answer_ms[$1]=$ms
+  idle_rss_kb[$1]=$(status_kb "$pid" VmRSS)
+}
+agents=(agent)
+start_agent agent "$agent_binary"
+if [ -n "${ZPL_BENCH_BASELINE:-}" ]; then
+  agents+=(baseline)
+  start_agent baseline "$(realpath "$ZPL_BENCH_BASELINE")"
+fi
+main_port=${agent_port[agent]}
 
 # ---- nginx beside it --------------------------------------------------------
 
 # The static file holds exactly the agent's /health body.
-exec 3<>"/dev/tcp/127.0.0.1/$agent_port"
+exec 3<>"/dev/tcp/127.0.0.1/$main_port"
 printf 'GET /health HTTP/1.0\r\n\r\n' >&3
 health_answer=$(cat <&3)
 exec 3<&-
@@ -155,21 +172,28 @@ wrk32() {  # name url
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round of $rounds"
   serial nginx_health "$nginx_port" /health - "$requests"
-  serial agent_health "$agent_port" /health - "$requests"
-  serial small_job "$agent_port" /print "$work/small.json" "$requests"
+  for a in "${agents[@]}"; do
+    port=${agent_port[$a]}
+    pid=${agent_pid[$a]}
+    serial "$a.health" "$port" /health - "$requests"
+    serial "$a.small_job" "$port" /print "$work/small.json" "$requests"
 
-  before=$(status_kb VmRSS)
-  echo 5 >"/proc/$agent/clear_refs"
-  serial big_job_peak "$agent_port" /print "$work/big.json" 1
-  add big_peak_kb $(($(status_kb VmHWM) - before))
-  serial big_job "$agent_port" /print "$work/big.json" "$big"
+    before=$(status_kb "$pid" VmRSS)
+    echo 5 >"/proc/$pid/clear_refs"
+    serial "$a.big_job_peak" "$port" /print "$work/big.json" 1
+    add "$a.big_peak_kb" $(($(status_kb "$pid" VmHWM) - before))
+    serial "$a.big_job" "$port" /print "$work/big.json" "$big"
+  done
 
   wrk32 nginx_health32 "http://127.0.0.1:$nginx_port/health"
-  wrk32 agent_health32 "http://127.0.0.1:$agent_port/health"
+  for a in "${agents[@]}"; do
+    wrk32 "$a.health32" "http://127.0.0.1:${agent_port[$a]}/health"
+  done
 done
 
 sleep 3  # the connection threads finish their drain of closed clients
-after_rss_kb=$(status_kb VmRSS)
+declare -A after_rss_kb=()
+for a in "${agents[@]}"; do after_rss_kb[$a]=$(status_kb "${agent_pid[$a]}" VmRSS); done
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 max() { tr ' ' '\n' | grep . | sort -g | tail -n 1; }
@@ -178,26 +202,41 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 echo
 echo "== agent beside nginx ($(nproc) cores, $rounds rounds, medians over the rounds)"
-printf '%-40s %10s %10s %10s %8s\n' "" "median ms" "p99 ms" "req/s" "x nginx"
-row() {  # label name [nginx name]
-  local rps=$(m "$2.rps") r=""
-  [ -n "${3:-}" ] && r=$(ratio "$rps" "$(m "$3.rps")")
-  printf '%-40s %10s %10s %10s %8s\n' "$1" "${4:-$(m "$2.median")}" "${5:-$(m "$2.p99")}" "$rps" "$r"
+# "x nginx": requests per second against nginx's; "by median": nginx's
+# median time over this one, which the tail of a busy machine moves less.
+printf '%-44s %10s %10s %10s %8s %10s\n' "" "median ms" "p99 ms" "req/s" "x nginx" "by median"
+row() {  # label name [nginx name [median p99]]
+  local rps=$(m "$2.rps") r="" rm=""
+  if [ -n "${3:-}" ]; then
+    r=$(ratio "$rps" "$(m "$3.rps")")
+    [ -z "${4:-}" ] && rm=$(ratio "$(m "$3.median")" "$(m "$2.median")")
+  fi
+  printf '%-44s %10s %10s %10s %8s %10s\n' "$1" "${4:-$(m "$2.median")}" "${5:-$(m "$2.p99")}" \
+    "$rps" "$r" "$rm"
 }
 row "nginx GET /health, 1 connection" nginx_health
-row "agent GET /health, 1 connection" agent_health nginx_health
-row "agent POST /print $small_bytes B, 1 connection" small_job nginx_health
-row "agent POST /print $big_bytes B, 1 connection" big_job nginx_health
+for a in "${agents[@]}"; do
+  row "$a GET /health, 1 connection" "$a.health" nginx_health
+  row "$a POST /print $small_bytes B, 1 connection" "$a.small_job" nginx_health
+  row "$a POST /print $big_bytes B, 1 connection" "$a.big_job" nginx_health
+done
 row "nginx GET /health, 32 connections (wrk)" nginx_health32 "" - -
-row "agent GET /health, 32 connections (wrk)" agent_health32 nginx_health32 - -
+for a in "${agents[@]}"; do
+  row "$a GET /health, 32 connections (wrk)" "$a.health32" nginx_health32 - -
+done
 echo
-peak_kb=$(max <<<"${results[big_peak_kb]}")
-echo "start to first answer: agent ${first_answer_ms} ms, nginx ${nginx_first_answer_ms} ms"
-echo "agent VmRSS: ${idle_rss_kb} kB idle after start, ${after_rss_kb} kB idle after the rounds"
-echo "agent peak VmRSS during one $big_bytes B job, above the level before it:" \
-  "${peak_kb} kB ($(ratio $((peak_kb * 1024)) "$big_bytes")x the body; largest of $rounds)"
-if [ -s "$work/agent.err" ]; then
-  echo
-  echo "== agent standard error (first lines)"
-  head -n 20 "$work/agent.err"
-fi
+echo "start to first answer: nginx ${nginx_first_answer_ms} ms"
+for a in "${agents[@]}"; do
+  peak_kb=$(max <<<"${results[$a.big_peak_kb]}")
+  echo "$a: start to first answer ${first_answer_ms[$a]} ms;" \
+    "VmRSS ${idle_rss_kb[$a]} kB idle after start, ${after_rss_kb[$a]} kB idle after the rounds"
+  echo "$a: peak VmRSS during one $big_bytes B job, above the level before it:" \
+    "${peak_kb} kB ($(ratio $((peak_kb * 1024)) "$big_bytes")x the body; largest of $rounds)"
+done
+for a in "${agents[@]}"; do
+  if [ -s "$work/$a.err" ]; then
+    echo
+    echo "== $a standard error (first lines)"
+    head -n 20 "$work/$a.err"
+  fi
+done
