@@ -840,9 +840,9 @@ Row check_idle(const Agent& agent, const Settings& settings) {
     row.ok = false;
     row.notes.push_back("only " + std::to_string(idle.size()) + " idle connections opened");
   }
-  // Let the agent accept them all.
+  // Let the agent accept them all (a burst waits out listen-queue retries).
   Sample during = agent.sample();
-  for (int i = 0; i < 100 && during.threads < before.threads + static_cast<long>(idle.size());
+  for (int i = 0; i < 400 && during.threads < before.threads + static_cast<long>(idle.size());
        ++i) {
     std::this_thread::sleep_for(50ms);
     during = agent.sample();
