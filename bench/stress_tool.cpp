@@ -817,17 +817,28 @@ Row check_mixed(const Agent& agent, const Settings& settings) {
   return row;
 }
 
-// Opens `count` connections that send nothing, a few at a time so that the
-// listen queue keeps up.
+// Opens `count` connections that send nothing, from 16 threads: an attempt
+// that the full listen queue drops waits a second for its retry, and the
+// others go on meanwhile.
 std::vector<Fd> open_idle(int port, int count) {
+  constexpr int OPENERS = 16;
+  std::mutex m;
   std::vector<Fd> idle;
-  for (int i = 0; i < count; ++i) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a = loopback(port);
-    if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
-    idle.push_back(std::move(fd));
-    if (i % 4 == 3) std::this_thread::sleep_for(2ms);
+  std::vector<std::thread> openers;
+  for (int t = 0; t < OPENERS; ++t) {
+    openers.emplace_back([&, t] {
+      for (int i = t; i < count; i += OPENERS) {
+        Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a = loopback(port);
+        if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+          return;
+        }
+        std::lock_guard lock(m);
+        idle.push_back(std::move(fd));
+      }
+    });
   }
+  for (std::thread& t : openers) t.join();
   return idle;
 }
 
