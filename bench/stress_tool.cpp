@@ -817,28 +817,28 @@ Row check_mixed(const Agent& agent, const Settings& settings) {
   return row;
 }
 
-// Opens `count` connections that send nothing, from 16 threads: an attempt
-// that the full listen queue drops waits a second for its retry, and the
-// others go on meanwhile.
-std::vector<Fd> open_idle(int port, int count) {
-  constexpr int OPENERS = 16;
-  std::mutex m;
+// Opens `count` connections that send nothing, 4 at a time, each batch
+// once the agent has taken the one before (a thread per connection): more
+// than 5 waiting would overflow its listen queue, and a connection that the
+// kernel then refuses while it is silent is one that the agent never holds.
+std::vector<Fd> open_idle(const Agent& agent, int count) {
+  const long base = agent.sample().threads;
   std::vector<Fd> idle;
-  std::vector<std::thread> openers;
-  for (int t = 0; t < OPENERS; ++t) {
-    openers.emplace_back([&, t] {
-      for (int i = t; i < count; i += OPENERS) {
-        Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a = loopback(port);
-        if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-          return;
-        }
-        std::lock_guard lock(m);
-        idle.push_back(std::move(fd));
+  while (static_cast<int>(idle.size()) < count) {
+    for (int k = 0; k < 4 && static_cast<int>(idle.size()) < count; ++k) {
+      Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in a = loopback(agent.port());
+      if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        return idle;
       }
-    });
+      idle.push_back(std::move(fd));
+    }
+    const auto deadline = Clock::now() + 2s;
+    while (agent.sample().threads < base + static_cast<long>(idle.size()) &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
   }
-  for (std::thread& t : openers) t.join();
   return idle;
 }
 
@@ -846,7 +846,7 @@ Row check_idle(const Agent& agent, const Settings& settings) {
   Row row;
   row.check = "idle (" + std::to_string(settings.idle) + " held)";
   const Sample before = agent.settle(1, 10s);
-  std::vector<Fd> idle = open_idle(agent.port(), settings.idle);
+  std::vector<Fd> idle = open_idle(agent, settings.idle);
   if (static_cast<int>(idle.size()) != settings.idle) {
     row.ok = false;
     row.notes.push_back("only " + std::to_string(idle.size()) + " idle connections opened");
@@ -881,7 +881,13 @@ Row check_idle(const Agent& agent, const Settings& settings) {
       pollfd p{fd.get(), POLLIN, 0};
       const int ready = ::poll(&p, 1, remaining_ms(start + 45s));
       char byte;
-      if (ready == 1 && ::recv(fd.get(), &byte, 1, 0) <= 0) ++dropped;
+      if (ready != 1) continue;
+      const ssize_t n = ::recv(fd.get(), &byte, 1, 0);
+      if (n == 0) {
+        ++dropped;
+      } else if (n < 0 && errno == ECONNRESET) {
+        ++row.kernel_resets;  // never accepted: the agent did not hold it
+      }
     }
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
     if (dropped != idle.size()) {
