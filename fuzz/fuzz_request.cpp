@@ -1,14 +1,21 @@
-// The request facility and the agent's routes on arbitrary bytes: the bytes
-// arrive over one end of a socketpair and end there, the handler answers on
-// the other end on a thread of its own, as on a connection thread. It must
-// neither crash, nor hang, nor let an exception other than an operating-
-// system error escape.
+// The whole request, bytes in and response out: the bytes arrive over one end
+// of a socketpair and end there, the real Handler answers on the other end
+// on a thread of its own, as on a connection thread, and the printer link is
+// the in-process recorder (recording_printer.h), so nothing connects
+// anywhere.
 //
-// Inputs that contain "POST" are skipped: the print and probe routes connect
-// to printers, and a fuzzer must never connect anywhere.
+// The answer is judged against a model of the request frame and the routes
+// written from their rules, not from the handler's code: the status, the
+// header set every answer of its kind carries, the body (exact where the
+// answer is exact, matching Content-Length where one is sent), and the
+// printer calls: a POST /print answered 200 handed exactly the job's bytes
+// to the printer once, and no request ever hands over more than one job.
+// The value rules and the JSON reader that the model borrows are judged by
+// fuzz_values and fuzz_json.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -16,15 +23,30 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "common/json.h"
+#include "common/text.h"
+#include "common/values.h"
 #include "core/server.h"
 #include "http/handler.h"
 #include "platform/socket.h"
+#include "recording_printer.h"
 
 namespace {
+
+namespace rec = printer::recording;
+using common::Value;
+
+constexpr std::size_t MAX_LINE = 65536;
+constexpr std::size_t MAX_LINES = 100;
+constexpr std::size_t MAX_BODY = 524288;
+
+// ---- the fuzz process ------------------------------------------------------
 
 // An empty ProgramData for the whole run, so that no defaults file of the
 // machine is read; removed at exit.
@@ -56,31 +78,468 @@ void set_up_once() {
   (void)sockets;
 }
 
-// Sends the request bytes, then ends the sending side. The handler may stop
-// reading and close early; the rest is then dropped.
 void send_request(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      break;
+      break;  // the handler closed early; the rest is not wanted
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   ::shutdown(fd, SHUT_WR);
 }
 
-// Reads until the handler's end is closed; the response is not judged.
-std::size_t drain_response(int fd) {
-  std::size_t total = 0;
+std::string read_response(int fd) {
+  std::string response;
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n > 0) {
-      total += static_cast<std::size_t>(n);
+      response.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
-      return total;
+      // A reset (unread bytes at the handler's close) ends it as well.
+      return response;
     }
+  }
+}
+
+// ---- the model ---------------------------------------------------------------
+
+// The request frame's white space: the trim characters below U+0100, each
+// byte read as one character.
+bool is_frame_space(unsigned char c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0;
+}
+
+bool is_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Reads the input as the connection would deliver it, one line at a time.
+class Lines {
+ public:
+  explicit Lines(std::string_view input) : input_(input) {}
+  // The next line with its end, at most MAX_LINE + 1 bytes; "" at the end.
+  std::string_view next() {
+    const std::string_view rest = input_.substr(position_);
+    const std::size_t lf = rest.find('\n');
+    std::size_t length = lf == std::string_view::npos ? rest.size() : lf + 1;
+    if (length > MAX_LINE + 1) length = MAX_LINE + 1;
+    position_ += length;
+    return rest.substr(0, length);
+  }
+  [[nodiscard]] std::string_view rest() const { return input_.substr(position_); }
+
+ private:
+  std::string_view input_;
+  std::size_t position_ = 0;
+};
+
+std::string_view without_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+enum class Kind {
+  none,            // no answer at all
+  standard_error,  // the facility's page: no CORS headers
+  agent,           // the agent's own layout with the CORS header set
+};
+
+struct Expected {
+  Kind kind = Kind::none;
+  int status = 0;
+  bool head = false;                // HEAD: no body after a standard error
+  std::string content_type;         // agent answers
+  std::optional<std::string> body;  // exact body, when the model knows it
+  std::optional<std::string> body_prefix;
+  bool json_probe = false;                    // a probe result: judged by its own rule
+  std::optional<std::size_t> content_length;  // HEAD of the health route
+  std::optional<rec::Call> call;              // the one printer call due
+};
+
+Expected standard_error(int status, bool head = false) {
+  Expected e;
+  e.kind = Kind::standard_error;
+  e.status = status;
+  e.head = head;
+  return e;
+}
+
+Expected agent_answer(int status, std::string content_type, std::string body) {
+  Expected e;
+  e.kind = Kind::agent;
+  e.status = status;
+  e.content_type = std::move(content_type);
+  e.body = std::move(body);
+  return e;
+}
+
+const std::string& health_json() {
+  static const std::string json = common::write_json(http::health_payload(core::agent()));
+  return json;
+}
+
+bool is_health_target(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path.empty() || path == "/health";
+}
+
+std::string utf8(const common::Text& text) { return common::encode_utf8(text); }
+const Value* member(const Value& object, std::string_view name) { return object.find(name); }
+
+Expected model_post(std::string_view target, const std::optional<std::string>& length_field,
+                    std::string_view after_headers) {
+  // The body: only what Content-Length announces, at most MAX_BODY bytes.
+  std::string_view body;
+  if (length_field) {
+    const common::Text field = common::latin1_to_text(*length_field);
+    if (!common::trim(field).empty()) {
+      common::BigInt announced;
+      try {
+        announced = common::read_integer(field);
+      } catch (const common::ValueError&) {
+        Expected e = agent_answer(400, "text/plain", "");
+        e.body.reset();
+        e.body_prefix = "invalid json: ";
+        return e;
+      }
+      std::size_t length = 0;
+      if (announced.in_range(1, static_cast<std::int64_t>(MAX_BODY))) {
+        length = static_cast<std::size_t>(*announced.to_int64());
+      } else if (!announced.is_negative() && !announced.is_zero()) {
+        length = MAX_BODY;
+      }
+      body = after_headers.substr(0, length);
+    }
+  }
+  Value payload = Value::object({});
+  bool readable = true;
+  if (!body.empty()) {
+    try {
+      payload = common::parse_json(common::decode_utf8_lenient(body));
+    } catch (const std::exception&) {
+      readable = false;
+    }
+  }
+  if (!readable || !payload.is(Value::Kind::object)) {
+    Expected e = agent_answer(400, "text/plain", "");
+    e.body.reset();
+    e.body_prefix = "invalid json: ";
+    return e;
+  }
+
+  std::string_view path = target;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path != "/print" && path != "/probe") return agent_answer(404, "text/plain", "not found");
+
+  // No defaults file: no default address, port 9100.
+  const Value* ip = member(payload, "ip");
+  const std::string address =
+      common::is_absent(ip) ? std::string() : utf8(common::trim(common::read_text(*ip)));
+  common::BigInt port = 9100;
+  if (const Value* requested = member(payload, "port"); !common::is_absent(requested)) {
+    try {
+      port = common::read_integer(*requested);
+    } catch (const common::ValueError&) {
+    }
+  }
+  const bool port_ok = port.in_range(1, 65535);
+
+  if (path == "/probe") {
+    Expected e = agent_answer(0, "application/json", "");
+    e.body.reset();
+    e.json_probe = true;
+    if (!address.empty() && port_ok) e.call = rec::Call{true, address, port.to_string(), {}};
+    return e;
+  }
+  if (address.empty()) {
+    return agent_answer(400, "text/plain", "missing ip (set in Halvora or zpl_agent_config.json)");
+  }
+  if (!port_ok) return agent_answer(400, "text/plain", "invalid port");
+  const Value* zpl = member(payload, "zpl");
+  if (zpl == nullptr || !zpl->is(Value::Kind::string) || common::trim(zpl->as_string()).empty()) {
+    return agent_answer(400, "text/plain", "missing zpl");
+  }
+  Expected e;
+  if (address == rec::TIMEOUT_ADDRESS) {
+    e = agent_answer(502, "text/plain", "socket timeout connecting to printer");
+  } else if (address == rec::REFUSED_ADDRESS) {
+    e = agent_answer(502, "text/plain", "connection refused (check printer IP/port)");
+  } else if (address == rec::UNREACHABLE_ADDRESS) {
+    e = agent_answer(500, "text/plain", "error: " + std::string(rec::UNREACHABLE_TEXT));
+  } else if (address == rec::OTHER_FAILURE_ADDRESS) {
+    e = agent_answer(500, "text/plain", "error: " + std::string(rec::OTHER_FAILURE_TEXT));
+  } else {
+    e = agent_answer(200, "text/plain", "sent");
+  }
+  e.call = rec::Call{false, address, port.to_string(), utf8(zpl->as_string())};
+  return e;
+}
+
+// request-line = method SP target SP HTTP-version, words split at white
+// space; header lines up to the first empty one, obs-fold joined.
+Expected model(std::string_view input) {
+  Lines lines(input);
+  const std::string_view first = lines.next();
+  if (first.size() > MAX_LINE) return standard_error(414);
+  if (first.empty()) return {};
+
+  std::vector<std::string_view> words;
+  {
+    const std::string_view line = without_line_end(first);
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && is_frame_space(static_cast<unsigned char>(line[i]))) ++i;
+      const std::size_t start = i;
+      while (i < line.size() && !is_frame_space(static_cast<unsigned char>(line[i]))) ++i;
+      if (i > start) words.push_back(line.substr(start, i - start));
+    }
+  }
+  if (words.empty()) return {};
+  if (words.size() >= 3) {
+    std::string_view version = words.back();
+    const std::size_t dot = version.find('.');
+    if (!version.starts_with("HTTP/") || dot == std::string_view::npos) return standard_error(400);
+    const std::string_view major = version.substr(5, dot - 5);
+    const std::string_view minor = version.substr(dot + 1);
+    if (!is_digits(major) || !is_digits(minor) || major.size() > 10 || minor.size() > 10) {
+      return standard_error(400);
+    }
+    if (std::stoull(std::string(major)) >= 2) return standard_error(505);
+  }
+  if (words.size() != 3) return standard_error(400);
+  const std::string_view method = words[0];
+  std::string target(words[1]);
+  if (target.starts_with("//")) {
+    const std::size_t kept = target.find_first_not_of('/');
+    target = kept == std::string::npos ? "/" : "/" + target.substr(kept);
+  }
+
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (std::size_t count = 1;; ++count) {
+    const std::string_view raw = lines.next();
+    if (raw.size() > MAX_LINE || count > MAX_LINES) return standard_error(431, method == "HEAD");
+    const std::string_view line = without_line_end(raw);
+    if (line.empty()) break;
+    if (line.front() == ' ' || line.front() == '\t') {
+      const std::size_t start = line.find_first_not_of(" \t");
+      if (!headers.empty() && start != std::string_view::npos) {
+        headers.back().second += ' ';
+        headers.back().second += line.substr(start);
+      }
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+
+  if (method == "GET") {
+    if (is_health_target(target)) return agent_answer(200, "application/json", health_json());
+    return agent_answer(404, "text/plain", "not found");
+  }
+  if (method == "HEAD") {
+    if (!is_health_target(target)) return standard_error(404, true);
+    Expected e = agent_answer(200, "application/json", "");
+    e.content_length = health_json().size();
+    return e;
+  }
+  if (method == "OPTIONS") return agent_answer(204, "text/plain", "");
+  if (method == "POST") {
+    std::optional<std::string> length_field;
+    for (const auto& [name, value] : headers) {
+      if (iequals(name, "Content-Length")) {
+        length_field = value;
+        break;
+      }
+    }
+    return model_post(target, length_field, lines.rest());
+  }
+  return standard_error(501);
+}
+
+// ---- judging -----------------------------------------------------------------
+
+[[noreturn]] void fail(const std::string& what, std::string_view response) {
+  std::fprintf(stderr, "fuzz_request: %s\nresponse (%zu bytes): %.*s\n", what.c_str(),
+               response.size(), static_cast<int>(std::min<std::size_t>(response.size(), 2000)),
+               response.data());
+  std::abort();
+}
+
+bool is_imf_fixdate(std::string_view date) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  static constexpr std::string_view SHAPE = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+  if (date.size() != SHAPE.size()) return false;
+  for (std::size_t i = 0; i < SHAPE.size(); ++i) {
+    const char s = SHAPE[i];
+    const char c = date[i];
+    if (s == '0'   ? (c < '0' || c > '9')
+        : s == 'A' ? (c < 'A' || c > 'Z')
+        : s == 'a' ? (c < 'a' || c > 'z')
+                   : c != s) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void judge(const Expected& expected, std::string_view response,
+           const std::vector<rec::Call>& calls) {
+  const std::size_t jobs = static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(), [](const rec::Call& c) { return !c.probe; }));
+  if (jobs > 1) fail("one request handed over more than one job", response);
+  if (calls.size() > 1) fail("one request opened more than one printer connection", response);
+  if (expected.call) {
+    if (calls.size() != 1) fail("the printer call due was not made", response);
+    const rec::Call& call = calls.front();
+    if (call.probe != expected.call->probe || call.ip != expected.call->ip ||
+        call.port != expected.call->port || call.bytes != expected.call->bytes) {
+      fail("the printer got another call than due: " + call.ip + ":" + call.port + " (" +
+               std::to_string(call.bytes.size()) + " bytes, expected " +
+               std::to_string(expected.call->bytes.size()) + ")",
+           response);
+    }
+  } else if (!calls.empty()) {
+    fail("a printer call that nothing asked for", response);
+  }
+
+  if (expected.kind == Kind::none) {
+    if (!response.empty()) fail("an answer where none is due", response);
+    return;
+  }
+  const std::size_t head_end = response.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) fail("no complete response head", response);
+  const std::string_view body = response.substr(head_end + 4);
+  std::vector<std::string_view> lines;
+  for (std::size_t begin = 0; begin < head_end + 2;) {
+    const std::size_t end = response.find("\r\n", begin);
+    lines.push_back(response.substr(begin, end - begin));
+    begin = end + 2;
+  }
+
+  // status-line = "HTTP/1.0" SP 3DIGIT SP reason-phrase
+  const std::string_view status_line = lines.front();
+  if (status_line.size() < 13 || !status_line.starts_with("HTTP/1.0 ") ||
+      !is_digits(status_line.substr(9, 3)) || status_line[12] != ' ') {
+    fail("malformed status line", response);
+  }
+  for (const char c : status_line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      fail("control byte in the status line", response);
+  }
+  const int status = std::stoi(std::string(status_line.substr(9, 3)));
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> values;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t colon = lines[i].find(": ");
+    if (colon == std::string_view::npos) fail("a header line without \": \"", response);
+    names.push_back(lines[i].substr(0, colon));
+    values.push_back(lines[i].substr(colon + 2));
+  }
+  const auto value_of = [&](std::string_view name) -> std::string_view {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return values[i];
+    }
+    return {};
+  };
+  if (names.size() < 2 || names[0] != "Server" || names[1] != "Date" || values[0].empty() ||
+      !is_imf_fixdate(values[1])) {
+    fail("no Server and Date first", response);
+  }
+
+  if (expected.kind == Kind::standard_error) {
+    const std::vector<std::string_view> due = {"Server", "Date", "Connection", "Content-Type",
+                                               "Content-Length"};
+    if (names != due) fail("the headers of a standard error differ", response);
+    if (status != expected.status) {
+      fail("status " + std::to_string(status) + ", expected " + std::to_string(expected.status),
+           response);
+    }
+    if (value_of("Connection") != "close" ||
+        value_of("Content-Type") != "text/html;charset=utf-8") {
+      fail("a standard error without its fixed headers", response);
+    }
+    const std::string_view length = value_of("Content-Length");
+    if (!is_digits(length)) fail("Content-Length is no number", response);
+    if (expected.head) {
+      if (!body.empty()) fail("a body after HEAD", response);
+    } else if (std::to_string(body.size()) != length) {
+      fail("the body does not match its Content-Length", response);
+    }
+    return;
+  }
+
+  std::vector<std::string_view> due = {"Server", "Date", "Content-Type"};
+  if (expected.content_length) due.push_back("Content-Length");
+  for (const std::string_view name :
+       {"Access-Control-Allow-Origin", "Access-Control-Allow-Headers",
+        "Access-Control-Allow-Methods", "Access-Control-Allow-Private-Network",
+        "Access-Control-Allow-Local-Network", "Connection"}) {
+    due.push_back(name);
+  }
+  if (names != due) fail("the headers of an agent answer differ", response);
+  if (value_of("Access-Control-Allow-Origin") != "*" ||
+      value_of("Access-Control-Allow-Headers") !=
+          "Content-Type, Access-Control-Request-Private-Network, "
+          "Access-Control-Request-Local-Network" ||
+      value_of("Access-Control-Allow-Methods") != "POST, GET, OPTIONS, HEAD" ||
+      value_of("Access-Control-Allow-Private-Network") != "true" ||
+      value_of("Access-Control-Allow-Local-Network") != "true" ||
+      value_of("Connection") != "close") {
+    fail("a CORS header value differs", response);
+  }
+  if (value_of("Content-Type") != expected.content_type) fail("another Content-Type", response);
+  if (expected.content_length) {
+    if (value_of("Content-Length") != std::to_string(*expected.content_length)) {
+      fail("HEAD announces another length than GET sends", response);
+    }
+    if (!body.empty()) fail("a body after HEAD", response);
+  }
+
+  if (expected.json_probe) {
+    Value result;
+    try {
+      result = common::parse_json(common::decode_utf8_lenient(body));
+    } catch (const std::exception&) {
+      fail("a probe result that is no JSON", response);
+    }
+    const Value* ok = member(result, "ok");
+    if (ok == nullptr || !ok->is(Value::Kind::boolean)) fail("a probe result without ok", response);
+    if (status != (ok->as_bool() ? 200 : 502)) fail("probe status and ok disagree", response);
+    const bool reachable = expected.call && expected.call->ip != rec::TIMEOUT_ADDRESS &&
+                           expected.call->ip != rec::REFUSED_ADDRESS &&
+                           expected.call->ip != rec::UNREACHABLE_ADDRESS &&
+                           expected.call->ip != rec::OTHER_FAILURE_ADDRESS;
+    if (ok->as_bool() != reachable) fail("a probe result other than the printer's", response);
+    return;
+  }
+  if (status != expected.status) {
+    fail("status " + std::to_string(status) + ", expected " + std::to_string(expected.status),
+         response);
+  }
+  if (expected.body && body != *expected.body) fail("another body", response);
+  if (expected.body_prefix && !body.starts_with(*expected.body_prefix)) {
+    fail("the body does not start with \"" + *expected.body_prefix + "\"", response);
   }
 }
 
@@ -88,11 +547,12 @@ std::size_t drain_response(int fd) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (bytes.find("POST") != std::string_view::npos) return 0;
   set_up_once();
+  const Expected expected = model(bytes);
+  (void)rec::take_calls();
 
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     std::perror("fuzz_request: socketpair");
     std::abort();
   }
@@ -113,13 +573,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server.close();  // ends the response, as the connection thread's close does
   });
   std::thread sender([&client, bytes] { send_request(static_cast<int>(client.native()), bytes); });
-  drain_response(static_cast<int>(client.native()));
+  const std::string response = read_response(static_cast<int>(client.native()));
   sender.join();
   handler_thread.join();
 
-  if (!escaped.empty()) {
-    std::fprintf(stderr, "fuzz_request: handle() let an exception escape: %s\n", escaped.c_str());
-    std::abort();
-  }
+  if (!escaped.empty()) fail("handle() let an exception escape: " + escaped, response);
+  judge(expected, response, rec::take_calls());
   return 0;
 }

@@ -292,6 +292,16 @@ void Agent::spawn() {
   };
   env_strings.push_back("PATH=" + getenv_opt("PATH").value_or("/usr/local/bin:/usr/bin:/bin"));
   pass("HOME");
+  log_dir_ = sanitizer_logs_.path() / ("start-" + std::to_string(++starts_));
+  fs::create_directories(log_dir_);
+  // The last setting of a flag wins, so the runner's own log_path yields.
+  for (const char* tool : {"ASAN", "UBSAN", "TSAN"}) {
+    const std::string name = std::string(tool) + "_OPTIONS";
+    std::string options = getenv_opt(name.c_str()).value_or("");
+    if (!options.empty()) options += ':';
+    options += "log_path=" + (log_dir_ / tool).string();
+    env_strings.push_back(name + "=" + options);
+  }
   if (under_wine()) {
     pass("WINEPREFIX");
     pass("DISPLAY");
@@ -510,6 +520,7 @@ Agent::Exit Agent::run_to_exit() {
     result.exited = true;
     if (WIFEXITED(wait_status_)) result.status = WEXITSTATUS(wait_status_);
     finish_collecting(5s);
+    check_sanitizer_logs();
   }
   result.out = out();
   result.err = err();
@@ -522,6 +533,25 @@ void Agent::stop() {
     reap(true);
   }
   finish_collecting(under_wine() ? 3s : 10s);
+  check_sanitizer_logs();
+}
+
+// Sanitizers write "<log_path>.<pid>"; a killed agent has written what it
+// found by then, as every report is written when it is made.
+void Agent::check_sanitizer_logs() {
+  if (log_dir_.empty() || running_) return;
+  std::error_code error;
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(log_dir_, error)) logs.push_back(entry.path());
+  std::sort(logs.begin(), logs.end());
+  for (const fs::path& log : logs) {
+    std::ifstream file(log, std::ios::binary);
+    const std::string report((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    ADD_FAILURE() << "the agent wrote a sanitizer report (" << log.filename().string() << "):\n"
+                  << report;
+  }
+  log_dir_.clear();
 }
 
 std::string Agent::out() const {

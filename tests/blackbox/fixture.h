@@ -139,6 +139,12 @@ class Agent {
   void write_exe_config(std::string_view bytes);
   void write_machine_config(std::string_view bytes);
 
+  // Sanitizer builds of the agent get the runner's ASAN_OPTIONS,
+  // UBSAN_OPTIONS and TSAN_OPTIONS with a log_path of a fresh folder per
+  // start; once the agent has ended (stop(), run_to_exit()), any report
+  // found there fails the current test. A report on standard error alone
+  // would fail only the tests that look at it.
+
   // Starts the agent and waits (60 s) for its first line on standard output.
   // Records a test failure with everything captured and returns false when
   // no banner came.
@@ -164,8 +170,12 @@ class Agent {
   void await_group_end();
   void collect();
   void finish_collecting(std::chrono::milliseconds limit);
+  void check_sanitizer_logs();
 
   TempDir root_;
+  TempDir sanitizer_logs_;
+  std::filesystem::path log_dir_;  // of the current start; empty once checked
+  int starts_ = 0;
   std::filesystem::path exe_dir_;
   std::filesystem::path exe_path_;
   std::filesystem::path program_data_;

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Stress run of the agent on loopback (bench/stress_tool.cpp): mixed load
+# from 64 clients with every answer checked and every job counted, idle
+# connections, a soak with resident memory, threads and descriptors
+# sampled, and printer faults. Prints one table; exits non-zero on any wrong
+# answer, lost or doubled job, or growth. Only 127.0.0.1 is ever a target.
+#
+#   bash scripts/stress.sh            the long run (about 3 minutes)
+#   bash scripts/stress.sh --short    a few thousand requests, under a minute (CI)
+#
+# ZPL_AGENT names the agent to stress (default: the release preset, built
+# here).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=()
+case "${1:-}" in
+  --short) mode=(--short) ;;
+  "") ;;
+  *) echo "usage: $0 [--short]" >&2; exit 2 ;;
+esac
+
+agent=${ZPL_AGENT:-}
+if [ -z "$agent" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release >/dev/null
+  agent=build/release/zpl_lan_print_server
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror -pthread \
+  bench/stress_tool.cpp -o "$work/stress_tool"
+
+# One descriptor per idle connection, in the tool and in the agent.
+if [ "$(ulimit -Hn)" = unlimited ] || [ "$(ulimit -Hn)" -ge 8192 ]; then ulimit -n 8192; fi
+
+"$work/stress_tool" "$agent" "${mode[@]}"
