@@ -1132,8 +1132,9 @@ int main(int argc, char** argv) {
   }
   print_table(rows, kernel);
   std::printf("%.0f s\n", std::chrono::duration<double>(Clock::now() - start).count());
-  for (const Row& r : rows) {
-    if (!r.ok) return 1;
-  }
-  return 0;
+  // A closing line that test runs count: one per check of the table.
+  const auto good = std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.ok; });
+  const auto bad = static_cast<long>(rows.size()) - good;
+  std::printf("stress: %ld passed, %ld failed\n", static_cast<long>(good), bad);
+  return bad == 0 ? 0 : 1;
 }

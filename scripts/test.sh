@@ -45,7 +45,10 @@ phase "linux debug" linux_suite debug
 # against the debug agent just built.
 phase "browser (node, chromium)" env ZPL_AGENT=build/debug/zpl_lan_print_server \
   bash scripts/test-browser.sh
+# A short stress run (a few thousand requests) against the debug agent.
+phase "stress (short)" env ZPL_AGENT=build/debug/zpl_lan_print_server bash scripts/stress.sh --short
 phase "linux asan+ubsan" linux_suite asan
+phase "linux tsan" linux_suite tsan
 phase "windows .exe under wine" scripts/test-windows.sh
 phase "windows installer under wine" scripts/test-installer.sh
 
