@@ -28,14 +28,8 @@ requests=${ZPL_BENCH_REQUESTS:-300}
 big=${ZPL_BENCH_BIG:-15}
 duration=${ZPL_BENCH_DURATION:-3s}
 
-missing=()
-command -v wrk >/dev/null || missing+=(wrk)
-[ -x /usr/sbin/nginx ] || missing+=(nginx-light)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source scripts/lib/need.sh
+need_debs wrk nginx-light
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target zpl_lan_print_server >/dev/null

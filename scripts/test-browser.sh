@@ -10,20 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-[ -x /usr/bin/chromium ] || missing+=(chromium)
-command -v openssl >/dev/null || missing+=(openssl)
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-if [ -z "${ZPL_AGENT:-}" ]; then
-  command -v cmake >/dev/null || missing+=(cmake)
-  command -v g++ >/dev/null || missing+=(g++)
-fi
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
-fi
+source scripts/lib/need.sh
+need_debs chromium openssl node:nodejs npm:npm
+[ -n "${ZPL_AGENT:-}" ] || need_debs cmake g++
 
 if [ -n "${ZPL_AGENT:-}" ]; then
   ZPL_AGENT="$(realpath "$ZPL_AGENT")"
@@ -38,10 +27,9 @@ if [ "${1:-}" = --screenshot ]; then
   export ZPL_SCREENSHOT="$PWD/docs/example-page.png"
 fi
 
-cd tests/browser
 # puppeteer-core never downloads a browser; the tests use /usr/bin/chromium.
-export PUPPETEER_SKIP_DOWNLOAD=1
-npm ci --no-audit --no-fund --loglevel=error
+need_npm tests/browser
+cd tests/browser
 
 # One file at a time: each starts its own Chromium, and two cores are shared.
 # (Debian's own Node 18 has no --test-concurrency; it runs files one by one

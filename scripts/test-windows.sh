@@ -4,6 +4,8 @@
 # Extra arguments go to the suite (e.g. --gtest_filter=...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/need.sh
+need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows

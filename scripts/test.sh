@@ -1,55 +1,75 @@
 #!/usr/bin/env bash
 # Builds the agent and runs every test, phase by phase, then prints one
 # summary of all phases (passed, failed, skipped, and why each skip).
+#
+#   bash scripts/test.sh              every phase, in order
+#   bash scripts/test.sh PHASE...     only those phases, with the same settings
+#   bash scripts/test.sh --list       the phases, one per line, with what they run
+#
 # Root is needed only to install what the machine lacks (Debian packages);
 # with everything present, any user can run it.
 #
 # Each phase's full output goes to build/logs/<phase>.log; the terminal gets
-# one line per phase and, when a phase fails, the end of its log.
+# one line per phase and, when a phase fails, the failed tests' own messages.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/need.sh
 source scripts/phases.sh
 
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v g++ >/dev/null || missing+=(g++)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
-command -v wine >/dev/null || missing+=(wine)
-command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
-[ -x /usr/bin/chromium ] || missing+=(chromium)
-command -v openssl >/dev/null || missing+=(openssl)
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-command -v makensis >/dev/null || missing+=(nsis)
-command -v python3 >/dev/null || missing+=(python3)
-if ((${#missing[@]})); then
-  if [ "$(id -u)" != 0 ]; then
-    echo "test: missing ${missing[*]}; run as root once to install them" >&2
-    exit 1
-  fi
-  echo "Installing: ${missing[*]}"
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
-fi
+# Every phase, in the order of a full run: name, then what it runs.
+PHASES=(
+  "linux-debug|unit tests, black-box tests of the built agent, fuzz corpus replays"
+  "browser|the page-side module and the example page in Node and headless Chromium"
+  "stress-short|a short stress run against the debug agent"
+  "linux-asan|the unit and black-box tests under ASan and UBSan"
+  "linux-tsan|the unit and black-box tests under TSan"
+  "windows-exe|the black-box suite against the cross-built .exe under Wine"
+  "windows-installer|the setup .exe and the service under Wine"
+)
 
-# The 30-second time-limit case runs in parallel with the rest.
+# The same settings for a phase alone as in the full run.
+# The 30-second time-limit cases run in parallel with the rest.
 export ZPL_BB_SLOW=1
 
 linux_suite() {
   cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1" -V
 }
+debug_agent() {
+  [ -x build/debug/zpl_lan_print_server ] ||
+    { cmake --preset debug && cmake --build --preset debug --target zpl_lan_print_server; }
+}
 
-phase "linux debug" linux_suite debug
-# The page-side module and the example page, in Node and in Chromium,
-# against the debug agent just built.
-phase "browser (node, chromium)" env ZPL_AGENT=build/debug/zpl_lan_print_server \
-  bash scripts/test-browser.sh
-# A short stress run (a few thousand requests) against the debug agent.
-phase "stress (short)" env ZPL_AGENT=build/debug/zpl_lan_print_server bash scripts/stress.sh --short
-phase "linux asan+ubsan" linux_suite asan
-phase "linux tsan" linux_suite tsan
-phase "windows .exe under wine" scripts/test-windows.sh
-phase "windows installer under wine" scripts/test-installer.sh
+run_phase() {
+  case $1 in
+    linux-debug) linux_suite debug ;;
+    browser) debug_agent && ZPL_AGENT=build/debug/zpl_lan_print_server bash scripts/test-browser.sh ;;
+    stress-short) debug_agent && ZPL_AGENT=build/debug/zpl_lan_print_server bash scripts/stress.sh --short ;;
+    linux-asan) linux_suite asan ;;
+    linux-tsan) linux_suite tsan ;;
+    windows-exe) bash scripts/test-windows.sh ;;
+    windows-installer) bash scripts/test-installer.sh ;;
+  esac
+}
+
+names=()
+for row in "${PHASES[@]}"; do names+=("${row%%|*}"); done
+
+if [ "${1:-}" = --list ]; then
+  for row in "${PHASES[@]}"; do printf '%-20s %s\n' "${row%%|*}" "${row#*|}"; done
+  exit 0
+fi
+wanted=("$@")
+((${#wanted[@]})) || wanted=("${names[@]}")
+for want in "${wanted[@]}"; do
+  [[ " ${names[*]} " == *" $want "* ]] ||
+    { echo "test: no phase '$want'; the phases: ${names[*]}" >&2; exit 2; }
+done
+
+need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 chromium openssl \
+  node:nodejs npm:npm nsis python3
+
+for name in "${names[@]}"; do
+  [[ " ${wanted[*]} " == *" $name "* ]] && phase "$name" run_phase "$name"
+done
 
 phase_summary
