@@ -1,7 +1,7 @@
 ; The per-machine installer of the Halvora ZPL print agent: the .exe in
 ; %ProgramFiles%, the Windows service HalvoraPrintAgent, the printer defaults
 ; and the browser policies. Built by scripts/build-installer.sh:
-;   makensis -DVERSION=1.1.3 -DAGENT_EXE=... -DOUTFILE=... HalvoraPrintAgent.nsi
+;   makensis -DVERSION=<version> -DAGENT_EXE=... -DOUTFILE=... [-DSIGN_COMMAND=...] HalvoraPrintAgent.nsi
 ;
 ; Parameters (all checked before anything changes):
 ;   /PRINTER=host[:port]   writes the defaults file (IPv6 with a port: [addr]:port)
@@ -29,6 +29,12 @@ SetCompressor /SOLID lzma
 !endif
 !ifndef OUTFILE
   !define OUTFILE "HalvoraPrintAgent-${VERSION}-setup.exe"
+!endif
+; With SIGN_COMMAND (scripts/build-installer.sh sets it when signing), the
+; uninstaller is signed before it is packed, and the setup once written.
+!ifdef SIGN_COMMAND
+  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
+  !finalize '${SIGN_COMMAND} "%1"' = 0
 !endif
 
 !include LogicLib.nsh

@@ -1,17 +1,40 @@
 #!/usr/bin/env bash
-# Builds the Windows installer, build/windows/HalvoraPrintAgent-<version>-setup.exe:
+# Builds the Windows installer, <build>/HalvoraPrintAgent-<version>-setup.exe:
 # cross-builds the agent with mingw-w64 (the windows preset), then packs it
 # with NSIS. Installs what the machine lacks (Debian packages, as root).
+#
+#   ZPL_WINDOWS_BUILD=DIR   the build folder (default build/windows)
+#
+# With signing variables set (scripts/lib/sign.sh), the programs, the
+# uninstaller and the setup are signed. The packed files carry the time of
+# SOURCE_DATE_EPOCH (default: the last commit's), so that the same commit
+# gives the same setup.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/need.sh
-need_debs cmake g++-mingw-w64-x86-64-posix nsis
+source scripts/lib/sign.sh
+need_debs cmake g++-mingw-w64-x86-64-posix nsis osslsigncode openssl
+sign_configure
 
-cmake --preset windows >/dev/null
-cmake --build --preset windows
-version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-out="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"
-makensis -V2 -WX -DVERSION="$version" -DAGENT_EXE="$PWD/build/windows/zpl_lan_print_server.exe" \
-  -DOUTFILE="$out" installer/HalvoraPrintAgent.nsi
+build=${ZPL_WINDOWS_BUILD:-build/windows}
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+cmake --preset windows -B "$build" >/dev/null
+cmake --build "$build" -j2
+build=$(cd "$build" && pwd)
+version=$(cat "$build/version.txt")
+
+# What is packed, as it will be installed: signed, and with a fixed time.
+packed="$build/packed"
+rm -rf "$packed"
+mkdir -p "$packed"
+cp "$build/zpl_lan_print_server.exe" "$packed/"
+sign_file "$packed/zpl_lan_print_server.exe"
+touch -d "@$SOURCE_DATE_EPOCH" "$packed"/*
+
+out="$build/HalvoraPrintAgent-$version-setup.exe"
+sign=()
+[ "$SIGN_MODE" = none ] || sign=(-DSIGN_COMMAND="bash '$PWD/scripts/sign.sh'")
+makensis -V2 -WX -DVERSION="$version" -DAGENT_EXE="$packed/zpl_lan_print_server.exe" \
+  "${sign[@]}" -DOUTFILE="$out" installer/HalvoraPrintAgent.nsi
 echo "$out"

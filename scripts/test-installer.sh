@@ -34,7 +34,7 @@ source scripts/lib/need.sh
 need_debs wine wine64 nsis g++-mingw-w64-x86-64-posix python3
 
 bash scripts/build-installer.sh >/dev/null
-version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(cat build/windows/version.txt)
 setup="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"
 loopback="python3 $PWD/tests/installer/loopback.py"
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/need.sh
-need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64
+need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 python3-pefile
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows
@@ -20,6 +20,10 @@ if [ -n "$foreign" ]; then
   echo "test-windows: $exe needs DLLs that Windows does not have: $foreign" >&2
   exit 1
 fi
+
+# Version information and manifest, as Explorer and deployment tools read them.
+/usr/bin/python3 tests/windows/check_resources.py "$(cat build/windows/version.txt)" \
+  "$exe=Halvora ZPL print agent"
 
 if ! compgen -G "tests/blackbox/*.cpp" >/dev/null; then
   echo "test-windows: no black-box suite in tests/blackbox yet; nothing to run" >&2

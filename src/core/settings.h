@@ -6,10 +6,11 @@
 #include <string_view>
 
 #include "common/bigint.h"
+#include "core/version.h"
 
 namespace core {
 
-inline constexpr std::string_view VERSION = "1.1.3";
+inline constexpr std::string_view VERSION = ZPL_VERSION_TEXT;
 inline constexpr std::string_view CONFIG_NAME = "zpl_agent_config.json";
 inline constexpr std::size_t MAX_BODY_BYTES = 524288;
 inline constexpr int REQUEST_TIMEOUT_SEC = 30;

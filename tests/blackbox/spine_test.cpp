@@ -11,8 +11,8 @@ namespace bb {
 namespace {
 
 std::string banner(std::string_view host, int port) {
-  return "Halvora ZPL print agent v1.1.3 listening on http://" + std::string(host) + ":" +
-         std::to_string(port);
+  return "Halvora ZPL print agent v" + std::string(ZPL_AGENT_VERSION) + " listening on http://" +
+         std::string(host) + ":" + std::to_string(port);
 }
 
 // Ends the agent and checks that its console holds exactly `lines` and no
@@ -192,6 +192,7 @@ TEST(Spine, HeadOfHealthAnnouncesTheGetBodyLength) {
                                           "Access-Control-Allow-Local-Network",
                                           "Connection"};
   EXPECT_EQ(reply.header_names(), names);
+  EXPECT_EQ(reply.header("Server"), "HalvoraPrintAgent/" ZPL_AGENT_VERSION);
   EXPECT_EQ(reply.header("Content-Type"), "application/json");
   EXPECT_EQ(reply.header("Content-Length"), std::to_string(body.size()));
   EXPECT_EQ(reply.header("Connection"), "close");

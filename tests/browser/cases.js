@@ -107,12 +107,12 @@ export function cases(world) {
     [
       "health maps the agent's payload to JavaScript names",
       { options: at(agent.url), method: "health" },
-      resolves({ ok: true, version: "1.1.3", host: "127.0.0.1", port: agent.port, defaultIp: "127.0.0.1", defaultPort: printer.port }),
+      resolves({ ok: true, version: fixture.VERSION, host: "127.0.0.1", port: agent.port, defaultIp: "127.0.0.1", defaultPort: printer.port }),
     ],
     [
       "health without a default printer",
       { options: at(bare.url), method: "health" },
-      resolves({ ok: true, version: "1.1.3", host: "127.0.0.1", port: bare.port, defaultIp: "", defaultPort: 9100 }),
+      resolves({ ok: true, version: fixture.VERSION, host: "127.0.0.1", port: bare.port, defaultIp: "", defaultPort: 9100 }),
     ],
     [
       "probe of a printer that takes the connection",

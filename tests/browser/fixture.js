@@ -14,6 +14,9 @@ export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "
 export const AGENT_BINARY = process.env.ZPL_AGENT
   ? path.resolve(process.env.ZPL_AGENT)
   : path.join(REPO, "build/release/zpl_lan_print_server");
+// The agent's version: web/package.json carries the project's (a test holds
+// the two equal).
+export const VERSION = JSON.parse(fs.readFileSync(path.join(REPO, "web/package.json"), "utf8")).version;
 export const CHROMIUM = process.env.ZPL_CHROMIUM ?? "/usr/bin/chromium";
 export const HOST = "127.0.0.1";
 

@@ -48,7 +48,7 @@ describe("Local Network Access from a public page", () => {
       printer.clear();
     }
     const health = await call(page, "health");
-    assert.equal(health.value?.version, "1.1.3", JSON.stringify(health));
+    assert.equal(health.value?.version, fixture.VERSION, JSON.stringify(health));
     assert.deepEqual(relay.requestLines(), ["POST /print HTTP/1.1", "OPTIONS /print HTTP/1.1", "POST /print HTTP/1.1", "GET /health HTTP/1.1"]);
     await page.close();
   });
