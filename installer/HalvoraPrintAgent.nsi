@@ -1,7 +1,7 @@
 ; The per-machine installer of the Halvora ZPL print agent: the .exe in
 ; %ProgramFiles%, the Windows service HalvoraPrintAgent, the printer defaults
 ; and the browser policies. Built by scripts/build-installer.sh:
-;   makensis -DVERSION=<version> -DAGENT_EXE=... -DOUTFILE=... [-DSIGN_COMMAND=...] HalvoraPrintAgent.nsi
+;   makensis -DVERSION=<version> -DAGENT_EXE=... -DOUTFILE=... [-DSIGN_SCRIPT=...] HalvoraPrintAgent.nsi
 ;
 ; Parameters (all checked before anything changes):
 ;   /PRINTER=host[:port]   writes the defaults file (IPv6 with a port: [addr]:port)
@@ -30,11 +30,11 @@ SetCompressor /SOLID lzma
 !ifndef OUTFILE
   !define OUTFILE "HalvoraPrintAgent-${VERSION}-setup.exe"
 !endif
-; With SIGN_COMMAND (scripts/build-installer.sh sets it when signing), the
+; With SIGN_SCRIPT (scripts/build-installer.sh sets it when signing), the
 ; uninstaller is signed before it is packed, and the setup once written.
-!ifdef SIGN_COMMAND
-  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
-  !finalize '${SIGN_COMMAND} "%1"' = 0
+!ifdef SIGN_SCRIPT
+  !uninstfinalize `bash "${SIGN_SCRIPT}" "%1"` = 0
+  !finalize `bash "${SIGN_SCRIPT}" "%1"` = 0
 !endif
 
 !include LogicLib.nsh

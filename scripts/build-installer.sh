@@ -34,7 +34,7 @@ touch -d "@$SOURCE_DATE_EPOCH" "$packed"/*
 
 out="$build/HalvoraPrintAgent-$version-setup.exe"
 sign=()
-[ "$SIGN_MODE" = none ] || sign=(-DSIGN_COMMAND="bash '$PWD/scripts/sign.sh'")
+[ "$SIGN_MODE" = none ] || sign=(-DSIGN_SCRIPT="$PWD/scripts/sign.sh")
 makensis -V2 -WX -DVERSION="$version" -DAGENT_EXE="$packed/zpl_lan_print_server.exe" \
   "${sign[@]}" -DOUTFILE="$out" installer/HalvoraPrintAgent.nsi
 echo "$out"

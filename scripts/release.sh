@@ -10,9 +10,10 @@
 #   SHA256SUMS, RELEASE.md                  checksums; what each file is and
 #                                           how to verify it
 #
-# Every build is fresh (build/release-linux, build/release-windows), with
+# It builds in build/release-linux and build/release-windows, with
 # SOURCE_DATE_EPOCH set to the last commit's time: the same commit gives
-# the same bytes, wherever and whenever it is built (unsigned). With the
+# the same bytes, wherever and whenever it is built (unsigned). A release
+# to hand out is built from a fresh clone. With the
 # signing variables of scripts/lib/sign.sh, the Windows files are signed.
 # dist/ is removed first and appears only when everything succeeded: a
 # failed release leaves no dist/, never a partly signed one.
@@ -41,8 +42,15 @@ fi
 
 rm -rf dist
 stage="$root/build/release-dist"
-rm -rf "$stage" build/release-linux build/release-windows
+rm -rf "$stage"
 mkdir -p "$stage"
+# The build folders are kept only for the same SOURCE_DATE_EPOCH: it is in
+# every PE header, and a file that nothing relinks would keep another one.
+for build in build/release-linux build/release-windows; do
+  [ "$(cat "$build/source-date-epoch" 2>/dev/null)" = "$SOURCE_DATE_EPOCH" ] || rm -rf "$build"
+  mkdir -p "$build"
+  echo "$SOURCE_DATE_EPOCH" >"$build/source-date-epoch"
+done
 trap 'rm -rf "$stage"' EXIT
 
 echo "release: the Linux agent"
@@ -54,7 +62,7 @@ cp build/release-linux/zpl_lan_print_server "$stage/"
 echo "release: the Windows agent and its setup"
 # The unsigned setup too, only for its checksum: what a rebuild of this
 # commit without a certificate gives, byte for byte.
-declare -A unsigned
+declare -A unsigned=()
 setup="HalvoraPrintAgent-$version-setup.exe"
 if [ "$SIGN_MODE" != none ]; then
   env -u ZPL_SIGN_PKCS12 -u ZPL_SIGN_PKCS11_MODULE -u ZPL_SIGN_PASSWORD -u ZPL_SIGN_TIMESTAMP_URL \
@@ -144,7 +152,8 @@ describe() {
   echo
   echo '```sh'
   echo "git clone <repository> agent && cd agent && git checkout $commit"
-  echo "bash scripts/release.sh && (cd dist && sha256sum -c ../SHA256SUMS)"
+  echo "bash scripts/release.sh"
+  echo "cd dist && sha256sum -c /path/to/this/release/SHA256SUMS"
   echo '```'
   if ((${#unsigned[@]})); then
     echo
