@@ -29,6 +29,10 @@ function(zpl_windows_resources target description)
   configure_file("${ZPL_WINDOWS_RESOURCES_DIR}/app.manifest.in" "${ZPL_RC_MANIFEST}" @ONLY)
   configure_file("${ZPL_WINDOWS_RESOURCES_DIR}/version.rc.in" "${dir}/${name}.rc" @ONLY)
   target_sources(${target} PRIVATE "${dir}/${name}.rc")
+  if(MSVC)
+    # Its linker would add a manifest of its own: one resource 1 only.
+    target_link_options(${target} PRIVATE /MANIFEST:NO)
+  endif()
   # The .rc names the manifest by path: a changed manifest rebuilds it.
   set_property(SOURCE "${dir}/${name}.rc" APPEND PROPERTY OBJECT_DEPENDS "${ZPL_RC_MANIFEST}")
 endfunction()
