@@ -724,8 +724,7 @@ Reply post(int port, std::string_view target, std::string_view body, const SendO
 std::string health_body(std::string_view host, int port, std::string_view default_ip,
                         long long default_port) {
   return "{\"ok\": true, \"version\": \"" + std::string(ZPL_AGENT_VERSION) + "\", \"host\": \"" +
-         std::string(host) +
-         "\", \"port\": " + std::to_string(port) + ", \"default_ip\": \"" +
+         std::string(host) + "\", \"port\": " + std::to_string(port) + ", \"default_ip\": \"" +
          std::string(default_ip) + "\", \"default_port\": " + std::to_string(default_port) + "}";
 }
 
