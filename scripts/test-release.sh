@@ -8,7 +8,8 @@
 #       signing variables fail before anything is built; a time-stamp
 #       service that fails halfway leaves no dist/; a signed release, every
 #       Windows file (the uninstaller and the programs inside the setup too)
-#       verified with osslsigncode against that CA; a changed file fails
+#       verified with osslsigncode against that CA; a changed file fails;
+#       the same key on a software token (SoftHSM) through PKCS#11
 #   bash scripts/test-release.sh reproducible  two unsigned releases in two
 #       folders, one after the other, compared byte for byte
 #
@@ -18,6 +19,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/lib/need.sh
 need_debs git openssl osslsigncode 7zip python3
+[ "${1:-}" != signing ] || need_debs softhsm2 libengine-pkcs11-openssl
 
 mode=${1:-}
 case $mode in signing | reproducible) ;; *)
@@ -240,6 +242,33 @@ for file in "${signed[@]}"; do
 done
 check "an unrelated CA does not verify it" bash -c \
   "! osslsigncode verify -in '$dist/zpl_lan_print_server.exe' -CAfile '$pki/signer.pem' >/dev/null 2>&1"
+
+echo "test-release: the key on a token, through PKCS#11 (SoftHSM)"
+export SOFTHSM2_CONF="$pki/softhsm2.conf"
+mkdir -p "$pki/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\n' "$pki/tokens" >"$SOFTHSM2_CONF"
+pin=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+softhsm2-util --init-token --free --label halvora-test --pin "$pin" --so-pin "$pin$pin" >/dev/null
+openssl pkcs8 -topk8 -nocrypt -in "$pki/signer.key" -out "$pki/signer.p8"
+softhsm2-util --import "$pki/signer.p8" --token halvora-test --label code-signing --id 01 \
+  --pin "$pin" >/dev/null
+cat "$pki/signer.pem" "$pki/ca.pem" >"$pki/chain.pem"
+cp "$tree/build/release-windows/zpl_lan_print_server.exe" "$work/token.exe"
+token=(ZPL_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so
+  "ZPL_SIGN_PKCS11_KEY=pkcs11:token=halvora-test;object=code-signing;type=private"
+  ZPL_SIGN_PKCS11_CERT="$pki/chain.pem" ZPL_SIGN_TIMESTAMP_URL="$TSA_URL")
+rc=0
+env -u ZPL_SIGN_PKCS12 "${token[@]}" ZPL_SIGN_PASSWORD="$pin" bash scripts/sign.sh "$work/token.exe" \
+  >"$work/out" 2>&1 || rc=$?
+check "signed with the token's key (exit $rc)" test "$rc" = 0
+check "the signature verifies against the test CA" verify "$work/token.exe"
+check "with the time stamp" grep -qi 'Timestamp Server Signature verification: ok' "$work/verify"
+cp "$tree/build/release-windows/zpl_lan_print_server.exe" "$work/token.exe"
+rc=0
+env -u ZPL_SIGN_PKCS12 "${token[@]}" ZPL_SIGN_PASSWORD=0000 bash scripts/sign.sh "$work/token.exe" \
+  >"$work/out" 2>&1 || rc=$?
+check "a wrong PIN fails (exit $rc)" test "$rc" != 0
+check "and leaves the file unsigned" cmp -s "$work/token.exe" "$tree/build/release-windows/zpl_lan_print_server.exe"
 
 echo "test-release: $passes passed, $failures failed"
 ((failures == 0))
