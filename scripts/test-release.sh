@@ -210,6 +210,8 @@ check "the password is not in the output" bash -c "! grep -qF -- \"\$ZPL_SIGN_PA
 dist="$tree/dist"
 check "SHA256SUMS holds" bash -c "cd '$dist' && sha256sum --quiet -c SHA256SUMS"
 check "RELEASE.md names the signer" grep -q "Halvora test code signing" "$dist/RELEASE.md"
+check "RELEASE.md gives the unsigned checksums" grep -q "SHA-256 unsigned" "$dist/RELEASE.md"
+sed 's/^/    /' "$dist/RELEASE.md"
 
 # What the setup packs, the uninstaller included (7-Zip rebuilds it from the setup).
 mkdir -p "$work/unpacked"
