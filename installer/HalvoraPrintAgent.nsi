@@ -1,7 +1,7 @@
 ; The per-machine installer of the Halvora ZPL print agent: the .exe in
 ; %ProgramFiles%, the Windows service HalvoraPrintAgent, the printer defaults
 ; and the browser policies. Built by scripts/build-installer.sh:
-;   makensis -DVERSION=<version> -DAGENT_EXE=... -DOUTFILE=... [-DSIGN_SCRIPT=...] HalvoraPrintAgent.nsi
+;   makensis -DVERSION=1.1.3 -DAGENT_EXE=... -DOUTFILE=... HalvoraPrintAgent.nsi
 ;
 ; Parameters (all checked before anything changes):
 ;   /PRINTER=host[:port]   writes the defaults file (IPv6 with a port: [addr]:port)
