@@ -6,6 +6,12 @@
 //
 // POSIX only (the tests run on Linux); a Windows build of the agent can be
 // started through a launcher such as wine.
+//
+// The one header that tests include. Its parts, one job each:
+// fixture_sockets.cpp (descriptors, temporary folders, loopback ports),
+// fixture_process.cpp (the agent process), fixture_client.cpp (the raw
+// HTTP client), fixture_printers.cpp (printer stand-ins) and
+// fixture_expect.cpp (expectations about replies and the console).
 #pragma once
 
 #include <sys/types.h>
@@ -36,13 +42,10 @@ std::string agent_binary();
 std::string agent_launcher();
 // True when the agent runs through a launcher (a Windows build under Wine).
 bool under_wine();
-// Whether the ProgramData that a test sets (or removes) reaches the agent.
-// Wine sets ProgramData from its own registry for a process started from
-// Linux, but a process started by a Windows parent keeps what the parent
-// gives it; so under Wine the agent is started through cmd, which sets it.
-bool program_data_settable();
-// Whether an empty, but set, ProgramData reaches the agent: not under Wine,
-// where cmd carries the variable and "set NAME=" deletes it instead.
+// Whether an empty, but set, ProgramData reaches the agent. Wine sets
+// ProgramData from its own registry for a process started from Linux, so
+// under Wine the agent is started through cmd, which sets it; but there
+// "set NAME=" deletes the variable instead of emptying it.
 bool empty_program_data_settable();
 // A local path as the agent must see it in its environment: unchanged when
 // it runs directly, "Z:\..." when it runs under Wine.
@@ -261,6 +264,10 @@ void expect_agent_response(const Reply& reply, std::string_view status_line,
 // Connection close, HTML content type, a Content-Length matching the page
 // (no page for HEAD) and no CORS header.
 void expect_standard_error(const Reply& reply, int code, bool head_request = false);
+
+// Ends the agent and checks that it wrote no failure report: nothing on
+// standard error (sanitizer reports are checked by stop() itself).
+void expect_no_failure_report(Agent& agent);
 
 // Returns true when the date is an IMF-fixdate within a few minutes of now.
 bool is_recent_imf_fixdate(const std::string& value);

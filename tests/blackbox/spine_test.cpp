@@ -71,7 +71,6 @@ TEST(Spine, DefaultPrinterLineFollowsTheBanner) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
-    if (c.machine_wide && !program_data_settable()) continue;
     Agent agent;
     if (c.machine_wide) {
       agent.write_machine_config(c.config);
