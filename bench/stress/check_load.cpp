@@ -1,38 +1,16 @@
 // Load checks: the mixed load from many clients, and the soak.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "checks.h"
@@ -40,7 +18,6 @@
 namespace stress {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 std::string health_body(int port) {
   return "{\"ok\": true, \"version\": \"1.1.3\", \"host\": \"127.0.0.1\", \"port\": " +
