@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/cors.h"
+
 namespace stress {
 
 using namespace std::chrono_literals;
@@ -97,17 +99,7 @@ std::optional<Response> parse(const std::string& raw) {
   return r;
 }
 
-const std::vector<std::string>& cors_tail() {
-  static const std::vector<std::string> tail = {
-      "Access-Control-Allow-Origin: *",
-      "Access-Control-Allow-Headers: Content-Type, Access-Control-Request-Private-Network, "
-      "Access-Control-Request-Local-Network",
-      "Access-Control-Allow-Methods: POST, GET, OPTIONS, HEAD",
-      "Access-Control-Allow-Private-Network: true",
-      "Access-Control-Allow-Local-Network: true",
-      "Connection: close"};
-  return tail;
-}
+const std::vector<std::string>& cors_tail() { return test_support::cors_header_lines(); }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;

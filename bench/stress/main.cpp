@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,7 +35,9 @@
 
 using namespace stress;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s AGENT [--short]\n", argv[0]);
     return 2;
@@ -84,4 +87,17 @@ int main(int argc, char** argv) {
   const auto bad = static_cast<long>(rows.size()) - good;
   std::printf("stress: %ld passed, %ld failed\n", static_cast<long>(good), bad);
   return bad == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// The shared loopback helpers throw where a system call fails: the tool
+// cannot run then.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "stress_tool: %s\n", failure.what());
+    return 2;
+  }
 }

@@ -1,28 +1,16 @@
 // Black-box fixture: the raw HTTP client, which sends exact bytes over
 // loopback and takes the reply apart.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <iterator>
-#include <regex>
-#include <stdexcept>
 
 #include "fixture.h"
 #include "fixture_detail.h"

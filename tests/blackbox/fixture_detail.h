@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "support/loopback.h"
 
 namespace bb::detail {
 
@@ -28,22 +29,8 @@ inline std::optional<std::string> getenv_opt(const char* name) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-inline sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-inline int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<long long>(0, left.count()));
-}
-
-inline void set_nonblocking(int fd, bool on) {
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
-}
+using test_support::loopback;
+using test_support::remaining_ms;
+using test_support::set_nonblocking;
 
 }  // namespace bb::detail

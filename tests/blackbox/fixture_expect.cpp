@@ -1,27 +1,9 @@
 // Black-box fixture: expectations about the agent's replies and console.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <regex>
-#include <stdexcept>
 
 #include "fixture.h"
 #include "fixture_detail.h"
@@ -54,27 +36,12 @@ void expect_agent_response(const Reply& reply, std::string_view status_line,
   ASSERT_TRUE(reply.has_head) << "raw: " << reply.raw;
   EXPECT_TRUE(reply.ended) << "the agent did not end the connection";
   EXPECT_EQ(reply.status_line, status_line);
-  const std::vector<std::string> names = {"Server",
-                                          "Date",
-                                          "Content-Type",
-                                          "Access-Control-Allow-Origin",
-                                          "Access-Control-Allow-Headers",
-                                          "Access-Control-Allow-Methods",
-                                          "Access-Control-Allow-Private-Network",
-                                          "Access-Control-Allow-Local-Network",
-                                          "Connection"};
+  const std::vector<std::string> names = with_cors_names({"Server", "Date", "Content-Type"});
   ASSERT_EQ(reply.header_names(), names) << "raw: " << reply.raw;
   EXPECT_FALSE(reply.header("Server").value_or("").empty());
   EXPECT_TRUE(is_recent_imf_fixdate(reply.header("Date").value_or(""))) << reply.headers[1];
-  const std::vector<std::string> expected = {
-      "Content-Type: " + std::string(content_type),
-      "Access-Control-Allow-Origin: *",
-      "Access-Control-Allow-Headers: Content-Type, Access-Control-Request-Private-Network, "
-      "Access-Control-Request-Local-Network",
-      "Access-Control-Allow-Methods: POST, GET, OPTIONS, HEAD",
-      "Access-Control-Allow-Private-Network: true",
-      "Access-Control-Allow-Local-Network: true",
-      "Connection: close"};
+  std::vector<std::string> expected = {"Content-Type: " + std::string(content_type)};
+  expected.insert(expected.end(), cors_header_lines().begin(), cors_header_lines().end());
   EXPECT_EQ(std::vector<std::string>(reply.headers.begin() + 2, reply.headers.end()), expected);
   EXPECT_EQ(reply.body, body);
 }

@@ -1,27 +1,13 @@
 // Black-box fixture: printer stand-ins (a recording fake printer, a
 // blackhole that never completes a connection) and socket-buffer probes.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <stdexcept>
 
 #include "fixture.h"
@@ -142,28 +128,6 @@ Blackhole::Blackhole() {
     fillers_.push_back(std::move(fd));
   }
   throw std::runtime_error("blackhole: the listen queue never filled");
-}
-
-std::size_t unread_capacity(int receive_buffer, std::size_t cap) {
-  Fd listener = listen_loopback(1, receive_buffer);
-  Fd sender = connect_loopback(local_port(listener.get()));
-  Fd receiver(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  set_nonblocking(sender.get(), true);
-  const std::string chunk(65536, 'x');
-  std::size_t total = 0;
-  // A window that is still opening may take a moment; stop after a quiet
-  // stretch.
-  auto quiet_since = Clock::now();
-  while (total < cap && Clock::now() - quiet_since < 500ms) {
-    const ssize_t n = ::send(sender.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      total += static_cast<std::size_t>(n);
-      quiet_since = Clock::now();
-    } else {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  return total;
 }
 
 }  // namespace bb

@@ -206,16 +206,8 @@ TEST(Spine, HeadOfHealthAnnouncesTheGetBodyLength) {
   ASSERT_TRUE(reply.has_head) << reply.raw;
   EXPECT_TRUE(reply.ended);
   EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
-  const std::vector<std::string> names = {"Server",
-                                          "Date",
-                                          "Content-Type",
-                                          "Content-Length",
-                                          "Access-Control-Allow-Origin",
-                                          "Access-Control-Allow-Headers",
-                                          "Access-Control-Allow-Methods",
-                                          "Access-Control-Allow-Private-Network",
-                                          "Access-Control-Allow-Local-Network",
-                                          "Connection"};
+  const std::vector<std::string> names =
+      with_cors_names({"Server", "Date", "Content-Type", "Content-Length"});
   EXPECT_EQ(reply.header_names(), names);
   EXPECT_EQ(reply.header("Content-Type"), "application/json");
   EXPECT_EQ(reply.header("Content-Length"), std::to_string(body.size()));

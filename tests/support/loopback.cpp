@@ -1,35 +1,45 @@
-// Black-box fixture: small owners (descriptors, temporary folders) and
-// loopback ports.
+#include "support/loopback.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
-#include "fixture.h"
-#include "fixture_detail.h"
+namespace test_support {
+namespace {
 
-namespace bb {
-namespace fs = std::filesystem;
-using namespace detail;
+using namespace std::chrono_literals;
+
+[[noreturn]] void fail_errno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+void set_nonblocking(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
@@ -49,27 +59,6 @@ void Fd::reset() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "zpl_bb_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail_errno("mkdtemp");
-  // The agent resolves its own path with links resolved; keep ours real too.
-  path_ = fs::canonical(pattern);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// ---------------------------------------------------------------------------
 
 Fd listen_loopback(int backlog, int receive_buffer) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -121,4 +110,26 @@ bool can_bind(int port) {
 
 int refused_port() { return free_port(); }
 
-}  // namespace bb
+std::size_t unread_capacity(int receive_buffer, std::size_t cap) {
+  Fd listener = listen_loopback(1, receive_buffer);
+  Fd sender = connect_loopback(local_port(listener.get()));
+  Fd receiver(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  set_nonblocking(sender.get(), true);
+  const std::string chunk(65536, 'x');
+  std::size_t total = 0;
+  // A window that is still opening may take a moment; stop after a quiet
+  // stretch.
+  auto quiet_since = Clock::now();
+  while (total < cap && Clock::now() - quiet_since < 500ms) {
+    const ssize_t n = ::send(sender.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+      quiet_since = Clock::now();
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  return total;
+}
+
+}  // namespace test_support
