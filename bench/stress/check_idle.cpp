@@ -79,7 +79,7 @@ Row check_idle(const Agent& agent, const Settings& settings) {
     }
   }
   if (settings.idle_to_limit) {
-    // The agent ends each idle connection once its 30-second wait is over.
+    // The agent ends each idle connection once its request time limit is over.
     const auto start = Clock::now();
     std::size_t dropped = 0;
     for (const Fd& fd : idle) {

@@ -209,7 +209,7 @@ TEST(Frame, ExpectHeaderGetsNoInterimResponse) {
   expect_quiet_end(agent);
 }
 
-// The 30-second limit bounds each wait, not the request. Takes 40 s, so it
+// The request time limit (30 s) bounds each wait, not the request. Takes 40 s, so it
 // runs only when ZPL_BB_SLOW is set; its three clients share the wait.
 TEST(Frame, ThirtySecondLimitPerWait) {
   if (std::getenv("ZPL_BB_SLOW") == nullptr) GTEST_SKIP() << "set ZPL_BB_SLOW=1 to run (40 s)";
