@@ -28,13 +28,19 @@ version=$(cat "$build/version.txt")
 packed="$build/packed"
 rm -rf "$packed"
 mkdir -p "$packed"
-cp "$build/zpl_lan_print_server.exe" "$packed/"
-sign_file "$packed/zpl_lan_print_server.exe"
+programs=(zpl_lan_print_server.exe)
+# The configuration program, where the tree has one.
+[ ! -f "$build/zpl_agent_setup.exe" ] || programs+=(zpl_agent_setup.exe)
+for program in "${programs[@]}"; do
+  cp "$build/$program" "$packed/"
+  sign_file "$packed/$program"
+done
 touch -d "@$SOURCE_DATE_EPOCH" "$packed"/*
 
 out="$build/HalvoraPrintAgent-$version-setup.exe"
-sign=()
-[ "$SIGN_MODE" = none ] || sign=(-DSIGN_SCRIPT="$PWD/scripts/sign.sh")
+defines=()
+[ "$SIGN_MODE" = none ] || defines=(-DSIGN_SCRIPT="$PWD/scripts/sign.sh")
+[ ! -f "$packed/zpl_agent_setup.exe" ] || defines+=(-DSETUP_EXE="$packed/zpl_agent_setup.exe")
 makensis -V2 -WX -DVERSION="$version" -DAGENT_EXE="$packed/zpl_lan_print_server.exe" \
-  "${sign[@]}" -DOUTFILE="$out" installer/HalvoraPrintAgent.nsi
+  "${defines[@]}" -DOUTFILE="$out" installer/HalvoraPrintAgent.nsi
 echo "$out"
