@@ -78,7 +78,10 @@ cp build/release-windows/packed/zpl_lan_print_server.exe "build/release-windows/
 if [ -f scripts/build-msi.sh ]; then
   echo "release: the MSI"
   msi="HalvoraPrintAgent-$version-x64.msi"
-  ZPL_WINDOWS_BUILD=build/release-windows bash scripts/build-msi.sh >/dev/null
+  # It builds in build/windows: programs linked there before carry another
+  # time stamp in their PE header, so they are linked again.
+  rm -f build/windows/*.exe build/windows/*.dll
+  bash scripts/build-msi.sh >/dev/null
   cp "build/windows/$msi" "$stage/"
   if [ "$SIGN_MODE" != none ]; then
     unsigned[$msi]=$(sha256sum <"$stage/$msi" | cut -d' ' -f1)
