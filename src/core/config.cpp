@@ -56,10 +56,14 @@ std::optional<common::Value> read_candidate(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> config_paths() {
+std::string machine_wide_path(std::string_view name) {
   const std::string program_data =
       platform::get_env("ProgramData").value_or(std::string(PROGRAM_DATA_FALLBACK));
-  std::string machine_wide = join(join(join(program_data, "Halvora"), "PrintAgent"), CONFIG_NAME);
+  return join(join(join(program_data, "Halvora"), "PrintAgent"), name);
+}
+
+std::vector<std::string> config_paths() {
+  std::string machine_wide = machine_wide_path(CONFIG_NAME);
 
   // Without an executable path the second candidate names no file at all.
   std::string beside_executable;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -11,6 +12,10 @@ namespace core {
 
 // The record that the request handler reads.
 using PrinterDefaults = http::PrinterDefaults;
+
+// `name` in the machine-wide folder, %ProgramData%\Halvora\PrintAgent
+// (C:\ProgramData when the variable is not set). Never fails.
+[[nodiscard]] std::string machine_wide_path(std::string_view name);
 
 // Both candidates, always in this order: the machine-wide file under
 // %ProgramData%\Halvora\PrintAgent, then the one beside the executable.
