@@ -198,12 +198,17 @@ void write_file(const fs::path& path, std::string_view bytes) {
 // ---------------------------------------------------------------------------
 
 Fd listen_loopback(int backlog, int receive_buffer) {
+  return listen_on("127.0.0.1", backlog, receive_buffer);
+}
+
+Fd listen_on(const char* host, int backlog, int receive_buffer) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) fail_errno("socket");
   if (receive_buffer > 0) {
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   }
   sockaddr_in address = loopback(0);
+  if (::inet_pton(AF_INET, host, &address.sin_addr) != 1) fail_errno("inet_pton");
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     fail_errno("bind");
   }
@@ -799,7 +804,7 @@ void expect_standard_error(const Reply& reply, int code, bool head_request) {
 FakePrinter::FakePrinter() : FakePrinter(Options{}) {}
 
 FakePrinter::FakePrinter(Options options) : options_(options) {
-  listener_ = listen_loopback(16, options_.receive_buffer);
+  listener_ = listen_on(options_.address, 16, options_.receive_buffer);
   port_ = local_port(listener_.get());
   int wake_fds[2];
   if (pipe2(wake_fds, O_CLOEXEC) != 0) fail_errno("pipe2");

@@ -100,6 +100,8 @@ bool can_bind(int port);
 
 // A listening socket on 127.0.0.1 (SOCK_CLOEXEC), bound to port 0.
 Fd listen_loopback(int backlog, int receive_buffer = 0);
+// The same on another IPv4 loopback address, such as 127.0.0.2.
+Fd listen_on(const char* address, int backlog, int receive_buffer = 0);
 int local_port(int fd);
 // Connects to 127.0.0.1:port, blocking; invalid Fd on failure.
 Fd connect_loopback(int port);
@@ -280,6 +282,8 @@ class FakePrinter {
     // SO_RCVBUF for the listening socket (inherited by accepted ones); 0 =
     // system default.
     int receive_buffer = 0;
+    // The loopback address to listen on (another 127.x for a second host).
+    const char* address = "127.0.0.1";
   };
   struct Connection {
     std::string bytes;
