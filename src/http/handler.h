@@ -67,8 +67,9 @@ class Handler : public BaseRequestHandler {
   void _refuse(Form form, std::string_view text);
 
  private:
-  // The road of a POST after the admission: each step answers its own
-  // failures and returns nullopt (or false) when it has.
+  // The steps of a POST after the admission. _print_request answers an
+  // unreadable body itself and then gives nullopt; every later step ends
+  // with the request's one answer.
   std::optional<common::Value> _print_request();
   void _probe(const PrinterTarget& target);
   void _print(const PrinterTarget& target, const common::Value& request);
