@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 
-#include "core/config.h"
 #include "core/settings.h"
 #include "platform/machine_folder.h"
 #include "platform/service.h"
