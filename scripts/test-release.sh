@@ -234,9 +234,12 @@ for file in "${signed[@]}"; do
   check "$name: time stamp by the test TSA, verified" bash -c \
     "grep -q 'Halvora test time stamps' '$work/verify' && grep -qi 'Timestamp Server Signature verification: ok' '$work/verify'"
   # A changed byte in the middle of the file: the digest no longer matches.
+  # An MSI's middle may be a free sector, which no digest covers: there, a
+  # byte of the product's name in the string pool.
   cp "$file" "$work/changed"
   size=$(stat -c %s "$work/changed")
   offset=$((size / 2))
+  [[ $file != *.msi ]] || offset=$(grep -obUaF "Halvora" "$work/changed" | head -n 1 | cut -d: -f1)
   byte=$(od -An -tu1 -j "$offset" -N1 "$work/changed" | tr -d ' ')
   printf "\\$(printf %03o $(((byte + 1) % 256)))" |
     dd of="$work/changed" bs=1 seek="$offset" conv=notrunc status=none
