@@ -49,7 +49,14 @@ class Authority(http.server.BaseHTTPRequestHandler):
         pass
 
 
-server = http.server.HTTPServer(("127.0.0.1", 0), Authority)
+class Server(http.server.HTTPServer):
+    def handle_error(self, request, client_address):
+        # osslsigncode hangs up on a 500 before reading its body.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+
+server = Server(("127.0.0.1", 0), Authority)
 with open(port_file + ".tmp", "w") as out:
     out.write(str(server.server_address[1]))
 # Renamed into place: a reader never sees half a port number.
