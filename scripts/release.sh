@@ -160,8 +160,9 @@ describe() {
   echo '```'
   if ((${#unsigned[@]})); then
     echo
-    echo "A signature changes a file's bytes; the SHA-256 of the signed files before signing,"
-    echo "which an unsigned rebuild gives:"
+    echo "A signature changes a file's bytes: in an unsigned rebuild, the files that are"
+    echo "signed here are not those of \`SHA256SUMS\` but these, the SHA-256 of each as it"
+    echo "was before it was signed (the setup: as built with nothing in it signed):"
     echo
     echo "| File | SHA-256 unsigned |"
     echo "|---|---|"
