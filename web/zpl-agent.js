@@ -22,7 +22,14 @@ const MISSING_IP_HINT =
 const BLOCKED_MESSAGE =
   "The browser blocked the call to the print agent. Allow this site to " +
   "access apps on this device (site information icon beside the address), " +
-  "or ask your administrator to allow it (LoopbackNetworkAllowedForUrls).";
+  "or ask your administrator to allow it (LoopbackNetworkAllowedForUrls in " +
+  "Chrome and Edge, LocalNetworkAccess in Firefox).";
+
+// Firefox holds the call while its question is open, up to five minutes,
+// and the permission reads "prompt" all that time.
+const ASKING_HINT =
+  " If the browser is asking whether this site may access apps on this " +
+  "device, choose Allow, then try again.";
 
 /** Every failure of a PrintAgent call; `code` says what happened. */
 export class PrintAgentError extends Error {
@@ -157,12 +164,7 @@ export class PrintAgent {
       // covers that wait too.
       return { status: response.status, text: await response.text() };
     } catch (error) {
-      if (timedOut) {
-        throw new PrintAgentError("timeout", `The print agent did not answer within ${this.timeoutMs} ms.`, {
-          cause: error,
-        });
-      }
-      if (!(error instanceof TypeError)) throw error;
+      if (!timedOut && !(error instanceof TypeError)) throw error;
       // fetch says the same "Failed to fetch" whether nothing listens or the
       // browser refused to ask; only the permission state tells them apart.
       let state = "unsupported";
@@ -171,12 +173,18 @@ export class PrintAgent {
       } catch {
         // No permission state to go by: nothing answered, as far as we know.
       }
+      const hint = state === "prompt" && !pageOnLoopback() ? ASKING_HINT : "";
+      if (timedOut) {
+        throw new PrintAgentError("timeout", `The print agent did not answer within ${this.timeoutMs} ms.${hint}`, {
+          cause: error,
+        });
+      }
       if (state === "denied") {
         throw new PrintAgentError("browser-blocked", BLOCKED_MESSAGE, { cause: error });
       }
       throw new PrintAgentError(
         "agent-unreachable",
-        `The print agent did not answer at ${this.url}: is it running?`,
+        `The print agent did not answer at ${this.url}: is it running?${hint}`,
         { cause: error },
       );
     } finally {
@@ -206,6 +214,14 @@ function checkUrl(url) {
     throw new TypeError("url must not carry a query or a fragment");
   }
   return parsed.href.replace(/\/+$/, "");
+}
+
+// A page from this machine reaches the agent without the permission, though
+// both engines still read it as "prompt" there.
+function pageOnLoopback() {
+  const host = globalThis.location?.hostname;
+  if (typeof host !== "string") return true;
+  return host === "localhost" || host.endsWith(".localhost") || host === "[::1]" || /^127\.\d+\.\d+\.\d+$/.test(host);
 }
 
 function printerTarget(ip, port) {

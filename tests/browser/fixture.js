@@ -270,7 +270,9 @@ export async function startOddServer(answer, { cors: withCors = true } = {}) {
 export async function startRecordingRelay(targetPort) {
   const heads = [];
   const sockets = new Set();
+  let connections = 0;
   const server = net.createServer((client) => {
+    connections++;
     sockets.add(client);
     const upstream = net.connect({ host: HOST, port: targetPort });
     sockets.add(upstream);
@@ -301,6 +303,8 @@ export async function startRecordingRelay(targetPort) {
     port,
     url: `http://${HOST}:${port}`,
     heads,
+    /** Connections accepted so far, those that carried no byte included. */
+    connections: () => connections,
     /** The request lines ("OPTIONS /print HTTP/1.1") seen so far. */
     requestLines: () => heads.map((head) => head.split("\r\n")[0]),
     async stop() {
