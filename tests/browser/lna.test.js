@@ -14,9 +14,21 @@ const NAMES = ["granted.shop.test", "denied.shop.test", "asked.shop.test", "plai
 // question at once, with Block; Firefox holds the call while its question is
 // open (up to five minutes). Chromium refuses the permission to a plain-http
 // page outright; Firefox asks there as on https, and grants it.
+// The permission names that each engine knows (the others throw a
+// TypeError), with their state on a page granted loopback-network.
 const DIFFERENCES = {
-  chromium: { unanswered: { code: "browser-blocked", state: "denied" }, plainHttp: "denied", plainGrantable: false },
-  firefox: { unanswered: { code: "timeout", state: "prompt" }, plainHttp: "prompt", plainGrantable: true },
+  chromium: {
+    unanswered: { code: "browser-blocked", state: "denied" },
+    plainHttp: "denied",
+    plainGrantable: false,
+    names: { "loopback-network": "granted", "local-network-access": "granted", "local-network": "prompt" },
+  },
+  firefox: {
+    unanswered: { code: "timeout", state: "prompt" },
+    plainHttp: "prompt",
+    plainGrantable: true,
+    names: { "loopback-network": "granted", "local-network-access": "TypeError", "local-network": "prompt" },
+  },
 };
 
 for (const engine of fixture.ENGINES) describe(`${engine}: Local Network Access from a public page`, () => {
@@ -133,6 +145,44 @@ for (const engine of fixture.ENGINES) describe(`${engine}: Local Network Access 
     } else {
       await assert.rejects(granting, /can't be granted/);
     }
+    await page.close();
+  });
+
+  test("access() asks only for names that the engine knows, and says unsupported where it knows none", async () => {
+    const page = await pageAt("granted.shop.test", "granted");
+    const names = await page.evaluate(async (list) => {
+      const answers = {};
+      for (const name of list) {
+        answers[name] = await navigator.permissions.query({ name }).then((status) => status.state, (error) => error.name);
+      }
+      return answers;
+    }, Object.keys(differs.names));
+    assert.deepEqual(names, differs.names);
+    // The engine's own query, then two stand-ins: an older engine that
+    // knows only local-network-access, and one that knows neither name.
+    const asked = await page.evaluate(async () => {
+      const { PrintAgent } = await import("/web/zpl-agent.js");
+      const real = navigator.permissions.query.bind(navigator.permissions);
+      const outcomes = [];
+      for (const known of [null, ["local-network-access"], []]) {
+        const queried = [];
+        navigator.permissions.query = (descriptor) => {
+          queried.push(descriptor.name);
+          if (known !== null && !known.includes(descriptor.name)) {
+            return Promise.reject(new TypeError(`unknown permission ${descriptor.name}`));
+          }
+          return known === null ? real(descriptor) : Promise.resolve({ state: "denied" });
+        };
+        outcomes.push({ state: await new PrintAgent().access(), queried });
+      }
+      navigator.permissions.query = real;
+      return outcomes;
+    });
+    assert.deepEqual(asked, [
+      { state: "granted", queried: ["loopback-network"] },
+      { state: "denied", queried: ["loopback-network", "local-network-access"] },
+      { state: "unsupported", queried: ["loopback-network", "local-network-access"] },
+    ]);
     await page.close();
   });
 });
