@@ -338,7 +338,11 @@ export async function startStaticServer({ tls } = {}) {
       return;
     }
     const type = TYPES[path.extname(file)] ?? "application/octet-stream";
-    response.writeHead(200, { "Content-Type": type, "Cache-Control": "no-store" }).end(fs.readFileSync(file));
+    const headers = { "Content-Type": type, "Cache-Control": "no-store" };
+    // The example page must work where a site allows no inline script, nor
+    // inline event handlers.
+    if (url.pathname.startsWith("/examples/")) headers["Content-Security-Policy"] = "script-src 'self'";
+    response.writeHead(200, headers).end(fs.readFileSync(file));
   };
   const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
   const port = await listen(server);
