@@ -1,7 +1,7 @@
 /** Where the agent listens unless told otherwise. */
 export declare const DEFAULT_URL: "http://127.0.0.1:8787";
 /** Time limit of one call unless told otherwise, in milliseconds. */
-export declare const DEFAULT_TIMEOUT_MS: number;
+export declare const DEFAULT_TIMEOUT_MS: 15000;
 
 export type PrintAgentErrorCode =
   /** Nothing answered: the agent is not running (or another program without CORS holds the port). */
