@@ -8,7 +8,11 @@ export type PrintAgentErrorCode =
   | "agent-unreachable"
   /** The browser's local-network permission for this page is denied. */
   | "browser-blocked"
-  /** No answer within `timeoutMs`. */
+  /**
+   * No answer within `timeoutMs`. On a page that needs the local-network
+   * permission while it reads "prompt", the message adds that the browser may
+   * be asking (Firefox holds the call until its question is answered).
+   */
   | "timeout"
   /** No printer address in the call nor in the agent's defaults file (400). */
   | "missing-ip"
@@ -82,6 +86,7 @@ export type AccessState = "granted" | "prompt" | "denied" | "unsupported";
 export declare class PrintAgent {
   /** Throws a TypeError for a bad option. */
   constructor(options?: PrintAgentOptions);
+  /** The options as checked by the constructor; they cannot be changed. */
   readonly url: string;
   readonly timeoutMs: number;
   readonly contentType: string;
