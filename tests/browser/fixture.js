@@ -491,6 +491,9 @@ async function publicChromium(names, ports, origin) {
   };
 }
 
+/** How long the public site's Firefox waits for an answer to its question. */
+export const FIREFOX_QUESTION_MS = 4000;
+
 async function publicFirefox(names, ports, origin) {
   const firefox = await launchFirefox({
     acceptInsecureCerts: true,
@@ -498,6 +501,9 @@ async function publicFirefox(names, ports, origin) {
       // Resolved to 127.0.0.1 without a resolver.
       "network.dns.localDomains": names.join(","),
       "network.lna.address_space.public.override": ports.map((port) => `127.0.0.1:${port}`).join(","),
+      // How long Firefox holds a call while its question is open: 5 minutes
+      // by default, shortened so that a test can see what comes after.
+      "network.lna.prompt.timeout": FIREFOX_QUESTION_MS,
     },
   });
   const context = firefox.browser.defaultBrowserContext();

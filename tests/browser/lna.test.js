@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import { runCall } from "./cases.js";
 import * as fixture from "./fixture.js";
 
-const NAMES = ["granted.shop.test", "denied.shop.test", "asked.shop.test", "plain.shop.test"];
+const NAMES = ["granted.shop.test", "denied.shop.test", "asked.shop.test", "plain.shop.test", "ignored.shop.test"];
 
 // Where the engines differ, as seen here. Headless Chromium answers its own
 // question at once, with Block; Firefox holds the call while its question is
@@ -19,12 +19,16 @@ const NAMES = ["granted.shop.test", "denied.shop.test", "asked.shop.test", "plai
 const DIFFERENCES = {
   chromium: {
     unanswered: { code: "browser-blocked", state: "denied" },
+    ignored: { code: "browser-blocked", state: "denied" },
     plainHttp: "denied",
     plainGrantable: false,
     names: { "loopback-network": "granted", "local-network-access": "granted", "local-network": "prompt" },
   },
   firefox: {
     unanswered: { code: "timeout", state: "prompt" },
+    // Firefox gives up on its own question: the call fails as if nothing
+    // listened, and the permission still reads "prompt".
+    ignored: { code: "agent-unreachable", state: "prompt" },
     plainHttp: "prompt",
     plainGrantable: true,
     names: { "loopback-network": "granted", "local-network-access": "TypeError", "local-network": "prompt" },
@@ -123,6 +127,22 @@ for (const engine of fixture.ENGINES) describe(`${engine}: Local Network Access 
     await agentReceivedNothing(t, connections);
     assert.deepEqual(await call(page, "access"), { value: "granted" });
     await printsThrough(page);
+    await page.close();
+  });
+
+  test("a question left open longer than the browser waits: the hint to allow, nothing sent", { timeout: 30000 }, async (t) => {
+    const page = await pageAt("ignored.shop.test");
+    relay.heads.length = 0;
+    printer.clear();
+    const connections = relay.connections();
+    const timeoutMs = fixture.FIREFOX_QUESTION_MS * 3;
+    const outcome = await call(page, "print", { ip: "127.0.0.1", port: printer.port, zpl: "^XA^XZ" }, { timeoutMs });
+    assert.equal(outcome.error?.code, differs.ignored.code, JSON.stringify(outcome));
+    if (outcome.error.code === "agent-unreachable") {
+      assert.match(outcome.error.message, /is it running\? If the browser is asking whether this site may access apps on this device, choose Allow, then try again\.$/);
+    }
+    assert.deepEqual(await call(page, "access"), { value: differs.ignored.state });
+    await agentReceivedNothing(t, connections);
     await page.close();
   });
 
