@@ -190,7 +190,8 @@ export class PrintAgent {
     const permissions = globalThis.navigator?.permissions;
     if (typeof permissions?.query !== "function") return "unsupported";
     // Chromium names it loopback-network since the permission was split by
-    // target; earlier versions only know local-network-access.
+    // target; earlier versions only know local-network-access. Firefox knows
+    // loopback-network and no local-network-access.
     for (const name of ["loopback-network", "local-network-access"]) {
       try {
         // A name that this engine's PermissionName does not list.
