@@ -443,6 +443,8 @@ export function launchBrowser(engine) {
  * protocol in Chromium, WebDriver BiDi in Firefox.
  */
 export async function startPublicSite(engine, names) {
+  // The one-engine form startPublicSite(names) is Chromium, as it was.
+  if (Array.isArray(engine)) [engine, names] = ["chromium", engine];
   const site = await startStaticServer({ tls: makeCertificate(names) });
   const plain = await startStaticServer();
   const origin = (name) => `https://${name}:${site.port}`;
@@ -457,6 +459,8 @@ export async function startPublicSite(engine, names) {
   return {
     engine,
     browser: launched.browser,
+    // As the one-engine form had it.
+    chromium: engine === "chromium" ? launched : undefined,
     origin,
     /** The same site over plain http: not a secure context. */
     plainOrigin: (name) => `http://${name}:${plain.port}`,
