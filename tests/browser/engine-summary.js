@@ -5,8 +5,8 @@
 // top-level suite ("chromium: ...", "firefox: ..."); tests without one ran
 // in Node. Only leaf tests count (a test with subtests is their sum), so
 // nothing is counted twice. Every failed or skipped test is named with its
-// whole path, engine first; skips in the form phases.sh reads their reasons
-// from.
+// whole path, engine first, in the forms that phases.sh reads: "FAILED: "
+// lines, and skips with their reasons as TAP has them.
 const ENGINES = ["chromium", "firefox"];
 
 export default async function* engineSummary(source) {
@@ -37,9 +37,11 @@ export default async function* engineSummary(source) {
   for (const leaf of leaves) {
     const name = leaf.path.join(" > ");
     if (leaf.status === "failed") {
+      // One line each, as scripts/phases.sh shows a failed phase's FAILED:
+      // lines; the spec reporter above has the whole message.
       const cause = leaf.error?.cause ?? leaf.error;
-      const message = String(cause?.message ?? cause ?? "").split("\n")[0];
-      lines.push(`FAILED ${name}: ${message}`);
+      const message = String(cause?.message ?? cause ?? "").replace(/\s*\n\s*/g, " / ").slice(0, 600);
+      lines.push(`FAILED: ${name}: ${message}`);
     }
     if (leaf.status === "skipped") lines.push(`ok ${++number} - ${name} # SKIP ${leaf.reason}`);
   }
