@@ -47,4 +47,4 @@ reporters=(--test-reporter=spec --test-reporter-destination=stdout
   --test-reporter=./engine-summary.js --test-reporter-destination=stdout)
 # A hard limit, so that a hung browser or a leaked listener cannot hold CI.
 timeout 600 node --test "${concurrency[@]}" "${reporters[@]}" \
-  module.test.js types.test.js browser.test.js lna.test.js example.test.js
+  module.test.js types.test.js browser.test.js lna.test.js example.test.js policy.test.js

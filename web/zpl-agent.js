@@ -5,7 +5,8 @@
 
 /**
  * @typedef {"agent-unreachable" | "browser-blocked" | "timeout" | "missing-ip" | "invalid-port" | "missing-zpl"
- *   | "invalid-json" | "printer-timeout" | "printer-refused" | "printer-error" | "agent-error"} PrintAgentErrorCode
+ *   | "invalid-json" | "printer-timeout" | "printer-refused" | "printer-error" | "origin-not-allowed"
+ *   | "printer-not-allowed" | "policy-error" | "agent-error"} PrintAgentErrorCode
  * @typedef {{ url?: string, timeoutMs?: number, contentType?: string }} PrintAgentOptions
  * @typedef {{ ip?: string | null, port?: number | null }} PrinterTarget
  * @typedef {{ ip?: string | null, port?: number | null, zpl: string }} PrintJob
@@ -30,6 +31,18 @@ const PRINT_ANSWERS = new Map([
   ["400 missing zpl", "missing-zpl"],
   ["502 socket timeout connecting to printer", "printer-timeout"],
   ["502 connection refused (check printer IP/port)", "printer-refused"],
+  ["403 origin not allowed", "origin-not-allowed"],
+  ["403 printer not allowed", "printer-not-allowed"],
+  ["403 policy unreadable", "policy-error"],
+]);
+
+// The administrator's policy refused the call: the text of a 403 answer, or
+// the `error` of the probe's 403 result.
+/** @type {Map<string, PrintAgentErrorCode>} */
+const REFUSALS = new Map([
+  ["origin not allowed", "origin-not-allowed"],
+  ["printer not allowed", "printer-not-allowed"],
+  ["policy unreadable", "policy-error"],
 ]);
 
 const MISSING_IP_HINT =
@@ -108,6 +121,7 @@ export class PrintAgent {
    */
   async health() {
     const answer = await this.#call("GET", "/health");
+    if (answer.status === 403) throw refused(answer, answer.text);
     const body = parseObject(answer.text);
     if (
       answer.status !== 200 ||
@@ -139,6 +153,7 @@ export class PrintAgent {
     const answer = await this.#post("/probe", payload);
     if (answer.status === 400) throw invalidJson(answer);
     const body = parseObject(answer.text);
+    if (answer.status === 403) throw refused(answer, body?.ok === false ? body.error : undefined);
     const expected = answer.status === 200 ? true : answer.status === 502 ? false : undefined;
     if (
       body === undefined ||
@@ -341,6 +356,15 @@ function parseObject(text) {
  */
 function agentSaid(code, answer) {
   return new PrintAgentError(code, answer.text, answer);
+}
+
+/**
+ * @param {Answer} answer
+ * @param {string} reason
+ */
+function refused(answer, reason) {
+  const code = REFUSALS.get(reason);
+  return code === undefined ? notTheAgent(answer) : agentSaid(code, answer);
 }
 
 /** @param {Answer} answer */
