@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "common/json.h"
+#include "common/policy.h"
 
 namespace setup {
 
@@ -26,9 +27,11 @@ std::string defaults_file(const Printer& printer) {
 
 std::optional<std::string> policy_file(const Params& params) {
   common::Object members;
-  if (params.lock_origins) members.emplace_back("allowed_origins", string_list(params.origins));
+  if (params.lock_origins) {
+    members.emplace_back(common::POLICY_ORIGINS, string_list(params.origins));
+  }
   if (!params.allowed_printers.empty()) {
-    members.emplace_back("allowed_printers", string_list(params.allowed_printers));
+    members.emplace_back(common::POLICY_PRINTERS, string_list(params.allowed_printers));
   }
   if (members.empty()) return std::nullopt;
   return common::write_json(common::Value::object(std::move(members)));

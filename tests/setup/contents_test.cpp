@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/policy.h"
+
 namespace setup {
 namespace {
 
@@ -39,6 +41,25 @@ TEST(SetupContents, ThePolicyFileHoldsWhatTheParametersAskFor) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(policy_file(c.params), c.file);
   }
+}
+
+TEST(SetupContents, TheAgentReadsThePolicyFileBack) {
+  Params params;
+  params.lock_origins = true;
+  params.origins = {"https://WMS.example.com:443", "https://b.example.com:8443"};
+  params.allowed_printers = {"10.0.1.0/24", "[fd00::5]:9100", "127.0.0.1:9101"};
+  const common::Policy policy = common::read_policy(*policy_file(params));
+  EXPECT_EQ(policy.allowed_origins,
+            (std::vector<std::string>{"https://wms.example.com", "https://b.example.com:8443"}));
+  ASSERT_TRUE(policy.allowed_printers);
+  EXPECT_EQ(policy.allowed_printers->size(), 3u);
+  EXPECT_TRUE(policy.allows_printer(std::array<std::uint8_t, 4>{10, 0, 1, 255}, 9100));
+  EXPECT_FALSE(policy.allows_printer(std::array<std::uint8_t, 4>{127, 0, 0, 1}, 9100));
+  EXPECT_TRUE(policy.allows_printer(std::array<std::uint8_t, 4>{127, 0, 0, 1}, 9101));
+
+  Params printers_only;
+  printers_only.allowed_printers = {"10.0.0.5"};
+  EXPECT_FALSE(common::read_policy(*policy_file(printers_only)).allowed_origins);
 }
 
 TEST(SetupContents, FirefoxTakesTheHostName) {
