@@ -140,7 +140,7 @@ bool take(const std::string& token, bool configures, CommandLine& line, Seen& se
   const auto value_of = [&](std::string_view name) {
     return std::string_view(token).substr(token.size() - name_part.size() + name.size());
   };
-  if (slash && starts_with_name(name_part, "LOG=")) {
+  if (is_log_parameter(token)) {
     once(seen.log, "/LOG");
     line.log_path = std::string(value_of("LOG="));
     return true;
@@ -254,6 +254,8 @@ std::vector<std::string> split_parameters(std::string_view text) {
     }
   }
 }
+
+bool is_log_parameter(std::string_view token) { return starts_with_name(token, "/LOG="); }
 
 CommandLine parse_command_line(std::string_view text) {
   const std::vector<std::string> tokens = split_parameters(text);

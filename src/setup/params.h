@@ -48,6 +48,9 @@ struct CommandLine {
 // path with blanks (/LOG="C:\Users\A B\...") stays one token.
 [[nodiscard]] std::vector<std::string> split_parameters(std::string_view text);
 
+// Whether a token is /LOG=path (the name without regard to case).
+[[nodiscard]] bool is_log_parameter(std::string_view token);
+
 // The command line after the program's name. Throws ParamError.
 [[nodiscard]] CommandLine parse_command_line(std::string_view text);
 

@@ -20,7 +20,7 @@ Log log_for(std::string_view arguments, platform::Machine& machine) {
   const std::vector<std::string> tokens = split_parameters(arguments);
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     const std::string& token = tokens[i];
-    if (!file && token.size() > 5 && (token.starts_with("/LOG=") || token.starts_with("/log="))) {
+    if (!file && is_log_parameter(token)) {
       file = token.substr(5);
     }
     if (!token.starts_with('/')) msi = true;

@@ -125,7 +125,7 @@ TEST(SetupParams, TheVerbComesFirstAndTakesOnlyItsOwnParameters) {
   EXPECT_FALSE(parse_command_line("remove").purge);
   EXPECT_EQ(parse_command_line("commit \"/LOG=C:\\Users\\A B\\x.log\"").log_path,
             "C:\\Users\\A B\\x.log");
-  EXPECT_EQ(refusal("commit /LOG=a /LOG=b"), "/LOG is given twice.");
+  EXPECT_EQ(refusal("commit /LOG=a /log=b"), "/LOG is given twice.");
 }
 
 TEST(SetupParams, AcceptedParametersInBothForms) {
