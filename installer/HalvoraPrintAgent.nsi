@@ -234,6 +234,22 @@ Function DeleteInUse
   Pop $0
 FunctionEnd
 
+; Removes the empty program folder, which stays in use for a moment after
+; a process of the agent that failed to start has ended.
+Function RemoveFolderInUse
+  Push $1
+  StrCpy $1 0
+  retry:
+    RMDir "$INSTDIR"
+    ${If} ${FileExists} "$INSTDIR\*.*"
+    ${AndIf} $1 < 20
+      IntOp $1 $1 + 1
+      Sleep 500
+      Goto retry
+    ${EndIf}
+  Pop $1
+FunctionEnd
+
 ; Undoes, in reverse order, what this run did, then ends with exit code 3.
 Function RollBack
   ${LOG} "error: $Failure"
@@ -271,7 +287,7 @@ Function RollBack
       Push "$INSTDIR\uninstall.exe"
       Call DeleteInUse
       SetOutPath "$TEMP"  ; the working folder cannot be removed
-      RMDir "$INSTDIR"
+      Call RemoveFolderInUse
       RMDir "$INSTDIR\.."
     ${EndIf}
   ${EndIf}
