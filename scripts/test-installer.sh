@@ -223,11 +223,13 @@ for key in "${policy_keys[@]}"; do
      grep -q 'https://c.example.com:8443\$' '$work/out'" 
 done
 check "someone else's policy entry is kept in place" reg_has "$chrome_loopback" 1 https://other.example.org
+w reg query "$firefox_key" || true
+cp "$work/out" "$work/firefox"
 for value in 1:other.example.org 2:app.example.com 3:b.example.com 4:c.example.com; do
-  check "Firefox SkipDomains ${value%%:*} = ${value#*:}" reg_has "$firefox_key" "${value%%:*}" "${value#*:}"
+  check "Firefox SkipDomains ${value%%:*} = ${value#*:}" \
+    grep -qE "^ +${value%%:*} +REG_SZ +${value#*:}\$" "$work/firefox"
 done
-check "Firefox SkipDomains has four entries" bash -c \
-  "wine reg query '$firefox_key' >'$work/q' 2>&1 </dev/null; [ \$(grep -c REG_SZ '$work/q') = 4 ]"
+check "Firefox SkipDomains has four entries" test "$(grep -c REG_SZ "$work/firefox")" = 4
 check "the record holds the Firefox entry" \
   reg_has "$written_key" 'Software\Policies\Mozilla\Firefox\LocalNetworkAccess\SkipDomains\4' c.example.com
 check "nothing is left pending" reg_absent 'HKLM\Software\Halvora\PrintAgent\PendingPolicies'
