@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/machine.h"
+#include "platform/setup_machine.h"
 
 namespace setup {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/machine_folder.h"
 #include "setup/contents.h"
 
 namespace setup {
@@ -216,11 +217,12 @@ void Log::line(std::string_view text) {
 }
 
 DataPaths data_paths(Machine& machine) {
+  // As the setup .exe had it: an empty ProgramData counts as missing.
   std::string base = machine.env("ProgramData").value_or("");
-  if (base.empty()) base = "C:\\ProgramData";
+  if (base.empty()) base = std::string(platform::PROGRAM_DATA_FALLBACK);
   DataPaths paths;
-  paths.parent = base + "\\Halvora";
-  paths.folder = paths.parent + "\\PrintAgent";
+  paths.parent = base + "\\" + std::string(platform::VENDOR_FOLDER);
+  paths.folder = paths.parent + "\\" + std::string(platform::PRODUCT_FOLDER);
   paths.config = paths.folder + "\\" + std::string(CONFIG_NAME);
   paths.policy = paths.folder + "\\" + std::string(POLICY_NAME);
   paths.log = paths.folder + "\\agent.log";

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/machine.h"
+#include "platform/setup_machine.h"
 #include "setup/params.h"
 
 namespace setup {

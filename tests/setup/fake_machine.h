@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/machine.h"
+#include "platform/setup_machine.h"
 
 namespace setup::test {
 

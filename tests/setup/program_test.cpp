@@ -173,6 +173,28 @@ TEST_F(SetupProgram, ABadParameterChangesNothing) {
   EXPECT_EQ(m.state, before);
 }
 
+TEST(SetupDataPaths, TheAgentsMachineFolder) {
+  struct Case {
+    std::optional<std::string> program_data;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"D:\\Data", "D:\\Data\\Halvora\\PrintAgent"},
+      {"", "C:\\ProgramData\\Halvora\\PrintAgent"},  // as the setup .exe read it
+      {std::nullopt, "C:\\ProgramData\\Halvora\\PrintAgent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program_data.value_or("(missing)"));
+    FakeMachine machine;
+    machine.environment.clear();
+    if (c.program_data) machine.environment["ProgramData"] = *c.program_data;
+    const DataPaths paths = data_paths(machine);
+    EXPECT_EQ(paths.folder, c.folder);
+    EXPECT_EQ(paths.policy, std::string(c.folder) + "\\zpl_agent_policy.json");
+    EXPECT_EQ(paths.old_log, std::string(c.folder) + "\\agent.log.1");
+  }
+}
+
 TEST_F(SetupProgram, PortNeedsTheService) {
   FakeMachine bare;
   EXPECT_EQ(run("configure /PORT=8788", bare), EXIT_FAILED);

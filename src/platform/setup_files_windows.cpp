@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/machine_windows.h"
+#include "platform/setup_machine_windows.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
 

@@ -1,6 +1,6 @@
 // The configuration program's machine on Windows, for its own source files
-// only: the registry (machine_registry_windows.cpp), files and the system's
-// programs (machine_files_windows.cpp), the rest (machine_windows.cpp).
+// only: the registry (setup_registry_windows.cpp), files and the system's
+// programs (setup_files_windows.cpp), the rest (setup_machine_windows.cpp).
 #pragma once
 
 #include <windows.h>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/setup_machine.h"
 
 namespace platform::machine_windows {
 

@@ -1,6 +1,6 @@
 // The configuration program's machine on Windows: failures, its
 // environment and output, and its command line.
-#include "platform/machine_windows.h"
+#include "platform/setup_machine_windows.h"
 
 #include <windows.h>
 
