@@ -25,15 +25,32 @@ std::string defaults_file(const Printer& printer) {
   }));
 }
 
-std::optional<std::string> policy_file(const Params& params) {
+std::optional<std::string> policy_file(const Params& params,
+                                       const std::optional<std::string>& existing) {
+  if (!params.lock_origins && params.allowed_printers.empty()) return std::nullopt;
+  std::optional<common::Value> kept;
+  if (existing) {
+    try {
+      (void)common::read_policy(*existing);
+      kept = common::parse_json(*existing);
+    } catch (const std::exception&) {
+      // Unusable: the parameters' policy replaces it whole.
+    }
+  }
+  const auto member = [&](std::string_view name) -> const common::Value* {
+    return kept ? kept->find(name) : nullptr;
+  };
   common::Object members;
   if (params.lock_origins) {
     members.emplace_back(common::POLICY_ORIGINS, string_list(params.origins));
+  } else if (const common::Value* origins = member(common::POLICY_ORIGINS)) {
+    members.emplace_back(common::POLICY_ORIGINS, *origins);
   }
   if (!params.allowed_printers.empty()) {
     members.emplace_back(common::POLICY_PRINTERS, string_list(params.allowed_printers));
+  } else if (const common::Value* printers = member(common::POLICY_PRINTERS)) {
+    members.emplace_back(common::POLICY_PRINTERS, *printers);
   }
-  if (members.empty()) return std::nullopt;
   return common::write_json(common::Value::object(std::move(members)));
 }
 

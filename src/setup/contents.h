@@ -20,8 +20,12 @@ inline constexpr std::string_view POLICY_NAME = "zpl_agent_policy.json";
 [[nodiscard]] std::string defaults_file(const Printer& printer);
 
 // {"allowed_origins": [...], "allowed_printers": [...]} with the members
-// that the parameters ask for; nullopt when they ask for none.
-[[nodiscard]] std::optional<std::string> policy_file(const Params& params);
+// that the parameters ask for; nullopt when they ask for none. A member that
+// no parameter names is kept as it stands in `existing`, the policy file in
+// place, when that is one the agent can use: adding printers must not lift
+// a lock on the sites, nor the other way round.
+[[nodiscard]] std::optional<std::string> policy_file(
+    const Params& params, const std::optional<std::string>& existing = std::nullopt);
 
 // The host name of an https:// origin as Firefox's SkipDomains takes it:
 // no scheme, no port, lower case, an IPv6 address without its brackets.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "common/policy.h"
 #include "platform/errors.h"
 #include "platform/machine_folder.h"
 #include "setup/contents.h"
@@ -197,6 +198,16 @@ void tidy_state(Machine& machine) {
   machine.delete_key_if_empty(VENDOR_KEY);
 }
 
+void note_policy_in_place(Log& log, const std::string& bytes) {
+  try {
+    (void)common::read_policy(bytes);
+    log.line("A policy file is in place: what no parameter names in it is kept.");
+  } catch (const std::exception& e) {
+    log.line(std::string("The policy file in place cannot be used (") + e.what() +
+             "): it is replaced.");
+  }
+}
+
 bool pending_configuration(Machine& machine) {
   return machine.key_exists(UNDO) || machine.key_exists(PENDING);
 }
@@ -246,7 +257,9 @@ void configure(const Params& params, Machine& machine, Log& log) {
     log.line("No /PRINTER: the defaults file is left as it is.");
   }
 
-  if (const std::optional<std::string> policy = policy_file(params)) {
+  const std::optional<std::string> policy_before = machine.read_file(paths.policy);
+  if (const std::optional<std::string> policy = policy_file(params, policy_before)) {
+    if (policy_before) note_policy_in_place(log, *policy_before);
     write_file(machine, POLICY, paths.policy, *policy);
     log.line("Wrote " + paths.policy + ": " + *policy);
   } else {

@@ -43,6 +43,39 @@ TEST(SetupContents, ThePolicyFileHoldsWhatTheParametersAskFor) {
   }
 }
 
+TEST(SetupContents, AMemberThatNoParameterNamesIsKept) {
+  Params printers;
+  printers.allowed_printers = {"10.0.0.5"};
+  Params locked;
+  locked.lock_origins = true;
+  locked.origins = {"https://a.example.com"};
+  const std::string both =
+      R"({"allowed_origins": ["https://Old.example.com:443"], "allowed_printers": []})";
+  struct Case {
+    const char* name;
+    Params params;
+    std::optional<std::string> existing;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"printers over both", printers, both,
+       R"({"allowed_origins": ["https://Old.example.com:443"], "allowed_printers": ["10.0.0.5"]})"},
+      {"origins over both", locked, both,
+       R"({"allowed_origins": ["https://a.example.com"], "allowed_printers": []})"},
+      {"printers over printers", printers, R"({"allowed_printers": ["10.9.9.9"]})",
+       R"({"allowed_printers": ["10.0.0.5"]})"},
+      {"an unusable file is replaced whole", printers,
+       R"({"allowed_origins": ["https://a.example.com/path"]})",
+       R"({"allowed_printers": ["10.0.0.5"]})"},
+      {"not JSON", locked, "{", R"({"allowed_origins": ["https://a.example.com"]})"},
+      {"no parameter: nothing is written", Params{}, both, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(policy_file(c.params, c.existing), c.file);
+  }
+}
+
 TEST(SetupContents, TheAgentReadsThePolicyFileBack) {
   Params params;
   params.lock_origins = true;

@@ -222,6 +222,12 @@ TEST_F(SetupProgram, CommitKeepsAndRemoveTakesExactlyWhatWasWritten) {
   ASSERT_EQ(run("commit", m), EXIT_DONE);
   EXPECT_EQ(m.state.files[POLICY], policy);
   EXPECT_EQ(m.value_names(CHROME).size(), 3u);
+  // New printers alone keep the lock on the sites.
+  ASSERT_EQ(run("configure /ALLOW_PRINTER=10.0.0.9", m), EXIT_DONE);
+  ASSERT_EQ(run("commit", m), EXIT_DONE);
+  EXPECT_EQ(m.state.files[POLICY],
+            R"({"allowed_origins": ["https://app.example.com", "https://other.example.org", )"
+            R"("https://App.example.com:8443"], "allowed_printers": ["10.0.0.9"]})");
 
   // An entry that someone changed since is not ours any more.
   m.write_string(EDGE, "2", "https://changed.example.org");
