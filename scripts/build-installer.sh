@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows installer, build/windows/HalvoraPrintAgent-<version>-setup.exe:
-# cross-builds the agent with mingw-w64 (the windows preset), then packs it
+# cross-builds the agent and its configuration program zpl_agent_setup.exe
+# with mingw-w64 (the windows preset), then packs them
 # with NSIS. Installs what the machine lacks (Debian packages, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,5 +14,6 @@ cmake --build --preset windows
 version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 out="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"
 makensis -V2 -WX -DVERSION="$version" -DAGENT_EXE="$PWD/build/windows/zpl_lan_print_server.exe" \
+  -DSETUP_EXE="$PWD/build/windows/zpl_agent_setup.exe" \
   -DOUTFILE="$out" installer/HalvoraPrintAgent.nsi
 echo "$out"
