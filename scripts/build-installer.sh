@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows installer, <build>/HalvoraPrintAgent-<version>-setup.exe:
-# cross-builds the agent with mingw-w64 (the windows preset), then packs it
+# cross-builds the agent and its configuration program zpl_agent_setup.exe
+# with mingw-w64 (the windows preset), then packs them
 # with NSIS. Installs what the machine lacks (Debian packages, as root).
 #
 #   ZPL_WINDOWS_BUILD=DIR   the build folder (default build/windows)
@@ -28,10 +29,7 @@ version=$(cat "$build/version.txt")
 packed="$build/packed"
 rm -rf "$packed"
 mkdir -p "$packed"
-programs=(zpl_lan_print_server.exe)
-# The configuration program, where the tree has one.
-[ ! -f "$build/zpl_agent_setup.exe" ] || programs+=(zpl_agent_setup.exe)
-for program in "${programs[@]}"; do
+for program in zpl_lan_print_server.exe zpl_agent_setup.exe; do
   cp "$build/$program" "$packed/"
   sign_file "$packed/$program"
 done
@@ -40,7 +38,7 @@ touch -d "@$SOURCE_DATE_EPOCH" "$packed"/*
 out="$build/HalvoraPrintAgent-$version-setup.exe"
 defines=()
 [ "$SIGN_MODE" = none ] || defines=(-DSIGN_SCRIPT="$PWD/scripts/sign.sh")
-[ ! -f "$packed/zpl_agent_setup.exe" ] || defines+=(-DSETUP_EXE="$packed/zpl_agent_setup.exe")
 makensis -V2 -WX -DVERSION="$version" -DAGENT_EXE="$packed/zpl_lan_print_server.exe" \
+  -DSETUP_EXE="$packed/zpl_agent_setup.exe" \
   "${defines[@]}" -DOUTFILE="$out" installer/HalvoraPrintAgent.nsi
 echo "$out"

@@ -23,7 +23,8 @@ fi
 
 # Version information and manifest, as Explorer and deployment tools read them.
 /usr/bin/python3 tests/windows/check_resources.py "$(cat build/windows/version.txt)" \
-  "$exe=Halvora ZPL print agent"
+  "$exe=Halvora ZPL print agent" \
+  "$PWD/build/windows/zpl_agent_setup.exe=Halvora ZPL print agent configuration"
 
 if ! compgen -G "tests/blackbox/*.cpp" >/dev/null; then
   echo "test-windows: no black-box suite in tests/blackbox yet; nothing to run" >&2
