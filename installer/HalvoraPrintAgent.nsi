@@ -326,6 +326,7 @@ Function .onInit
     ${REFUSE} "This agent needs 64-bit Windows."
   ${EndIf}
   Call ParseParameters
+  Call RefuseBesideMsi
 
   ; An installed copy decides the folder: an upgrade goes where it is.
   StrCpy $Upgrade "0"
@@ -440,6 +441,7 @@ FunctionEnd
 !include "validate.nsh"
 !include "service.nsh"
 !include "policies.nsh"
+!include "msi.nsh"
 
 Section "Install"
   SetShellVarContext all

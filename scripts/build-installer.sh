@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Windows installer, build/windows/HalvoraPrintAgent-<version>-setup.exe:
-# cross-builds the agent with mingw-w64 (the windows preset), then packs it
-# with NSIS. Installs what the machine lacks (Debian packages, as root).
+# Builds the Windows installers: build/windows/HalvoraPrintAgent-<version>-setup.exe
+# (cross-builds the agent with mingw-w64, the windows preset, then packs it
+# with NSIS), then the MSI package HalvoraPrintAgent-<version>-x64.msi
+# (scripts/build-msi.sh). Installs what the machine lacks (Debian packages,
+# as root). Prints the two paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,3 +17,4 @@ out="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"
 makensis -V2 -WX -DVERSION="$version" -DAGENT_EXE="$PWD/build/windows/zpl_lan_print_server.exe" \
   -DOUTFILE="$out" installer/HalvoraPrintAgent.nsi
 echo "$out"
+bash scripts/build-msi.sh | tail -n 1
