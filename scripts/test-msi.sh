@@ -25,6 +25,12 @@
 # - Wine logs no launch condition's message under /qn (Windows does): the
 #   test checks the exit code, that nothing changed, and the message in the
 #   package's LaunchCondition table.
+# - Wine rolls a failed installation back in its own order: it removes the
+#   files before it runs the package's roll-back action, so the
+#   configuration program is gone when `rollback` is to run (Windows runs
+#   roll-back actions in the reverse order of the script, while the program
+#   is still there). The test checks that the action ran and that files,
+#   service and entry are gone; what `rollback` undoes is left to Windows.
 # - Wine writes the service's ImagePath without quotes; Windows Installer
 #   quotes it. The test checks the path only.
 # - Wine cuts a program's exit code to 8 bits (1603 becomes 67): msiexec
@@ -305,6 +311,24 @@ check "someone else's policy entry is still there, and only that one" only_other
 check "the defaults file, the policy file and the log are kept" \
   test -f "$config" -a -f "$policy" -a -f "$data_dir/agent.log"
 check "nothing accepts on port $port" $loopback closed "$port"
+
+echo "test-msi: a service that cannot start rolls the installation back"
+$loopback hold "$port" &
+hold_pid=$!
+pids+=($hold_pid)
+sleep 0.5
+cp "$config" "$work/config.kept"
+rc=$(msiexec_rc /i "\"$win_msi\"")
+check "exit code 1603 (got $rc)" test "$rc" = 1603
+check "the service did not start (the MSI log)" grep -q 'StartServices.*Return value [03]' "$work/msi.log"
+check "the configuration program's roll-back was run" grep -q \
+  'zpl_agent_msi: running "C:\\Program Files\\Halvora\\PrintAgent\\zpl_agent_setup.exe" rollback' \
+  "$work/msi.log"
+check "nothing stays installed" nothing_installed
+check "the program folder is gone" folder_gone "$c/Program Files/Halvora"
+check "the kept defaults file is as it was" cmp -s "$config" "$work/config.kept"
+kill "$hold_pid"
+wait "$hold_pid" 2>/dev/null || true
 
 echo "test-msi: the MSI refuses beside the setup .exe"
 rc=$(wrc "$setup" /S)
