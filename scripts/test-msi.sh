@@ -31,6 +31,8 @@
 #   roll-back actions in the reverse order of the script, while the program
 #   is still there). The test checks that the action ran and that files,
 #   service and entry are gone; what `rollback` undoes is left to Windows.
+# - Wine ends an installation whose service does not start with 1627
+#   (Windows: 1603); the test takes either there.
 # - Wine writes the service's ImagePath without quotes; Windows Installer
 #   quotes it. The test checks the path only.
 # - Wine cuts a program's exit code to 8 bits (1603 becomes 67): msiexec
@@ -319,7 +321,7 @@ pids+=($hold_pid)
 sleep 0.5
 cp "$config" "$work/config.kept"
 rc=$(msiexec_rc /i "\"$win_msi\"")
-check "exit code 1603 (got $rc)" test "$rc" = 1603
+check "exit code 1603, or Wine's 1627 (got $rc)" test "$rc" = 1603 -o "$rc" = 1627
 check "the service did not start (the MSI log)" grep -q 'StartServices.*Return value [03]' "$work/msi.log"
 check "the configuration program's roll-back was run" grep -q \
   'zpl_agent_msi: running "C:\\Program Files\\Halvora\\PrintAgent\\zpl_agent_setup.exe" rollback' \
