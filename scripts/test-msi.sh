@@ -182,6 +182,12 @@ policies_list() {  # policies_list ORIGIN...: every browser policy list holds th
     for origin in "$@"; do grep -q -- "$origin\$" "$work/out" || return 1; done
   done
 }
+no_policy_holds() {  # no_policy_holds ORIGIN: no browser policy list holds it
+  local key
+  for key in "${policy_keys[@]}"; do
+    if w reg query "$key" && grep -q -- "$1\$" "$work/out"; then return 1; fi
+  done
+}
 only_others_entry() {
   reg_has "$chrome_loopback" 1 https://other.example.org && ! grep -q example.com "$work/out"
 }
@@ -229,6 +235,17 @@ for case in "${bad_cases[@]}"; do
     "[ ! -e '$program_dir' ] && [ ! -e '$data_dir' ] && [ ! -e '$c/ProgramData/Halvora' ]"
 done
 check "no service, no entry" nothing_installed
+
+echo "test-msi: a configuration that fails rolls the installation back"
+# A folder where the defaults file is to go: writing it fails.
+mkdir -p "$config"
+rc=$(msiexec_rc /i "\"$win_msi\"" "PRINTER=127.0.0.1:$printer_port" ALLOW_ORIGIN=https://e.example.com)
+check "exit code 1603 (got $rc)" test "$rc" = 1603
+check "configure failed (the MSI log)" grep -q '^zpl_agent_msi: exit code 1$' "$work/msi.log"
+check "nothing stays installed" nothing_installed
+check "the program folder is gone" folder_gone "$c/Program Files/Halvora"
+check "no browser policy was left" no_policy_holds https://e.example.com
+rm -rf "$c/ProgramData/Halvora"
 
 echo "test-msi: the older package with every property"
 rc=$(msiexec_rc /i "\"$win_old_msi\"" "PRINTER=127.0.0.1:$printer_port" "PORT=$port" \
