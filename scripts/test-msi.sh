@@ -364,11 +364,25 @@ rm -f "$program_dir/uninstall.exe"
 rmdir "$program_dir" "$program_dir/.." 2>/dev/null || true
 check "the setup .exe is uninstalled" reg_absent "$setup_key"
 
-echo "test-msi: install, then msiexec /x with PURGE=1"
+echo "test-msi: install, another build of the same version over it, then msiexec /x with PURGE=1"
 rc=$(msiexec_rc /i "\"$win_msi\"")
 check "exit code 0 (got $rc)" test "$rc" = 0
-check "the kept defaults file is used" health_has '"default_ip": "127.0.0.1"' 
-rc=$(msiexec_rc /x "$code" PURGE=1)
+check "the kept defaults file is used" health_has '"default_ip": "127.0.0.1"'
+# Another commit of the same version: another ProductCode. The package in
+# build/ stays the one of this commit.
+cp "$msi" "$work/this.msi"
+epoch=$(git log -1 --format=%ct)
+SOURCE_DATE_EPOCH=$((epoch + 1)) bash scripts/build-msi.sh >/dev/null
+mv "$msi" "$c/halvora-test/rebuilt.msi"
+cp "$work/this.msi" "$msi"
+rebuilt_code=$(msiinfo export "$c/halvora-test/rebuilt.msi" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')
+rc=$(msiexec_rc /i 'C:\halvora-test\rebuilt.msi')
+check "exit code 0 (got $rc)" test "$rc" = 0
+check "it replaces the other build" reg_absent "$product_key"
+check "its own entry" reg_has "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$rebuilt_code" \
+  DisplayVersion "$version"
+check "the service runs" health_has '"default_ip": "127.0.0.1"'
+rc=$(msiexec_rc /x "$rebuilt_code" PURGE=1)
 check "exit code 0 (got $rc)" test "$rc" = 0
 check "the service and the entry are gone" nothing_installed
 check "the program folder is gone" folder_gone "$c/Program Files/Halvora"
