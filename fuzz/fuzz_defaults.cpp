@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (common::trim(defaults.default_ip) != defaults.default_ip) fail("default_ip is not trimmed");
 
   std::optional<Value> value;
-  if (const std::optional<common::Text> text = common::decode_utf8_strict(bytes)) {
+  if (common::is_well_formed_utf8(bytes)) {
     try {
-      value = common::parse_json(*text);
+      value = common::parse_json(bytes);
     } catch (const common::JsonError&) {
     }
   }

@@ -1,8 +1,7 @@
-// UTF-8 decoding: the lenient and the strict decoder agree wherever the input
-// is well-formed, well-formed input survives decode and encode unchanged,
-// whatever the lenient decoder gives is well-formed UTF-8 of as many code
-// points as lenient_length counts, and it reads the same forwards and
-// backwards.
+// UTF-8 decoding: the lenient decoder leaves well-formed input unchanged,
+// well-formed input survives decode and encode unchanged, whatever the
+// lenient decoder gives is well-formed UTF-8, and it reads the same
+// forwards and backwards.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,15 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The lenient decoder never yields a surrogate, so its text encodes
   // without '?' substitutes and decodes strictly to itself.
   if (common::has_surrogate(lenient)) fail("the lenient text holds a surrogate");
-  const std::optional<common::Text> again = common::decode_utf8_strict(encoded);
-  if (!again) fail("the lenient text does not encode to well-formed UTF-8");
-  if (*again != lenient) fail("the lenient text does not survive encode and decode");
+  if (!common::is_well_formed_utf8(encoded)) {
+    fail("the lenient text does not encode to well-formed UTF-8");
+  }
+  if (encoded != lenient) fail("the lenient text does not survive encode and decode");
 
   std::u32string forwards;
   for (std::size_t pos = 0; pos < lenient.size();) {
     forwards.push_back(common::next_code_point(lenient, pos));
   }
-  if (forwards.size() != common::lenient_length(bytes)) fail("lenient_length miscounts");
   std::u32string backwards;
   for (std::size_t end = lenient.size(); end > 0;) {
     backwards.push_back(common::previous_code_point(lenient, end));
@@ -47,9 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::reverse(backwards.begin(), backwards.end());
   if (backwards != forwards) fail("the text reads differently backwards");
 
-  const std::optional<common::Text> strict = common::decode_utf8_strict(bytes);
-  if (strict) {
-    if (*strict != lenient) fail("strict and lenient decoding differ on well-formed input");
+  if (common::is_well_formed_utf8(bytes)) {
+    if (bytes != lenient) fail("lenient decoding changes well-formed input");
     if (encoded != bytes) fail("well-formed input does not survive decode and encode");
   } else if (lenient.find(common::REPLACEMENT_UTF8) == common::Text::npos) {
     fail("ill-formed input decoded leniently without a replacement character");

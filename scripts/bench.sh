@@ -32,7 +32,7 @@ source scripts/lib/need.sh
 need_debs wrk nginx-light
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target zpl_lan_print_server >/dev/null
+cmake --build --preset release --target zpl_lan_print_server bench_tool >/dev/null
 agent_binary=$PWD/build/release/zpl_lan_print_server
 
 work=$(mktemp -d)
@@ -46,9 +46,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror \
-  bench/bench_tool.cpp -o "$work/bench_tool"
-tool=$work/bench_tool
+tool=$PWD/build/release/bench/bench_tool
 
 # Waits up to $2 seconds for a file to have a first line matching $3.
 wait_for_line() {

@@ -4,6 +4,7 @@
 #                           then counts what its test runner reported
 #   phase_summary           prints the table of every phase and returns
 #                           non-zero when any phase failed
+#   phase_failures LOG      the failed tests' own messages in a log
 #
 # Counted from the runners' own closing lines: ctest, GoogleTest, node's
 # test runner (TAP) and the plain "N passed, N failed[, N skipped]".
@@ -65,6 +66,36 @@ phase_skips() {
     }' "$1"
 }
 
+# What the failed tests themselves said, so that a failed phase shows the
+# assertion rather than the end of a long log:
+# - GoogleTest: from "file:line: Failure" (or a sanitizer's "ERROR:") up to
+#   the test's "[  FAILED  ]" line: file, line, expected and actual;
+# - node's test runner (TAP): each "not ok" line with its indented
+#   diagnostics (error, expected, actual, location);
+# - the plain checks (installer): every "FAILED:" line.
+# ctest's closing list of failed tests follows, so that a crash or a
+# time-out is named too. A phase that failed before any test ran (a build
+# error) prints nothing here, and its log's last lines stand in.
+phase_failures() {
+  awk '
+    # ctest -V prefixes each line with its test number, and tests that run
+    # at once interleave: a block is followed within its own test only.
+    {
+      test = ""
+      if (match($0, /^[0-9]+: /)) { test = substr($0, 1, RLENGTH - 2); $0 = substr($0, RLENGTH + 1) }
+    }
+    /: Failure$/ || /^==[0-9]+==ERROR: / { block[test] = 1 }
+    block[test] { print; if (/^\[  FAILED  \] /) { block[test] = 0; print "" }; next }
+    /^not ok [0-9]+ - / { tap = 1; print; next }
+    tap && /^[[:space:]]+/ { print; next }
+    tap { tap = 0; print "" }
+    /^[[:space:]]*FAILED: / { print; next }
+    /^The following tests FAILED:/ { list = 1; print; next }
+    list && /^[[:space:]]+[0-9]+ - / { print; next }
+    { list = 0 }
+  ' "$1" | head -n 400
+}
+
 phase() {
   local name=$1
   shift
@@ -80,8 +111,15 @@ phase() {
   if [ "$status" = ok ] && [ "$failed" != "?" ] && [ "$failed" -gt 0 ]; then status=FAILED; fi
   if [ "$status" != ok ]; then
     PHASE_FAILED=1
-    echo "-- $name failed; the end of its log:"
-    tail -n 60 "$log"
+    local failures
+    failures=$(phase_failures "$log")
+    if [ -n "$failures" ]; then
+      echo "-- $name failed; what the failed tests said (whole log: $log):"
+      printf '%s\n' "$failures"
+    else
+      echo "-- $name failed before its tests said anything; the end of its log:"
+      tail -n 40 "$log"
+    fi
   fi
   [ "$passed" = "?" ] || PHASE_TOTAL_PASSED=$((PHASE_TOTAL_PASSED + passed))
   [ "$failed" = "?" ] || PHASE_TOTAL_FAILED=$((PHASE_TOTAL_FAILED + failed))

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Stress run of the agent on loopback (bench/stress_tool.cpp): mixed load
+# Stress run of the agent on loopback (bench/stress/): mixed load
 # from 64 clients with every answer checked and every job counted, idle
 # connections, a soak with resident memory, threads and descriptors
 # sampled, and printer faults. Prints one table; exits non-zero on any wrong
@@ -20,19 +20,17 @@ case "${1:-}" in
   *) echo "usage: $0 [--short]" >&2; exit 2 ;;
 esac
 
-agent=${ZPL_AGENT:-}
-if [ -z "$agent" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release >/dev/null
+# The tool is built optimised, whatever agent it stresses.
+cmake --preset release >/dev/null
+if [ -n "${ZPL_AGENT:-}" ]; then
+  cmake --build --preset release --target stress_tool >/dev/null
+  agent=$ZPL_AGENT
+else
+  cmake --build --preset release --target zpl_lan_print_server stress_tool >/dev/null
   agent=build/release/zpl_lan_print_server
 fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror -pthread \
-  bench/stress_tool.cpp -o "$work/stress_tool"
 
 # One descriptor per idle connection, in the tool and in the agent.
 if [ "$(ulimit -Hn)" = unlimited ] || [ "$(ulimit -Hn)" -ge 8192 ]; then ulimit -n 8192; fi
 
-"$work/stress_tool" "$agent" "${mode[@]}"
+build/release/bench/stress_tool "$agent" "${mode[@]}"

@@ -285,7 +285,7 @@ rc=$(wrc "$setup" /S /PRINTER=10.0.0.5 /ALLOW_ORIGIN=https://d.example.com)
 check "exit code 3 (got $rc)" test "$rc" = 3
 check "the reason is in the setup log" grep -q 'the service does not start (stopped with exit code 1066, service exit code 1)' "$setup_log"
 check "the service's failure report is in its log" grep -qE \
-  "Z zpl_lan_print_server: cannot start: .*" "$data_dir/agent.log"
+  "Z zpl_lan_print_server: cannot listen on 127.0.0.1:$port: .+" "$data_dir/agent.log"
 check "nothing stays installed" nothing_installed
 check "the program folder is gone" folder_gone "$program_dir"
 check "the defaults file is as it was" cmp -s "$config" "$work/config.kept"

@@ -29,7 +29,8 @@ PHASES=(
 )
 
 # The same settings for a phase alone as in the full run.
-# The 30-second time-limit cases run in parallel with the rest.
+# The black-box cases that wait out the agent's request time limit
+# (REQUEST_TIMEOUT_SEC) run too, in parallel with the rest.
 export ZPL_BB_SLOW=1
 
 linux_suite() {

@@ -66,10 +66,6 @@ class Value {
 class JsonError : public std::runtime_error {
  public:
   JsonError(const std::string& reason, std::size_t line, std::size_t column, std::size_t offset);
-  [[nodiscard]] std::size_t offset() const { return offset_; }
-
- private:
-  std::size_t offset_;
 };
 
 // Nesting deeper than this is a reading failure; the reader keeps its own

@@ -24,7 +24,7 @@ std::string position_message(const std::string& reason, std::size_t line, std::s
 
 JsonError::JsonError(const std::string& reason, std::size_t line, std::size_t column,
                      std::size_t offset)
-    : std::runtime_error(position_message(reason, line, column, offset)), offset_(offset) {}
+    : std::runtime_error(position_message(reason, line, column, offset)) {}
 
 namespace {
 

@@ -88,21 +88,8 @@ Text decode_utf8_lenient(std::string_view bytes) {
   return text;
 }
 
-std::size_t lenient_length(std::string_view bytes) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < bytes.size(); ++count) {
-    pos += byte_at(bytes, pos) < 0x80 ? 1 : decode_utf8_step(bytes, pos).length;
-  }
-  return count;
-}
-
 bool is_well_formed_utf8(std::string_view bytes) {
   return well_formed_run(bytes, 0) == bytes.size();
-}
-
-std::optional<Text> decode_utf8_strict(std::string_view bytes) {
-  if (!is_well_formed_utf8(bytes)) return std::nullopt;
-  return Text(bytes);
 }
 
 void append_code_point(Text& text, char32_t c) {

@@ -37,13 +37,9 @@ struct Utf8Step {
 // Decodes UTF-8 leniently: each maximal subpart of an ill-formed sequence
 // becomes one U+FFFD. Encoded surrogates are ill-formed.
 [[nodiscard]] Text decode_utf8_lenient(std::string_view bytes);
-// The number of code points that decode_utf8_lenient yields.
-[[nodiscard]] std::size_t lenient_length(std::string_view bytes);
 
 // Well-formed UTF-8 (no encoded surrogate) only.
 [[nodiscard]] bool is_well_formed_utf8(std::string_view bytes);
-// The bytes unchanged when well-formed; nullopt for any ill-formed sequence.
-[[nodiscard]] std::optional<Text> decode_utf8_strict(std::string_view bytes);
 
 // Appends the WTF-8 form of a code point (a surrogate as three bytes).
 // The caller joins pairs first.

@@ -3,27 +3,17 @@
 #include <exception>
 #include <optional>
 
+#include "common/json.h"
 #include "common/values.h"
 #include "core/defaults_log.h"
 #include "core/settings.h"
+#include "platform/machine_folder.h"
 #include "platform/system.h"
 
 namespace core {
 namespace {
 
-constexpr std::string_view PROGRAM_DATA_FALLBACK = "C:\\ProgramData";
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-
-// Joins as paths join: an empty folder adds nothing (the path stays
-// relative), and a folder that ends in a separator gets no second one.
-std::string join(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  if (!path.empty() && path.back() != platform::PATH_SEPARATOR && path.back() != '/') {
-    path += platform::PATH_SEPARATOR;
-  }
-  path += name;
-  return path;
-}
 
 // The value that a usable candidate holds; nullopt sends the search on.
 // Each pass-over also goes to the service log (nothing outside service mode).
@@ -54,22 +44,6 @@ std::optional<common::Value> read_candidate(const std::string& path) {
   }
 }
 
-}  // namespace
-
-std::vector<std::string> config_paths() {
-  const std::string program_data =
-      platform::get_env("ProgramData").value_or(std::string(PROGRAM_DATA_FALLBACK));
-  std::string machine_wide = join(join(join(program_data, "Halvora"), "PrintAgent"), CONFIG_NAME);
-
-  // Without an executable path the second candidate names no file at all.
-  std::string beside_executable;
-  if (const std::optional<std::string> exe = platform::executable_path()) {
-    const std::size_t cut = exe->rfind(platform::PATH_SEPARATOR);
-    if (cut != std::string::npos) beside_executable = join(exe->substr(0, cut), CONFIG_NAME);
-  }
-  return {std::move(machine_wide), std::move(beside_executable)};
-}
-
 PrinterDefaults defaults_from_value(const common::Value& value) {
   PrinterDefaults defaults;
   if (!value.is(common::Value::Kind::object)) return defaults;
@@ -84,6 +58,22 @@ PrinterDefaults defaults_from_value(const common::Value& value) {
     }
   }
   return defaults;
+}
+
+}  // namespace
+
+std::vector<std::string> config_paths() {
+  std::string machine_wide = platform::join_path(platform::machine_folder(), CONFIG_NAME);
+
+  // Without an executable path the second candidate names no file at all.
+  std::string beside_executable;
+  if (const std::optional<std::string> exe = platform::executable_path()) {
+    const std::size_t cut = exe->rfind(platform::PATH_SEPARATOR);
+    if (cut != std::string::npos) {
+      beside_executable = platform::join_path(exe->substr(0, cut), CONFIG_NAME);
+    }
+  }
+  return {std::move(machine_wide), std::move(beside_executable)};
 }
 
 PrinterDefaults load_config() {

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
 #include "http/agent.h"
 
 namespace core {
@@ -12,16 +11,13 @@ namespace core {
 // The record that the request handler reads.
 using PrinterDefaults = http::PrinterDefaults;
 
-// Both candidates, always in this order: the machine-wide file under
-// %ProgramData%\Halvora\PrintAgent, then the one beside the executable.
+// Both candidates, always in this order: the machine-wide file in
+// platform::machine_folder(), then the one beside the executable.
 // Never fails.
 [[nodiscard]] std::vector<std::string> config_paths();
 
 // The first candidate that is a regular file and reads as JSON decides;
 // never fails and reports nothing.
 [[nodiscard]] PrinterDefaults load_config();
-
-// The record made from an already parsed defaults value (exposed for tests).
-[[nodiscard]] PrinterDefaults defaults_from_value(const common::Value& value);
 
 }  // namespace core

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/reports.h"
 #include "core/settings.h"
 #include "http/handler.h"
+#include "platform/errors.h"
 #include "platform/system.h"
 
 namespace core {
@@ -42,9 +44,9 @@ void drain(platform::Socket& connection) noexcept {
 
 void report(const std::string& peer, const char* what) noexcept {
   try {
-    platform::write_stderr_line("zpl_lan_print_server: connection from " + peer +
-                                " failed: " + what);
+    report_failure("connection from " + peer + " failed: " + what);
   } catch (...) {
+    // Out of memory for the text: the report is lost, serving goes on.
   }
 }
 
@@ -57,11 +59,19 @@ const http::Agent& agent() {
 }
 
 ThreadingHTTPServer::ThreadingHTTPServer(const std::string& host, const common::BigInt& port) {
-  if (!port.in_range(0, 65535)) throw std::out_of_range("port must be 0-65535");
-  platform::init_sockets();
-  platform::keep_freed_memory();
-  listener_ =
-      platform::listen_tcp4(host, static_cast<std::uint16_t>(*port.to_int64()), LISTEN_BACKLOG);
+  const std::string where = "cannot listen on " + printable(host) + ":" + port.to_string() + ": ";
+  if (!port.in_range(0, 65535)) throw ListenError(where + "the port must be 0 to 65535");
+  try {
+    platform::init_sockets();
+    platform::keep_freed_memory();
+    listener_ =
+        platform::listen_tcp4(host, static_cast<std::uint16_t>(*port.to_int64()), LISTEN_BACKLOG);
+  } catch (const platform::ResolveError& failure) {
+    throw ListenError(where + "cannot resolve " + printable(host) +
+                      " to an IPv4 address: " + failure.what());
+  } catch (const platform::OsError& failure) {
+    throw ListenError(where + failure.what());
+  }
 }
 
 void ThreadingHTTPServer::serve_forever() {

@@ -6,6 +6,7 @@
 // binds exclusively there.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "common/bigint.h"
@@ -19,10 +20,17 @@ inline constexpr int LISTEN_BACKLOG = 5;
 // connection thread recurses deeply (the JSON reader keeps its own stack).
 inline constexpr std::size_t CONNECTION_STACK_BYTES = 256 * 1024;
 
+// A listener that could not be made. what() names the address and port and
+// the reason: "cannot listen on 127.0.0.1:8787: Address already in use".
+class ListenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class ThreadingHTTPServer {
  public:
-  // Binds and listens. Throws platform::OsError, or std::out_of_range for a
-  // port outside 0..65535.
+  // Binds and listens. Throws ListenError, for a port outside 0..65535
+  // too.
   ThreadingHTTPServer(const std::string& host, const common::BigInt& port);
 
   // Accepts until the process ends; failures to accept are ignored.

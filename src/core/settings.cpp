@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "common/values.h"
+#include "core/reports.h"
 #include "platform/service.h"
 #include "platform/system.h"
 
@@ -13,18 +14,18 @@ namespace core {
 namespace {
 
 std::string read_host() {
-  return platform::get_env("ZPL_HOST").value_or(std::string(DEFAULT_HOST));
+  return platform::get_env("ZPL_HOST").value_or(std::string(DEFAULT_LISTEN_HOST));
 }
 
 // A start that cannot read its port ends here, before main: nothing is
 // bound and nothing reaches standard output.
 common::BigInt read_port() {
-  const std::string text = platform::get_env("ZPL_PORT").value_or(std::string(DEFAULT_PORT));
+  const std::string text = platform::get_env("ZPL_PORT").value_or(std::string(DEFAULT_LISTEN_PORT));
   try {
     return common::read_integer(common::decode_utf8_lenient(text));
   } catch (const std::exception& failure) {
     platform::end_failed_start(
-        std::string("zpl_lan_print_server: cannot start: ZPL_PORT: ") + failure.what(), 2);
+        report_line("cannot read ZPL_PORT '" + printable(text) + "': " + failure.what()), 2);
   }
 }
 

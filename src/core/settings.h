@@ -14,13 +14,15 @@ inline constexpr std::string_view CONFIG_NAME = "zpl_agent_config.json";
 inline constexpr std::size_t MAX_BODY_BYTES = 524288;
 inline constexpr int REQUEST_TIMEOUT_SEC = 30;
 
-inline constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
-inline constexpr std::string_view DEFAULT_PORT = "8787";
+// What an absent ZPL_HOST and ZPL_PORT stand for. The port is text: it goes
+// through the same integer reading as the variable's value.
+inline constexpr std::string_view DEFAULT_LISTEN_HOST = "127.0.0.1";
+inline constexpr std::string_view DEFAULT_LISTEN_PORT = "8787";
 
-// From ZPL_HOST (unchanged) or DEFAULT_HOST when it is absent.
+// From ZPL_HOST (unchanged) or DEFAULT_LISTEN_HOST when it is absent.
 extern const std::string HOST;
-// The integer reading of ZPL_PORT, or of DEFAULT_PORT when it is absent;
-// no range test here.
+// The integer reading of ZPL_PORT, or of DEFAULT_LISTEN_PORT when it is
+// absent; no range test here.
 extern const common::BigInt PORT;
 
 }  // namespace core

@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "core/config.h"
+#include "core/reports.h"
 #include "core/server.h"
 #include "core/settings.h"
 #include "platform/service.h"
@@ -24,9 +25,11 @@ int run() {
     }
     platform::service_running();
     server.serve_forever();
+  } catch (const core::ListenError& failure) {
+    core::report_failure(failure.what());
+    return 1;
   } catch (const std::exception& failure) {
-    platform::write_stderr_line(std::string("zpl_lan_print_server: cannot start: ") +
-                                failure.what());
+    core::report_failure(std::string("cannot start: ") + failure.what());
     return 1;
   }
 }

@@ -23,7 +23,7 @@ class Handler : public BaseRequestHandler {
 
   // The facility's access and error lines are not wanted.
   void log_message(std::string_view format, int code, std::string_view message) override;
-  // Sets the 30-second limit and handles one request; swallows every
+  // Sets the agent's request_timeout and handles one request; swallows every
   // operating-system error on the client connection.
   void handle() override;
 

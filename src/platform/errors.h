@@ -8,20 +8,23 @@
 
 namespace platform {
 
-// Any failed system call or resolver lookup. `code` is errno, a Winsock
-// error or a resolver (EAI_*) code; what() is the system's description.
+// Any failed system call or resolver lookup; what() is the system's
+// description. `code` (errno, a Winsock error or a resolver EAI_* code) is
+// what the throw site sorts into the subtypes below; nothing above this
+// layer acts on the number, so it is not kept.
 class OsError : public std::runtime_error {
  public:
-  OsError(int code, const std::string& description)
-      : std::runtime_error(description), code_(code) {}
-  [[nodiscard]] int code() const { return code_; }
-
- private:
-  int code_;
+  OsError(int /*code*/, const std::string& description) : std::runtime_error(description) {}
 };
 
 // A time limit ran out, or the system reported that the operation timed out.
 class TimeoutError : public OsError {
+ public:
+  using OsError::OsError;
+};
+
+// A name that the resolver could not turn into an address.
+class ResolveError : public OsError {
  public:
   using OsError::OsError;
 };

@@ -29,8 +29,8 @@ void service_running() noexcept;
 // True while the program runs as the service.
 [[nodiscard]] bool service_mode() noexcept;
 
-// Appends one time-stamped line to the service log,
-// %ProgramData%\Halvora\PrintAgent\agent.log. Nothing outside service mode;
+// Appends one time-stamped line to the service log, agent.log in
+// machine_folder() (machine_folder.h). Nothing outside service mode;
 // a log that cannot be written loses the line and nothing else.
 void log_line(std::string_view utf8) noexcept;
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/machine_folder.h"
 #include "platform/service.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
@@ -21,8 +22,6 @@ namespace platform {
 namespace {
 
 wchar_t SERVICE_NAME[] = L"HalvoraPrintAgent";  // the dispatcher's table wants it writable
-constexpr std::string_view LOG_FOLDER = "Halvora\\PrintAgent";
-constexpr std::string_view PROGRAM_DATA_FALLBACK = "C:\\ProgramData";
 // The log starts anew before a line that would take it past this size.
 constexpr unsigned long long LOG_LIMIT_BYTES = 1024 * 1024;
 // How long the service manager is to wait for the bind.
@@ -142,13 +141,7 @@ bool dispatch() {
   return ::StartServiceCtrlDispatcherW(table) != 0;
 }
 
-std::wstring log_folder() {
-  const std::string program_data =
-      get_env("ProgramData").value_or(std::string(PROGRAM_DATA_FALLBACK));
-  std::string folder = program_data;
-  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
-  return wide::from_utf8(folder + std::string(LOG_FOLDER));
-}
+std::wstring log_folder() { return wide::from_utf8(machine_folder()); }
 
 // ISO 8601, UTC, to the millisecond: 2026-01-31T08:15:02.123Z
 std::string timestamp() {

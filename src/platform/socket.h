@@ -23,8 +23,7 @@ class Socket {
   Socket() = default;
   explicit Socket(Native handle, bool non_blocking = false)
       : non_blocking_(non_blocking), handle_(handle) {}
-  Socket(Socket&& other) noexcept
-      : non_blocking_(other.non_blocking_), handle_(other.release()) {}
+  Socket(Socket&& other) noexcept : non_blocking_(other.non_blocking_), handle_(other.release()) {}
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -35,11 +34,8 @@ class Socket {
   Native release();
   void close() noexcept;
 
-  // Limit on every later wait to receive and on every send (SO_RCVTIMEO,
-  // SO_SNDTIMEO).
-  void set_timeout(std::chrono::milliseconds limit);
-  // The same for receiving only (SO_RCVTIMEO), for a socket whose sends
-  // all go through send_all_until.
+  // Limit on every later wait to receive (SO_RCVTIMEO), for a socket whose
+  // sends all go through send_all_until.
   void set_receive_timeout(std::chrono::milliseconds limit);
 
   // Up to `size` bytes; 0 when the peer has ended its sending side. A wait
@@ -69,7 +65,8 @@ class Socket {
 
 // An IPv4 TCP listener bound to `host` (empty: every interface; a name is
 // resolved to its first IPv4 address) and `port`, with SO_REUSEADDR
-// (SO_EXCLUSIVEADDRUSE on Windows) and the given backlog. Throws OsError.
+// (SO_EXCLUSIVEADDRUSE on Windows) and the given backlog. Throws
+// ResolveError for a name without an IPv4 address, OsError for the rest.
 Socket listen_tcp4(const std::string& host, std::uint16_t port, int backlog);
 
 struct Accepted {
@@ -84,14 +81,11 @@ Accepted accept_connection(Socket& listener);
 // no other hints) tried in order, each with its own `limit` to connect. A
 // canonical dotted quad and port (address.h) skip the resolver, whose only
 // answer for them would be that same address. Throws the last attempt's
-// failure; OsError when nothing resolves; std::invalid_argument when `host`
+// failure; ResolveError when nothing resolves; std::invalid_argument when `host`
 // cannot be handed to the resolver at all (a NUL character in it).
 // The socket stays non-blocking and has no SO_RCVTIMEO or SO_SNDTIMEO:
 // send with send_all_until, and close it; nothing is read from it.
 Socket connect_tcp(const std::string& host, const std::string& port,
                    std::chrono::milliseconds limit);
-
-// The local port a bound socket was given (for tests and port 0).
-std::uint16_t local_port(const Socket& socket);
 
 }  // namespace platform

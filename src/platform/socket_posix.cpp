@@ -114,14 +114,6 @@ void Socket::close() noexcept {
   }
 }
 
-void Socket::set_timeout(std::chrono::milliseconds limit) {
-  const timeval tv = to_timeval(limit);
-  if (::setsockopt(fd(*this), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-      ::setsockopt(fd(*this), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-    throw_last();
-  }
-}
-
 void Socket::set_receive_timeout(std::chrono::milliseconds limit) {
   const timeval tv = to_timeval(limit);
   if (::setsockopt(fd(*this), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) throw_last();
@@ -189,7 +181,7 @@ Socket listen_tcp4(const std::string& host, std::uint16_t port, int backlog) {
     if (host.find('\0') != std::string::npos) throw OsError(EINVAL, "invalid host name");
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0 || found == nullptr) {
-      throw OsError(rc, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+      throw ResolveError(rc, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
     }
     address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
     ::freeaddrinfo(found);
@@ -238,12 +230,12 @@ Socket connect_tcp(const std::string& host, const std::string& port,
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (rc == EAI_SYSTEM) throw_errno(errno, false);
-  if (rc != 0) throw OsError(rc, ::gai_strerror(rc));
+  if (rc != 0) throw ResolveError(rc, ::gai_strerror(rc));
   struct Freer {
     addrinfo* list;
     ~Freer() { ::freeaddrinfo(list); }
   } freer{found};
-  if (found == nullptr) throw OsError(EAI_NONAME, "no address found");
+  if (found == nullptr) throw ResolveError(EAI_NONAME, "no address found");
 
   for (const addrinfo* a = found;; a = a->ai_next) {
     try {
@@ -253,18 +245,6 @@ Socket connect_tcp(const std::string& host, const std::string& port,
       if (a->ai_next == nullptr) throw;  // the last attempt's failure decides
     }
   }
-}
-
-std::uint16_t local_port(const Socket& socket) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(fd(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw_last();
-  }
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 }  // namespace platform

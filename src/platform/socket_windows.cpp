@@ -125,8 +125,9 @@ addrinfoW* resolve(const std::string& host, const wchar_t* service, const addrin
   addrinfoW* found = nullptr;
   // GetAddrInfoW gives its failure as a Winsock code, like every other call.
   const int rc = ::GetAddrInfoW(name.c_str(), service, &hints, &found);
-  if (rc != 0) throw_code(rc);
-  if (found == nullptr) throw_code(WSAHOST_NOT_FOUND);
+  if (rc == WSAETIMEDOUT || rc == WSAECONNREFUSED) throw_code(rc);
+  if (rc != 0) throw ResolveError(rc, describe(rc));
+  if (found == nullptr) throw ResolveError(WSAHOST_NOT_FOUND, describe(WSAHOST_NOT_FOUND));
   return found;
 }
 
@@ -196,15 +197,6 @@ void Socket::set_receive_timeout(std::chrono::milliseconds limit) {
   const DWORD ms = to_dword(limit);
   if (::setsockopt(sock(*this), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
                    sizeof ms) != 0) {
-    throw_last();
-  }
-}
-
-void Socket::set_timeout(std::chrono::milliseconds limit) {
-  const DWORD ms = to_dword(limit);
-  const char* value = reinterpret_cast<const char*>(&ms);
-  if (::setsockopt(sock(*this), SOL_SOCKET, SO_RCVTIMEO, value, sizeof ms) != 0 ||
-      ::setsockopt(sock(*this), SOL_SOCKET, SO_SNDTIMEO, value, sizeof ms) != 0) {
     throw_last();
   }
 }
@@ -333,18 +325,6 @@ Socket connect_tcp(const std::string& host, const std::string& port,
       if (a->ai_next == nullptr) throw;  // the last attempt's failure decides
     }
   }
-}
-
-std::uint16_t local_port(const Socket& bound) {
-  sockaddr_storage address{};
-  int length = static_cast<int>(sizeof address);
-  if (::getsockname(sock(bound), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw_last();
-  }
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 }  // namespace platform

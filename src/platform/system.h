@@ -25,14 +25,10 @@ extern const char PATH_SEPARATOR;
 // anything else, including a status that cannot be determined.
 [[nodiscard]] bool is_regular_file(const std::string& path) noexcept;
 
-// The whole file's bytes; nullopt when it cannot be opened or read.
-[[nodiscard]] std::optional<std::string> read_file(const std::string& path);
-
-// is_regular_file and read_file in one: the whole file's bytes when `path`
-// names a regular file (or a link to one) that opens and reads to its end;
-// nullopt for anything else (missing, a directory, a device, a pipe,
-// unreadable, a read cut short). One open, and the file's type is taken
-// from the open file, without a second lookup of the path.
+// The whole file's bytes when `path` names a regular file (or a link to
+// one) that opens and reads to its end; nullopt for anything else
+// (missing, a directory, a device, a pipe, unreadable, a read cut short). One open, and the file's
+// type is taken from the open file, without a second lookup of the path.
 [[nodiscard]] std::optional<std::string> read_regular_file(const std::string& path);
 
 // Writes one UTF-8 line (a line break is added) and flushes it at once. A

@@ -70,12 +70,6 @@ std::optional<std::string> read_to_end(int fd) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  return read_to_end(fd);
-}
-
 std::optional<std::string> read_regular_file(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
   // writer; it is turned down below like any other non-file. It changes

@@ -216,14 +216,6 @@ bool is_regular_file(const std::string& path) noexcept {
   }
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  const std::optional<std::wstring> wide_path = wide_name(path);
-  if (!wide_path) return std::nullopt;
-  const Handle file = open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!file.valid()) return std::nullopt;
-  return read_all(file);
-}
-
 std::optional<std::string> read_regular_file(const std::string& path) {
   const std::optional<std::wstring> wide_path = wide_name(path);
   if (!wide_path) return std::nullopt;

@@ -12,11 +12,6 @@ namespace {
 
 std::string health_now(const Agent& agent) { return get(agent.port(), "/health").body; }
 
-void expect_no_failure_report(Agent& agent) {
-  agent.stop();
-  EXPECT_EQ(agent.err(), "");
-}
-
 TEST(DefaultsFile, EditsTakeEffectWithTheNextRequest) {
   Agent agent;
   agent.write_exe_config(R"({"default_ip": "10.0.0.5", "default_port": 9101})");
@@ -34,7 +29,6 @@ TEST(DefaultsFile, EditsTakeEffectWithTheNextRequest) {
 }
 
 TEST(DefaultsFile, MachineWideFileComesFirst) {
-  if (!program_data_settable()) GTEST_SKIP() << "ProgramData cannot be set for the agent here";
   struct Case {
     const char* name;
     std::string machine;  // bytes of the machine-wide file
@@ -86,7 +80,6 @@ TEST(DefaultsFile, EmptyProgramDataNamesAFolderRelativeToTheCurrentOne) {
 }
 
 TEST(DefaultsFile, DirectoryInPlaceOfTheMachineWideFileIsSkipped) {
-  if (!program_data_settable()) GTEST_SKIP() << "ProgramData cannot be set for the agent here";
   Agent agent;
   std::filesystem::create_directories(agent.machine_dir() / "zpl_agent_config.json");
   agent.write_exe_config(R"({"default_ip": "exe.folder"})");
@@ -96,7 +89,6 @@ TEST(DefaultsFile, DirectoryInPlaceOfTheMachineWideFileIsSkipped) {
 }
 
 TEST(DefaultsFile, UnreadableMachineWideFileIsSkipped) {
-  if (!program_data_settable()) GTEST_SKIP() << "ProgramData cannot be set for the agent here";
   Agent agent;
   const std::filesystem::path file = agent.machine_dir() / "zpl_agent_config.json";
   if (geteuid() != 0) {

@@ -6,6 +6,14 @@
 //
 // POSIX only (the tests run on Linux); a Windows build of the agent can be
 // started through a launcher such as wine.
+//
+// The one header that tests include. Its parts, one job each:
+// fixture_files.cpp (temporary folders and files),
+// fixture_process.cpp (the agent process), fixture_client.cpp (the raw
+// HTTP client), fixture_printers.cpp (printer stand-ins) and
+// fixture_expect.cpp (expectations about replies and the console).
+// Descriptors and loopback ports come from support/loopback.h, which the
+// stress tool shares.
 #pragma once
 
 #include <sys/types.h>
@@ -22,9 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/cors.h"
+#include "support/loopback.h"
+
 namespace bb {
 
-using Clock = std::chrono::steady_clock;
+using test_support::Clock;
 using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------------------
@@ -36,13 +47,10 @@ std::string agent_binary();
 std::string agent_launcher();
 // True when the agent runs through a launcher (a Windows build under Wine).
 bool under_wine();
-// Whether the ProgramData that a test sets (or removes) reaches the agent.
-// Wine sets ProgramData from its own registry for a process started from
-// Linux, but a process started by a Windows parent keeps what the parent
-// gives it; so under Wine the agent is started through cmd, which sets it.
-bool program_data_settable();
-// Whether an empty, but set, ProgramData reaches the agent: not under Wine,
-// where cmd carries the variable and "set NAME=" deletes it instead.
+// Whether an empty, but set, ProgramData reaches the agent. Wine sets
+// ProgramData from its own registry for a process started from Linux, so
+// under Wine the agent is started through cmd, which sets it; but there
+// "set NAME=" deletes the variable instead of emptying it.
 bool empty_program_data_settable();
 // A local path as the agent must see it in its environment: unchanged when
 // it runs directly, "Z:\..." when it runs under Wine.
@@ -51,25 +59,19 @@ std::string env_path(const std::filesystem::path& path);
 // ---------------------------------------------------------------------------
 // Small owners.
 
-// Owns one file descriptor; move-only.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  int release();
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
+// Descriptors, loopback ports and the socket-buffer probe are shared with
+// the stress tool (support/loopback.h).
+using test_support::can_bind;
+using test_support::connect_loopback;
+using test_support::Fd;
+using test_support::free_port;
+using test_support::listen_loopback;
+using test_support::local_port;
+using test_support::refused_port;
+using test_support::unread_capacity;
+// The CORS header set, shared with the stress tool (support/cors.h).
+using test_support::cors_header_lines;
+using test_support::with_cors_names;
 
 // A fresh folder under the system's temporary folder, removed with
 // everything in it when the owner goes.
@@ -86,23 +88,6 @@ class TempDir {
 };
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
-
-// ---------------------------------------------------------------------------
-// Ports.
-
-// A port that was free a moment ago (bound on 127.0.0.1:0, then released).
-int free_port();
-// A port on 127.0.0.1 on which nothing listens, so connecting is refused.
-int refused_port();
-
-// True when 127.0.0.1:port can be bound right now.
-bool can_bind(int port);
-
-// A listening socket on 127.0.0.1 (SOCK_CLOEXEC), bound to port 0.
-Fd listen_loopback(int backlog, int receive_buffer = 0);
-int local_port(int fd);
-// Connects to 127.0.0.1:port, blocking; invalid Fd on failure.
-Fd connect_loopback(int port);
 
 // ---------------------------------------------------------------------------
 // The agent process.
@@ -262,6 +247,10 @@ void expect_agent_response(const Reply& reply, std::string_view status_line,
 // (no page for HEAD) and no CORS header.
 void expect_standard_error(const Reply& reply, int code, bool head_request = false);
 
+// Ends the agent and checks that it wrote no failure report: nothing on
+// standard error (sanitizer reports are checked by stop() itself).
+void expect_no_failure_report(Agent& agent);
+
 // Returns true when the date is an IMF-fixdate within a few minutes of now.
 bool is_recent_imf_fixdate(const std::string& value);
 
@@ -331,9 +320,5 @@ class Blackhole {
 // True when a connect to 127.0.0.1:port neither completes nor fails within
 // `limit`.
 bool connect_hangs(int port, std::chrono::milliseconds limit);
-
-// How many bytes a sender can hand to the system on a fresh loopback
-// connection whose receiver never reads (stops counting at `cap`).
-std::size_t unread_capacity(int receive_buffer, std::size_t cap);
 
 }  // namespace bb

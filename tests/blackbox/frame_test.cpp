@@ -29,9 +29,9 @@ void expect_health_or_error(const Agent& agent, const Reply& reply, int code) {
   expect_still_serving(agent);
 }
 
-void expect_no_failure_report(Agent& agent) {
-  agent.stop();
-  EXPECT_EQ(agent.err(), "");
+// No failure report, and nothing on standard output but the banner.
+void expect_quiet_end(Agent& agent) {
+  expect_no_failure_report(agent);
   EXPECT_EQ(agent.out_lines().size(), 1u) << agent.out();
 }
 
@@ -77,7 +77,7 @@ TEST(Frame, RequestLineAndHeaderLimits) {
     const Reply reply = send_request(agent.port(), c.request);
     expect_health_or_error(agent, reply, c.code);
   }
-  expect_no_failure_report(agent);
+  expect_quiet_end(agent);
 }
 
 TEST(Frame, MalformedRequestLines) {
@@ -115,7 +115,7 @@ TEST(Frame, MalformedRequestLines) {
     const Reply reply = send_request(agent.port(), c.request);
     expect_health_or_error(agent, reply, c.code);
   }
-  expect_no_failure_report(agent);
+  expect_quiet_end(agent);
 }
 
 // Header lines that a careless parser trips over: each request is still
@@ -137,7 +137,7 @@ TEST(Frame, OddHeaderLinesAreServed) {
     expect_agent_response(reply, "HTTP/1.0 200 OK", "application/json",
                           health_body("127.0.0.1", agent.port()));
   }
-  expect_no_failure_report(agent);
+  expect_quiet_end(agent);
 }
 
 TEST(Frame, EmptyFirstLineOrNothingGetsNoResponse) {
@@ -161,7 +161,7 @@ TEST(Frame, EmptyFirstLineOrNothingGetsNoResponse) {
     EXPECT_EQ(reply.raw, "");
     expect_still_serving(agent);
   }
-  expect_no_failure_report(agent);
+  expect_quiet_end(agent);
 }
 
 TEST(Frame, OneResponsePerConnectionEvenForKeepAlive) {
@@ -174,7 +174,7 @@ TEST(Frame, OneResponsePerConnectionEvenForKeepAlive) {
   expect_agent_response(reply, "HTTP/1.0 200 OK", "application/json",
                         health_body("127.0.0.1", agent.port()));
   EXPECT_EQ(reply.raw.find("HTTP/1.", 1), std::string::npos) << "a second response came";
-  expect_no_failure_report(agent);
+  expect_quiet_end(agent);
 }
 
 TEST(Frame, RequestTrickledByteByByteIsServed) {
@@ -184,7 +184,7 @@ TEST(Frame, RequestTrickledByteByByteIsServed) {
                                    SendOptions{.piece = 1, .pause = 15ms});
   expect_agent_response(reply, "HTTP/1.0 200 OK", "application/json",
                         health_body("127.0.0.1", agent.port()));
-  expect_no_failure_report(agent);
+  expect_quiet_end(agent);
 }
 
 TEST(Frame, ClientThatLeavesEarlyHurtsNoOne) {
@@ -196,7 +196,7 @@ TEST(Frame, ClientThatLeavesEarlyHurtsNoOne) {
     send_and_close(agent.port(), "OPTIONS / HTTP/1.0\r\n\r\n");
   }
   expect_still_serving(agent);
-  expect_no_failure_report(agent);
+  expect_quiet_end(agent);
 }
 
 TEST(Frame, ExpectHeaderGetsNoInterimResponse) {
@@ -206,10 +206,10 @@ TEST(Frame, ExpectHeaderGetsNoInterimResponse) {
       send_request(agent.port(), "GET /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n");
   expect_agent_response(reply, "HTTP/1.0 200 OK", "application/json",
                         health_body("127.0.0.1", agent.port()));
-  expect_no_failure_report(agent);
+  expect_quiet_end(agent);
 }
 
-// The 30-second limit bounds each wait, not the request. Takes 40 s, so it
+// The request time limit (30 s) bounds each wait, not the request. Takes 40 s, so it
 // runs only when ZPL_BB_SLOW is set; its three clients share the wait.
 TEST(Frame, ThirtySecondLimitPerWait) {
   if (std::getenv("ZPL_BB_SLOW") == nullptr) GTEST_SKIP() << "set ZPL_BB_SLOW=1 to run (40 s)";
@@ -240,7 +240,7 @@ TEST(Frame, ThirtySecondLimitPerWait) {
   ASSERT_TRUE(send_all(trickle.get(), "\r\n"));
   expect_agent_response(read_reply(trickle.get()), "HTTP/1.0 200 OK", "application/json",
                         health_body("127.0.0.1", agent.port()));
-  expect_no_failure_report(agent);
+  expect_quiet_end(agent);
 }
 
 }  // namespace

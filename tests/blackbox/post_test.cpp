@@ -93,11 +93,6 @@ std::string post_with_length(std::string_view target, std::string_view length_li
          std::string(body);
 }
 
-void expect_no_failure_report(Agent& agent) {
-  agent.stop();
-  EXPECT_EQ(agent.err(), "");
-}
-
 // ---------------------------------------------------------------------------
 
 TEST(Print, JobBytesReachThePrinterExactly) {

@@ -71,7 +71,6 @@ TEST(Spine, DefaultPrinterLineFollowsTheBanner) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
-    if (c.machine_wide && !program_data_settable()) continue;
     Agent agent;
     if (c.machine_wide) {
       agent.write_machine_config(c.config);
@@ -99,45 +98,71 @@ TEST(Spine, NoDefaultPrinterLineWhenTheDefaultIpIsBlank) {
   }
 }
 
-TEST(Spine, FailedStartsWriteOnlyToStandardError) {
+// The one report line of a failed start: `head` exactly, then the system's
+// own description when `head` ends in ": " (its wording is the system's).
+void expect_start_report(const Agent::Exit& exit, const std::string& head) {
+  ASSERT_TRUE(exit.exited);
+  EXPECT_NE(exit.status, 0);
+  EXPECT_EQ(exit.out, "");
+  std::string err = exit.err;
+  if (under_wine() && err.ends_with("\r\n")) err.erase(err.size() - 2, 1);
+  ASSERT_TRUE(err.ends_with("\n")) << err;
+  err.pop_back();
+  EXPECT_EQ(err.find('\n'), std::string::npos) << "more than one line: " << err;
+  if (head.ends_with(": ")) {
+    EXPECT_TRUE(err.starts_with(head)) << err;
+    EXPECT_GT(err.size(), head.size()) << err;
+  } else {
+    EXPECT_EQ(err, head);
+  }
+}
+
+TEST(Spine, FailedStartsReportWhatFailedAndWhere) {
   struct Case {
     const char* name;
     std::optional<std::string> host;
-    std::optional<std::string> port;  // nullopt: a free port
+    std::optional<std::string> port;  // nullopt: the free port preset
+    std::string report;               // "{port}" stands for that port
   };
+  const std::string listen = "zpl_lan_print_server: cannot listen on ";
+  const std::string read = "zpl_lan_print_server: cannot read ZPL_PORT ";
   const Case cases[] = {
-      {"empty port", std::nullopt, ""},
-      {"fraction", std::nullopt, "8787.0"},
-      {"letters", std::nullopt, "abc"},
-      {"hexadecimal", std::nullopt, "0x2253"},
-      {"above range", std::nullopt, "65536"},
-      {"negative", std::nullopt, "-1"},
-      {"IPv6 host", "::1", std::nullopt},
+      {"empty port", std::nullopt, "", read + "'': not an integer: ''"},
+      {"fraction", std::nullopt, "8787.0", read + "'8787.0': not an integer: '8787.0'"},
+      {"letters", std::nullopt, "abc", read + "'abc': not an integer: 'abc'"},
+      {"hexadecimal", std::nullopt, "0x2253", read + "'0x2253': not an integer: '0x2253'"},
+      {"line break", std::nullopt, "80\n80", read + "'80\\x0a80': not an integer: '80\\x0a80'"},
+      {"above range", std::nullopt, "65536",
+       listen + "127.0.0.1:65536: the port must be 0 to 65535"},
+      {"negative", std::nullopt, "-1", listen + "127.0.0.1:-1: the port must be 0 to 65535"},
+      {"IPv6 host", "::1", std::nullopt,
+       listen + "::1:{port}: cannot resolve ::1 to an IPv4 address: "},
       // An empty label: the resolver refuses it without a query.
-      {"unresolvable host", "nonexistent..invalid", std::nullopt},
+      {"unresolvable host", "nonexistent..invalid", std::nullopt,
+       listen + "nonexistent..invalid:{port}: cannot resolve nonexistent..invalid to an IPv4 "
+                "address: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Agent agent;
     if (c.host) agent.set_env("ZPL_HOST", c.host);
     if (c.port) agent.set_env("ZPL_PORT", c.port);
-    const Agent::Exit exit = agent.run_to_exit();
-    ASSERT_TRUE(exit.exited);
-    EXPECT_NE(exit.status, 0);
-    EXPECT_EQ(exit.out, "");
-    EXPECT_NE(exit.err, "");
+    std::string report = c.report;
+    if (const auto at = report.find("{port}"); at != std::string::npos) {
+      report.replace(at, 6, std::to_string(agent.port()));
+    }
+    expect_start_report(agent.run_to_exit(), report);
   }
 }
 
 TEST(Spine, PortHeldByAnotherListenerEndsTheStart) {
   Fd holder = listen_loopback(1);
   Agent agent;
-  agent.set_env("ZPL_PORT", std::to_string(local_port(holder.get())));
-  const Agent::Exit exit = agent.run_to_exit();
-  ASSERT_TRUE(exit.exited);
-  EXPECT_NE(exit.status, 0);
-  EXPECT_EQ(exit.out, "");
-  EXPECT_NE(exit.err, "");
+  const std::string port = std::to_string(local_port(holder.get()));
+  agent.set_env("ZPL_PORT", port);
+  // The system's text: "Address already in use" on Linux.
+  expect_start_report(agent.run_to_exit(),
+                      "zpl_lan_print_server: cannot listen on 127.0.0.1:" + port + ": ");
 }
 
 TEST(Spine, PortTextIsReadAsAnInteger) {
@@ -181,16 +206,8 @@ TEST(Spine, HeadOfHealthAnnouncesTheGetBodyLength) {
   ASSERT_TRUE(reply.has_head) << reply.raw;
   EXPECT_TRUE(reply.ended);
   EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
-  const std::vector<std::string> names = {"Server",
-                                          "Date",
-                                          "Content-Type",
-                                          "Content-Length",
-                                          "Access-Control-Allow-Origin",
-                                          "Access-Control-Allow-Headers",
-                                          "Access-Control-Allow-Methods",
-                                          "Access-Control-Allow-Private-Network",
-                                          "Access-Control-Allow-Local-Network",
-                                          "Connection"};
+  const std::vector<std::string> names =
+      with_cors_names({"Server", "Date", "Content-Type", "Content-Length"});
   EXPECT_EQ(reply.header_names(), names);
   EXPECT_EQ(reply.header("Content-Type"), "application/json");
   EXPECT_EQ(reply.header("Content-Length"), std::to_string(body.size()));

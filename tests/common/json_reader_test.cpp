@@ -208,15 +208,6 @@ TEST(JsonReader, ErrorMessagesCarryThePosition) {
   }
 }
 
-TEST(JsonReader, ErrorOffsetIsExposed) {
-  try {
-    (void)parse("[1, 2,, 3]");
-    FAIL() << "no error";
-  } catch (const JsonError& e) {
-    EXPECT_EQ(e.offset(), 6u);
-  }
-}
-
 TEST(JsonReader, LastRepeatedMemberWins) {
   const Value v = parse(R"({"port": 1, "ip": "a", "port": 2, "port": 3})");
   const Object& members = v.as_object();

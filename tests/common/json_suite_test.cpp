@@ -20,6 +20,7 @@
 namespace common {
 namespace {
 
+using test_support::decode_utf8_strict;
 using test_support::wtf8;
 
 namespace fs = std::filesystem;

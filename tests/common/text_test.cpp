@@ -12,6 +12,7 @@ namespace common {
 namespace {
 
 using test_support::code_points;
+using test_support::decode_utf8_strict;
 using test_support::wtf8;
 
 constexpr char32_t R = REPLACEMENT_CHARACTER;
@@ -71,7 +72,6 @@ TEST(Utf8Lenient, ReplacesEachMaximalSubpart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(code_points(decode_utf8_lenient(c.input)), c.expected);
-    EXPECT_EQ(lenient_length(c.input), c.expected.size());
     const bool well_formed = c.expected.find(R) == std::u32string::npos;
     EXPECT_EQ(decode_utf8_strict(c.input).has_value(), well_formed);
   }

@@ -1,5 +1,5 @@
-// The printer defaults: the record made from a file's value, and the
-// search through the candidates.
+// The printer defaults: the search through the candidates, and the record
+// made from the value of the file that decides.
 #include "core/config.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +15,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-core::PrinterDefaults from_json(std::string_view json) {
-  return core::defaults_from_value(common::parse_json(json));
+// The machine-wide candidate, under a ProgramData folder of this test's own.
+class MachineWideFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("zpl-config-test-" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "Halvora" / "PrintAgent");
+    ::setenv("ProgramData", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ProgramData");
+    fs::remove_all(root_);
+  }
+  fs::path file() const { return root_ / "Halvora" / "PrintAgent" / "zpl_agent_config.json"; }
+  void write(const std::string& bytes) const { std::ofstream(file(), std::ios::binary) << bytes; }
+
+  fs::path root_;
+};
+
+TEST_F(MachineWideFile, CandidatesInOrder) {
+  const std::vector<std::string> paths = core::config_paths();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], file().string());
+  EXPECT_TRUE(paths[1].ends_with("/zpl_agent_config.json")) << paths[1];
 }
 
-TEST(DefaultsFromValue, ValueRules) {
+// The record that a file's value gives, read through the whole search.
+TEST_F(MachineWideFile, ValueRules) {
   struct Case {
     std::string_view json;
     std::string_view ip;
@@ -52,35 +74,11 @@ TEST(DefaultsFromValue, ValueRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.json));
-    const core::PrinterDefaults d = from_json(c.json);
+    write(std::string(c.json));
+    const core::PrinterDefaults d = core::load_config();
     EXPECT_EQ(d.default_ip, c.ip);
     EXPECT_EQ(d.default_port.to_string(), c.port);
   }
-}
-
-// The machine-wide candidate, under a ProgramData folder of this test's own.
-class MachineWideFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zpl-config-test-" + std::to_string(::getpid()));
-    fs::create_directories(root_ / "Halvora" / "PrintAgent");
-    ::setenv("ProgramData", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("ProgramData");
-    fs::remove_all(root_);
-  }
-  fs::path file() const { return root_ / "Halvora" / "PrintAgent" / "zpl_agent_config.json"; }
-  void write(const std::string& bytes) const { std::ofstream(file(), std::ios::binary) << bytes; }
-
-  fs::path root_;
-};
-
-TEST_F(MachineWideFile, CandidatesInOrder) {
-  const std::vector<std::string> paths = core::config_paths();
-  ASSERT_EQ(paths.size(), 2u);
-  EXPECT_EQ(paths[0], file().string());
-  EXPECT_TRUE(paths[1].ends_with("/zpl_agent_config.json")) << paths[1];
 }
 
 TEST_F(MachineWideFile, EachCallReadsAfresh) {

@@ -22,7 +22,7 @@ TEST(GetEnv, EmptyIsSetAbsentIsNot) {
   ::unsetenv("ZPL_TEST_EMPTY");
 }
 
-TEST(Files, OnlyWholeReadsOfRegularFilesCount) {
+TEST(Files, OnlyRegularFilesAndLinksToThemAreFiles) {
   const fs::path dir = fs::temp_directory_path() / ("zpl-files-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / "f.json";
@@ -34,18 +34,11 @@ TEST(Files, OnlyWholeReadsOfRegularFilesCount) {
   EXPECT_FALSE(platform::is_regular_file(dir.string()));
   EXPECT_FALSE(platform::is_regular_file((dir / "missing").string()));
   EXPECT_FALSE(platform::is_regular_file(""));
-
-  EXPECT_EQ(platform::read_file(file.string()), std::optional<std::string>({"{\"a\":\0}", 7}));
-  EXPECT_EQ(platform::read_file((dir / "missing").string()), std::nullopt);
-  EXPECT_EQ(platform::read_file(dir.string()), std::nullopt);  // opens, but read fails
-  // A regular file whose read fails at once: no reading, not an empty one.
-  EXPECT_EQ(platform::read_file("/proc/self/mem"), std::nullopt);
   fs::remove_all(dir);
 }
 
-// The one-open reading that the defaults search uses passes over exactly
-// what is_regular_file and read_file together pass over, and never waits
-// for a pipe's writer.
+// The one-open reading that the defaults search uses: only whole reads of
+// regular files count, and a pipe's writer is never waited for.
 TEST(Files, RegularFileReadInOneOpen) {
   const fs::path dir = fs::temp_directory_path() / ("zpl-regular-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -75,9 +68,6 @@ TEST(Files, RegularFileReadInOneOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(platform::read_regular_file(c.path.string()), c.expected);
-    const bool old_way_reads =
-        platform::is_regular_file(c.path.string()) && platform::read_file(c.path.string());
-    EXPECT_EQ(old_way_reads, c.expected.has_value());
   }
   fs::remove_all(dir);
 }

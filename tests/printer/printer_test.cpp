@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/socket.h"
+#include "support/local_port.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string probe_json(const Text& ip, const BigInt& port,
 // A listener on a free loopback port.
 struct Peer {
   platform::Socket listener = platform::listen_tcp4("127.0.0.1", 0, 5);
-  BigInt port = platform::local_port(listener);
+  BigInt port = test_support::local_port(listener);
 
   // Everything one connection sends until it closes.
   std::string receive_all() {
@@ -42,7 +43,7 @@ struct Peer {
 
 BigInt refused_port() {
   platform::Socket s = platform::listen_tcp4("127.0.0.1", 0, 1);
-  return platform::local_port(s);  // closed again when s goes
+  return test_support::local_port(s);  // closed again when s goes
 }
 
 TEST(ProbePrinter, ChecksAddressBeforePort) {
@@ -100,7 +101,7 @@ TEST(ProbePrinter, FullBacklogTimesOut) {
   // Backlog 0 holds one pending connection; with it taken, further
   // connection attempts get no answer at all.
   platform::Socket blackhole = platform::listen_tcp4("127.0.0.1", 0, 0);
-  const BigInt port = platform::local_port(blackhole);
+  const BigInt port = test_support::local_port(blackhole);
   platform::Socket held = platform::connect_tcp("127.0.0.1", port.to_string(), 2s);
   std::string json;
   for (int i = 0; i < 4 && json.find("timeout") == std::string::npos; ++i) {
@@ -121,7 +122,8 @@ TEST(ProbePrinter, UnresolvableNameIsANetworkError) {
   EXPECT_FALSE(result.find("error")->as_string().empty());
   EXPECT_EQ(result.find("hint")->as_string(),
             "Network error \u2014 check cable/Wi-Fi and firewall.");
-  EXPECT_NE(json.find(R"("ip": "nonexistent..invalid", "port": 9100, "error": )"), std::string::npos)
+  EXPECT_NE(json.find(R"("ip": "nonexistent..invalid", "port": 9100, "error": )"),
+            std::string::npos)
       << json;
 }
 
@@ -171,7 +173,7 @@ TEST(SendZpl, SlowReaderDoesNotRenewTheLimit) {
   std::atomic<bool> stop = false;
   std::thread reader([&] {
     platform::Accepted accepted = platform::accept_connection(peer.listener);
-    accepted.connection.set_timeout(100ms);
+    accepted.connection.set_receive_timeout(100ms);
     char buffer[4096];
     while (!stop) {
       try {

@@ -1,0 +1,37 @@
+#include "core/reports.h"
+
+#include "platform/system.h"
+
+namespace core {
+
+std::string report_line(std::string_view what) {
+  std::string line(REPORT_PREFIX);
+  line += what;
+  return line;
+}
+
+void report_failure(std::string_view what) noexcept {
+  try {
+    platform::write_stderr_line(report_line(what));
+  } catch (...) {
+    // Out of memory: the report is lost, the agent goes on.
+  }
+}
+
+std::string printable(std::string_view value) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace core
