@@ -90,21 +90,24 @@ check() {  # check DESCRIPTION COMMAND...
 }
 
 echo "test-msi: the package"
-table() { msiinfo export "$msi" "$1" | tr -d '\r'; }
+# A row of the package's table that begins with TEXT (tabs between columns).
+table_has() {  # table_has TABLE TEXT
+  msiinfo export "$msi" "$1" | tr -d '\r' | awk -v t="$2" 'index($0, t) == 1 { found = 1 } END { exit !found }'
+}
+T=$'\t'
 check "the name holds the version and x64" test -f "$msi"
-check "SecureCustomProperties holds the public properties" bash -c \
-  "msiinfo export '$msi' Property | grep -q '^SecureCustomProperties	PRINTER;PORT;ALLOW_ORIGIN;ALLOW_PRINTER;LOCK_ORIGINS;PURGE;'"
-check "an upgrade skips the configuration program's remove" bash -c \
-  "msiinfo export '$msi' InstallExecuteSequence | grep -q '^RemoveAgent	REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE	'"
-check "roll-back and commit actions are in-script" bash -c \
-  "msiinfo export '$msi' CustomAction | grep -q '^RollBackAgent	3393	' &&
-   msiinfo export '$msi' CustomAction | grep -q '^CommitAgent	3649	'"
-check "a newer version refuses with a message" bash -c \
-  "msiinfo export '$msi' LaunchCondition | grep -q '^NOT WIX_DOWNGRADE_DETECTED	A newer version of Halvora ZPL print agent is installed'"
-check "the setup .exe's installation refuses with a message" bash -c \
-  "msiinfo export '$msi' LaunchCondition | grep -q '^Installed OR NOT ZPL_SETUP_EXE_FOUND	Halvora ZPL print agent is installed by its setup .exe'"
-check "the service's start and account" bash -c \
-  "msiinfo export '$msi' ServiceInstall | grep -q 'HalvoraPrintAgent	Halvora ZPL print agent	16	2	1			NT AUTHORITY\\\\LocalService'"
+check "SecureCustomProperties holds the public properties" table_has Property \
+  "SecureCustomProperties${T}PRINTER;PORT;ALLOW_ORIGIN;ALLOW_PRINTER;LOCK_ORIGINS;PURGE;"
+check "an upgrade skips the configuration program's remove" table_has InstallExecuteSequence \
+  "RemoveAgent${T}REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE${T}"
+check "the roll-back action is in-script" table_has CustomAction "RollBackAgent${T}3393${T}"
+check "the commit action is in-script" table_has CustomAction "CommitAgent${T}3649${T}"
+check "a newer version refuses with a message" table_has LaunchCondition \
+  "NOT WIX_DOWNGRADE_DETECTED${T}A newer version of Halvora ZPL print agent is installed"
+check "the setup .exe's installation refuses with a message" table_has LaunchCondition \
+  "Installed OR NOT ZPL_SETUP_EXE_FOUND${T}Halvora ZPL print agent is installed by its setup .exe"
+check "the service's start and account" table_has ServiceInstall \
+  "AgentService${T}HalvoraPrintAgent${T}Halvora ZPL print agent${T}16${T}2${T}1${T}${T}${T}NT AUTHORITY\\LocalService"
 cp "$msi" "$work/first.msi"
 sleep 1
 bash scripts/build-msi.sh >/dev/null
