@@ -92,7 +92,8 @@ check() {  # check DESCRIPTION COMMAND...
 echo "test-msi: the package"
 # A row of the package's table that begins with TEXT (tabs between columns).
 table_has() {  # table_has TABLE TEXT
-  msiinfo export "$msi" "$1" | tr -d '\r' | awk -v t="$2" 'index($0, t) == 1 { found = 1 } END { exit !found }'
+  msiinfo export "$msi" "$1" | tr -d '\r' |
+    ROW="$2" awk 'index($0, ENVIRON["ROW"]) == 1 { found = 1 } END { exit !found }'
 }
 T=$'\t'
 check "the name holds the version and x64" test -f "$msi"
