@@ -48,6 +48,20 @@ const ACCESS = {
   unsupported: ["not needed", "good", ""],
 };
 
+// The agent's administrator decides which sites and printers it serves
+// (zpl_agent_policy.json); what each refusal means, and whom to ask.
+const POLICY_ADVICE = {
+  "origin-not-allowed":
+    `The print agent on this PC does not serve this site (${location.origin}). Ask your IT ` +
+    "administrator to add it to allowed_origins in the agent's policy file.",
+  "printer-not-allowed":
+    "The print agent may not send to this printer address or port. Choose a printer that your " +
+    "IT administrator has allowed, or ask them to add it to allowed_printers in the agent's policy file.",
+  "policy-error":
+    "The print agent's policy file cannot be read, so the agent refuses requests until it is " +
+    "repaired. Ask your IT administrator; the agent's log says what is wrong with the file.",
+};
+
 async function refreshStatus() {
   // The health call first: on a page that needs the local-network
   // permission, it is what makes the browser ask.
@@ -85,6 +99,10 @@ function describeAgentFailure(error) {
       return ["not answering", `${agent.url} took no answer in time.`];
     case "agent-error":
       return ["not found", `Another program answered at ${agent.url} (HTTP ${error.status}).`];
+    case "origin-not-allowed":
+      return ["not allowed for this site", POLICY_ADVICE[error.code]];
+    case "policy-error":
+      return ["locked: policy file unreadable", POLICY_ADVICE[error.code]];
     default:
       return ["unavailable", error.message];
   }
@@ -111,7 +129,8 @@ async function run(button, action) {
     await action();
   } catch (error) {
     if (error instanceof PrintAgentError) {
-      log(`${error.message} [${error.code}]`, "bad");
+      const advice = POLICY_ADVICE[error.code];
+      log(`${error.message} [${error.code}]${advice ? ` ${advice}` : ""}`, "bad");
       if (error.code === "browser-blocked" || error.code === "agent-unreachable") refreshStatus();
     } else {
       log(error.message, "bad");

@@ -61,7 +61,8 @@ Value network_error_result(const Text& ip, const common::BigInt& port, const Tex
   return failure(ip, port, Value::string(description));
 }
 
-Value probe_printer(const Text& ip, const common::BigInt& port, std::chrono::milliseconds) {
+Value probe_printer(const Text& ip, const common::BigInt& port, const Limits&,
+                    const AddressFilter&) {
   // The checks that come before any lookup, as in the real link.
   if (ip.empty()) {
     return Value::object({{"ok", Value::boolean(false)}, {"error", text("missing ip")}});
@@ -86,8 +87,8 @@ Value probe_printer(const Text& ip, const common::BigInt& port, std::chrono::mil
                         {"message", text("printer reachable")}});
 }
 
-void send_zpl(const Text& ip, const common::BigInt& port, const Text& zpl,
-              std::chrono::milliseconds) {
+void send_zpl(const Text& ip, const common::BigInt& port, const Text& zpl, const Limits&,
+              const AddressFilter&) {
   const std::string address = common::encode_utf8(ip);
   recording::record({false, address, port.to_string(), common::encode_utf8(zpl)});
   recording::connect(address);

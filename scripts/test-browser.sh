@@ -37,4 +37,4 @@ cd tests/browser
 concurrency=()
 if node --test-concurrency=1 -e 0 2>/dev/null; then concurrency=(--test-concurrency=1); fi
 # A hard limit, so that a hung browser or a leaked listener cannot hold CI.
-timeout 600 node --test "${concurrency[@]}" module.test.js browser.test.js lna.test.js example.test.js
+timeout 600 node --test "${concurrency[@]}" module.test.js browser.test.js lna.test.js example.test.js policy.test.js

@@ -230,6 +230,29 @@ check "a new note once the file changes" test "$(grep -c 'passed over: not valid
 cp "$work/config.good" "$config"
 check "a repaired file is used again" bash -c "$loopback get $port /health | grep -q '\"default_ip\": \"127.0.0.1\"'"
 
+echo "test-installer: the log notes what the policy refuses, once per value"
+policy="$data_dir/zpl_agent_policy.json"
+printf '{"allowed_origins": ["https://app.example.com"], "allowed_printers": ["127.0.0.2"]}' >"$policy"
+for _ in 1 2 3; do $loopback origin "$port" /health https://evil.example >"$work/refused" || true; done
+check "a refused origin is answered 403" grep -q '^HTTP/1.0 403 Forbidden' "$work/refused"
+check "one note for three refused origins" \
+  test "$(grep -c 'Policy: origin https://evil.example not allowed' "$data_dir/agent.log")" = 1
+$loopback origin "$port" /health https://other.example >/dev/null || true
+check "a note of its own for another origin" \
+  test "$(grep -c 'Policy: origin https://other.example not allowed' "$data_dir/agent.log")" = 1
+for _ in 1 2; do $loopback post "$port" /print '{"zpl": "^XA^FDrefused^FS^XZ"}' >/dev/null || true; done
+check "one note for two refused printers" \
+  test "$(grep -c "Policy: printer 127.0.0.1:$printer_port not allowed" "$data_dir/agent.log")" = 1
+check "the refused job never reached the printer" bash -c "! grep -q 'FDrefused' '$work/printed'"
+printf '{"allowed_printers": ' >"$policy"
+for _ in 1 2; do $loopback post "$port" /probe '{}' >"$work/refused" || true; done
+check "a broken policy is answered 403 policy unreadable" grep -q 'policy unreadable' "$work/refused"
+check "one note of why the policy cannot be used" \
+  test "$(grep -c 'zpl_agent_policy.json cannot be used, so requests it governs are refused: not valid JSON' "$data_dir/agent.log")" = 1
+rm -f "$policy"
+check "without the policy the origin is served again" bash -c \
+  "$loopback origin $port /health https://evil.example | grep -q '^HTTP/1.0 200 OK'"
+
 echo "test-installer: an upgrade over an older version keeps the file and the settings"
 w reg add "$uninst_key" /v DisplayVersion /d 1.1.2 /f
 cp "$config" "$work/config.before"

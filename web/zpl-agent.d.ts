@@ -24,6 +24,12 @@ export type PrintAgentErrorCode =
   | "printer-refused"
   /** Any other failure of the send, such as a name that does not resolve (500 `error: …`). */
   | "printer-error"
+  /** The agent's administrator has not allowed this page's origin (403 `origin not allowed`). */
+  | "origin-not-allowed"
+  /** The agent's administrator has not allowed this printer address or port (403 `printer not allowed`). */
+  | "printer-not-allowed"
+  /** The agent's policy file exists but cannot be used, so it refuses (403 `policy unreadable`). */
+  | "policy-error"
   /** An answer the agent never gives: another program on the port, a proxy's page. */
   | "agent-error";
 

@@ -14,6 +14,17 @@ const PRINT_ANSWERS = new Map([
   ["400 missing zpl", "missing-zpl"],
   ["502 socket timeout connecting to printer", "printer-timeout"],
   ["502 connection refused (check printer IP/port)", "printer-refused"],
+  ["403 origin not allowed", "origin-not-allowed"],
+  ["403 printer not allowed", "printer-not-allowed"],
+  ["403 policy unreadable", "policy-error"],
+]);
+
+// The administrator's policy refused the call: the text of a 403 answer, or
+// the `error` of the probe's 403 result.
+const REFUSALS = new Map([
+  ["origin not allowed", "origin-not-allowed"],
+  ["printer not allowed", "printer-not-allowed"],
+  ["policy unreadable", "policy-error"],
 ]);
 
 const MISSING_IP_HINT =
@@ -51,6 +62,7 @@ export class PrintAgent {
   /** The agent's status: {ok, version, host, port, defaultIp, defaultPort}. */
   async health() {
     const answer = await this.#call("GET", "/health");
+    if (answer.status === 403) throw refused(answer, answer.text);
     const body = parseObject(answer.text);
     if (
       answer.status !== 200 ||
@@ -80,6 +92,7 @@ export class PrintAgent {
     const answer = await this.#post("/probe", payload);
     if (answer.status === 400) throw invalidJson(answer);
     const body = parseObject(answer.text);
+    if (answer.status === 403) throw refused(answer, body?.ok === false ? body.error : undefined);
     const expected = answer.status === 200 ? true : answer.status === 502 ? false : undefined;
     if (
       body === undefined ||
@@ -236,6 +249,11 @@ function parseObject(text) {
 
 function agentSaid(code, answer) {
   return new PrintAgentError(code, answer.text, answer);
+}
+
+function refused(answer, reason) {
+  const code = REFUSALS.get(reason);
+  return code === undefined ? notTheAgent(answer) : agentSaid(code, answer);
 }
 
 function invalidJson(answer) {

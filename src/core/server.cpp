@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/policy_file.h"
 #include "core/reports.h"
 #include "core/settings.h"
 #include "http/handler.h"
@@ -53,8 +54,15 @@ void report(const std::string& peer, const char* what) noexcept {
 }  // namespace
 
 const http::Agent& agent() {
-  static const http::Agent the_agent{
-      VERSION, HOST, PORT, MAX_BODY_BYTES, std::chrono::seconds(REQUEST_TIMEOUT_SEC), load_config};
+  static const http::Agent the_agent{VERSION,
+                                     HOST,
+                                     PORT,
+                                     MAX_BODY_BYTES,
+                                     std::chrono::seconds(REQUEST_TIMEOUT_SEC),
+                                     {PRINTER_CONNECT_TIMEOUT, PRINTER_SEND_TIMEOUT},
+                                     load_config,
+                                     load_policy,
+                                     note_refusal};
   return the_agent;
 }
 

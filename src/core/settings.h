@@ -1,6 +1,7 @@
 // The agent settings: fixed once when the program starts, read freely after.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,8 +12,14 @@ namespace core {
 
 inline constexpr std::string_view VERSION = "1.1.3";
 inline constexpr std::string_view CONFIG_NAME = "zpl_agent_config.json";
+// The administrator's policy, only ever in the machine-wide folder.
+inline constexpr std::string_view POLICY_NAME = "zpl_agent_policy.json";
 inline constexpr std::size_t MAX_BODY_BYTES = 524288;
 inline constexpr int REQUEST_TIMEOUT_SEC = 30;
+// A printer has this long to take each connection attempt, and again to
+// take every byte of a job, counted from the start of the send.
+inline constexpr std::chrono::milliseconds PRINTER_CONNECT_TIMEOUT{5000};
+inline constexpr std::chrono::milliseconds PRINTER_SEND_TIMEOUT{5000};
 
 // What an absent ZPL_HOST and ZPL_PORT stand for. The port is text: it goes
 // through the same integer reading as the variable's value.

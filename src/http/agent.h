@@ -1,6 +1,7 @@
 // What the request handler reads of the agent above this layer: its fixed
-// settings and the printer defaults. The agent core fills one in when it
-// starts and hands it to every handler, so nothing here includes the core.
+// settings, the printer defaults and the administrator's policy. The agent
+// core fills one in when it starts and hands it to every handler, so nothing
+// here includes the core.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "common/bigint.h"
+#include "common/policy.h"
 #include "common/text.h"
 #include "printer/printer.h"
 
@@ -18,7 +20,17 @@ namespace http {
 struct PrinterDefaults {
   common::Text default_ip;                              // trimmed; empty: no default printer
   common::BigInt default_port = printer::DEFAULT_PORT;  // any integer, no range test
+
+  // The port that stands for the defaults in the fallback chain. A file's
+  // port can read as 0 (the text "0", say), and 0 is the absent integer:
+  // it falls through to the printer's own port, as a missing one does.
+  [[nodiscard]] common::BigInt port() const {
+    return default_port.is_zero() ? common::BigInt(printer::DEFAULT_PORT) : default_port;
+  }
 };
+
+// What the policy turned down, for the service log.
+enum class Refusal { origin, printer };
 
 struct Agent {
   std::string_view version;  // also the Server header's
@@ -26,8 +38,14 @@ struct Agent {
   common::BigInt port;
   std::size_t max_body_bytes = 0;
   std::chrono::seconds request_timeout{0};
+  printer::Limits printer_limits{};
   // Reads the printer defaults afresh at every call; never fails.
   PrinterDefaults (*printer_defaults)() = nullptr;
+  // Reads the policy file afresh at every call; never fails (an unusable
+  // file is a status, noted in the service log).
+  common::LoadedPolicy (*policy)() = nullptr;
+  // Notes a refused origin or printer in the service log; never fails.
+  void (*note_refusal)(Refusal what, std::string_view value) = nullptr;
 };
 
 }  // namespace http

@@ -22,6 +22,9 @@ constexpr std::string_view SENT = "sent";
 constexpr std::string_view PRINTER_TIMEOUT = "socket timeout connecting to printer";
 constexpr std::string_view PRINTER_REFUSED = "connection refused (check printer IP/port)";
 constexpr std::string_view SEND_ERROR = "error: ";
+constexpr std::string_view ORIGIN_NOT_ALLOWED = "origin not allowed";
+constexpr std::string_view PRINTER_NOT_ALLOWED = "printer not allowed";
+constexpr std::string_view POLICY_UNREADABLE = "policy unreadable";
 
 Text describe(const std::exception& failure) { return common::decode_utf8_lenient(failure.what()); }
 
@@ -63,7 +66,51 @@ std::string_view kind_name(Value::Kind kind) {
   return "a value";
 }
 
+enum class Route { probe, print, other };
+
+Route route_of(std::string_view path) {
+  if (path == "/probe") return Route::probe;
+  if (path == "/print") return Route::print;
+  return Route::other;
+}
+
+// The first of print's checks that fails, in their order; nullopt when the
+// job may go. `zpl` is the request's member, absent or not.
+std::optional<std::string_view> print_check(const PrinterTarget& target, const Value* zpl) {
+  if (target.address.empty()) return MISSING_IP;
+  if (!target.port.in_range(1, 65535)) return INVALID_PORT;
+  if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
+      common::is_blank(zpl->as_string())) {
+    return MISSING_ZPL;
+  }
+  return std::nullopt;
+}
+
+// How the log names a printer: IPv6 literals in brackets, so that the port
+// stands apart.
+std::string printer_name(const PrinterTarget& target) {
+  std::string name = common::encode_utf8(target.address);
+  if (name.find(':') != std::string::npos) name = "[" + name + "]";
+  return name + ":" + target.port.to_string();
+}
+
 }  // namespace
+
+PrinterTarget printer_target(const Value& request, const PrinterDefaults& defaults) {
+  const Value* ip = request.find("ip");
+  PrinterTarget target{
+      common::trim(common::is_absent(ip) ? defaults.default_ip : common::read_text(*ip)),
+      defaults.port()};
+  if (const Value* requested = request.find("port"); !common::is_absent(requested)) {
+    try {
+      target.port = common::read_integer(*requested);
+    } catch (const common::ValueError&) {
+      // An unreadable request port means 9100, not the default port.
+      target.port = printer::DEFAULT_PORT;
+    }
+  }
+  return target;
+}
 
 Value health_payload(const Agent& agent) {
   const PrinterDefaults defaults = agent.printer_defaults();
@@ -73,9 +120,7 @@ Value health_payload(const Agent& agent) {
       {"host", Value::string(common::decode_utf8_lenient(agent.host))},
       {"port", Value::integer(agent.port)},
       {"default_ip", Value::string(defaults.default_ip)},
-      {"default_port",
-       Value::integer(defaults.default_port.is_zero() ? common::BigInt(printer::DEFAULT_PORT)
-                                                      : defaults.default_port)},
+      {"default_port", Value::integer(defaults.port())},
   });
 }
 
@@ -126,6 +171,7 @@ void Handler::_send_json(int code, const Value& payload) {
 void Handler::do_OPTIONS() { _send(204, ""); }
 
 void Handler::do_HEAD() {
+  if (!_admit(Form::head, false)) return;
   if (!is_health_target(path_)) {
     send_error(404);
     return;
@@ -139,6 +185,7 @@ void Handler::do_HEAD() {
 }
 
 void Handler::do_GET() {
+  if (!_admit(Form::text, false)) return;
   if (is_health_target(path_)) {
     _send_json(200, health_payload(agent_));
   } else {
@@ -166,72 +213,131 @@ Value Handler::_parse_payload() {
   return common::parse_json(body.view());
 }
 
-void Handler::do_POST() {
-  const std::string_view path = post_path(path_);
-  const PrinterDefaults defaults = agent_.printer_defaults();
+bool Handler::_admit(Form form, bool reaches_printer) {
+  const std::optional<std::string_view> origin = header("Origin");
+  // Without an Origin a local program asks, and only a printer is the
+  // policy's concern; with no file the policy restricts nothing.
+  if (!origin && !reaches_printer) return true;
+  policy_ = agent_.policy();
+  if (policy_.status == common::LoadedPolicy::Status::unusable) {
+    _refuse(form, POLICY_UNREADABLE);  // fails closed: nothing is half-checked
+    return false;
+  }
+  if (origin && !policy_.policy.allows_origin(*origin)) {
+    agent_.note_refusal(Refusal::origin, *origin);
+    _refuse(form, ORIGIN_NOT_ALLOWED);
+    return false;
+  }
+  return true;
+}
 
-  Value payload;
+void Handler::_refuse(Form form, std::string_view text) {
+  switch (form) {
+    case Form::probe:
+      _send_json(403, Value::object(
+                          {{"ok", Value::boolean(false)}, {"error", Value::string(Text(text))}}));
+      return;
+    case Form::head:
+      send_response(403);
+      send_header("Content-Type", "text/plain");
+      _cors_headers();
+      end_headers();
+      return;
+    case Form::text:
+      _send(403, text);
+      return;
+  }
+}
+
+printer::AddressFilter Handler::_allowed_printers() const {
+  if (!policy_.policy.allowed_printers) return {};
+  return [this](std::span<const std::uint8_t> address, std::uint16_t port) {
+    return policy_.policy.allows_printer(address, port);
+  };
+}
+
+void Handler::_refuse_printer(const PrinterTarget& target, Form form) {
+  agent_.note_refusal(Refusal::printer, printer_name(target));
+  if (form == Form::probe) {
+    _send_json(403, Value::object({{"ok", Value::boolean(false)},
+                                   {"ip", Value::string(target.address)},
+                                   {"port", Value::integer(target.port)},
+                                   {"error", Value::string(Text(PRINTER_NOT_ALLOWED))}}));
+  } else {
+    _send(403, PRINTER_NOT_ALLOWED);
+  }
+}
+
+// The road of one POST: admission, print request, printer target, the
+// route's checks, the send, the answer.
+void Handler::do_POST() {
+  const Route route = route_of(post_path(path_));
+  if (!_admit(route == Route::probe ? Form::probe : Form::text, route != Route::other)) return;
+  const PrinterDefaults defaults = agent_.printer_defaults();
+  const std::optional<Value> request = _print_request();
+  if (!request) return;
+  const PrinterTarget target = printer_target(*request, defaults);
+  switch (route) {
+    case Route::probe:
+      _probe(target);
+      return;
+    case Route::print:
+      _print(target, *request);
+      return;
+    case Route::other:
+      _send(404, NOT_FOUND);
+      return;
+  }
+}
+
+std::optional<Value> Handler::_print_request() {
   try {
-    payload = _parse_payload();
+    Value payload = _parse_payload();
     if (!payload.is(Value::Kind::object)) {
       // Only an object can carry ip, port and zpl.
       throw std::runtime_error("expected a JSON object, got " +
                                std::string(kind_name(payload.kind())));
     }
+    return payload;
   } catch (const std::exception& failure) {
     _send(400, concat(INVALID_JSON, describe(failure)));
-    return;
+    return std::nullopt;
   }
+}
 
-  const Value* ip = payload.find("ip");
-  const Text address =
-      common::trim(common::is_absent(ip) ? defaults.default_ip : common::read_text(*ip));
-
-  common::BigInt port = printer::DEFAULT_PORT;
-  if (const Value* requested = payload.find("port"); !common::is_absent(requested)) {
-    try {
-      port = common::read_integer(*requested);
-    } catch (const common::ValueError&) {
-      // An unreadable request port means 9100, not the default port.
-    }
-  } else if (!defaults.default_port.is_zero()) {
-    port = defaults.default_port;
-  }
-
-  if (path == "/probe") {
-    Value result;
-    try {
-      result = printer::probe_printer(address, port);
-    } catch (const std::exception& failure) {
-      // An address the resolver cannot even take is answered like a lookup
-      // that failed.
-      result = printer::network_error_result(address, port, describe(failure));
-    }
-    const Value* ok = result.find("ok");
-    _send_json(ok != nullptr && ok->as_bool() ? 200 : 502, result);
-    return;
-  }
-  if (path != "/print") {
-    _send(404, NOT_FOUND);
-    return;
-  }
-
-  const Value* zpl = payload.find("zpl");
-  if (address.empty()) {
-    _send(400, MISSING_IP);
-    return;
-  }
-  if (!port.in_range(1, 65535)) {
-    _send(400, INVALID_PORT);
-    return;
-  }
-  if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
-      common::is_blank(zpl->as_string())) {
-    _send(400, MISSING_ZPL);
-    return;
-  }
+void Handler::_probe(const PrinterTarget& target) {
+  Value result;
   try {
-    printer::send_zpl(address, port, zpl->as_string());
+    // The probe makes the address and port checks itself, before any lookup.
+    result = printer::probe_printer(target.address, target.port, agent_.printer_limits,
+                                    _allowed_printers());
+  } catch (const platform::NoAllowedAddress&) {
+    _refuse_printer(target, Form::probe);
+    return;
+  } catch (const std::exception& failure) {
+    // An address the resolver cannot even take is answered like a lookup
+    // that failed.
+    result = printer::network_error_result(target.address, target.port, describe(failure));
+  }
+  const Value* ok = result.find("ok");
+  _send_json(ok != nullptr && ok->as_bool() ? 200 : 502, result);
+}
+
+void Handler::_print(const PrinterTarget& target, const Value& request) {
+  const Value* zpl = request.find("zpl");
+  if (const std::optional<std::string_view> failed = print_check(target, zpl)) {
+    _send(400, *failed);
+    return;
+  }
+  _send_job(target, zpl->as_string());
+}
+
+void Handler::_send_job(const PrinterTarget& target, const Text& zpl) {
+  try {
+    printer::send_zpl(target.address, target.port, zpl, agent_.printer_limits, _allowed_printers());
+  } catch (const platform::NoAllowedAddress&) {
+    _refuse_printer(target, Form::text);
+    return;
   } catch (const platform::TimeoutError&) {
     _send(502, PRINTER_TIMEOUT);
     return;

@@ -2,6 +2,7 @@
 // the CORS header set, the status routes and the print and probe routes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,16 @@ namespace http {
 
 // A new status record; reads the printer defaults on every call.
 [[nodiscard]] common::Value health_payload(const Agent& agent);
+
+// The printer that one POST works on: the request's address and port, else
+// the defaults'. The address may be empty and the port out of range here;
+// each route checks them in its own way.
+struct PrinterTarget {
+  common::Text address;
+  common::BigInt port;
+};
+[[nodiscard]] PrinterTarget printer_target(const common::Value& request,
+                                           const PrinterDefaults& defaults);
 
 class Handler : public BaseRequestHandler {
  public:
@@ -44,8 +55,30 @@ class Handler : public BaseRequestHandler {
   common::Value _parse_payload();
   void do_POST() override;
 
+  // How this route writes a refusal: text, the probe's JSON, or, for HEAD,
+  // no body.
+  enum class Form { text, probe, head };
+  // Reads the policy when it can affect the request (it carries an Origin
+  // header, or it reaches a printer) and answers 403 when the file is
+  // unusable or the origin is not allowed. True when the request goes on;
+  // the reading stays for the printer check, so that one request decides
+  // on one reading however the file changes meanwhile.
+  bool _admit(Form form, bool reaches_printer);
+  void _refuse(Form form, std::string_view text);
+
  private:
+  // The steps of a POST after the admission. _print_request answers an
+  // unreadable body itself and then gives nullopt; every later step ends
+  // with the request's one answer.
+  std::optional<common::Value> _print_request();
+  void _probe(const PrinterTarget& target);
+  void _print(const PrinterTarget& target, const common::Value& request);
+  void _send_job(const PrinterTarget& target, const common::Text& zpl);
+  void _refuse_printer(const PrinterTarget& target, Form form);
+  [[nodiscard]] printer::AddressFilter _allowed_printers() const;
+
   const Agent& agent_;
+  common::LoadedPolicy policy_;
 };
 
 }  // namespace http

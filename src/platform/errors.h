@@ -35,4 +35,11 @@ class RefusedError : public OsError {
   using OsError::OsError;
 };
 
+// Not a system failure: every address that the resolver gave was turned
+// down by the caller's filter, so no connection was attempted at all.
+class NoAllowedAddress : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace platform

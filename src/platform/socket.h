@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,15 +79,23 @@ struct Accepted {
 // Waits for one connection. Throws OsError when accepting fails.
 Accepted accept_connection(Socket& listener);
 
+// Which resolved addresses a connection may try: the address's bytes (4
+// for IPv4, 16 for IPv6, network order) and the port. An empty filter lets
+// every address through.
+using AddressFilter =
+    std::function<bool(std::span<const std::uint8_t> address, std::uint16_t port)>;
+
 // The resolver's addresses for host and port (stream sockets, any family,
-// no other hints) tried in order, each with its own `limit` to connect. A
-// canonical dotted quad and port (address.h) skip the resolver, whose only
-// answer for them would be that same address. Throws the last attempt's
-// failure; ResolveError when nothing resolves; std::invalid_argument when `host`
-// cannot be handed to the resolver at all (a NUL character in it).
+// no other hints) that `allowed` lets through, tried in order, each with its
+// own `limit` to connect. A canonical dotted quad and port (address.h) skip
+// the resolver, whose only answer for them would be that same address.
+// Throws the last attempt's failure; ResolveError when nothing resolves;
+// NoAllowedAddress when addresses resolved but none passed the filter
+// (nothing was connected); std::invalid_argument when `host` cannot be
+// handed to the resolver at all (a NUL character in it).
 // The socket stays non-blocking and has no SO_RCVTIMEO or SO_SNDTIMEO:
 // send with send_all_until, and close it; nothing is read from it.
 Socket connect_tcp(const std::string& host, const std::string& port,
-                   std::chrono::milliseconds limit);
+                   std::chrono::milliseconds limit, const AddressFilter& allowed);
 
 }  // namespace platform

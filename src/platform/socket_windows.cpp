@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 
@@ -158,6 +159,24 @@ Socket connect_one(int family, int type, int protocol, const sockaddr* address, 
   return s;
 }
 
+// Whether `allowed` lets an attempt on `address` be made. With a filter, an
+// address of a family other than IPv4 and IPv6 never is.
+bool passes(const AddressFilter& allowed, const sockaddr* address) {
+  if (!allowed) return true;
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    return allowed({reinterpret_cast<const std::uint8_t*>(&in->sin_addr), 4}, ntohs(in->sin_port));
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return allowed({reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr), 16},
+                   ntohs(in6->sin6_port));
+  }
+  return false;
+}
+
+constexpr const char* NO_ALLOWED_ADDRESS = "no address of the printer is allowed";
+
 }  // namespace
 
 void init_sockets() {
@@ -295,7 +314,7 @@ Accepted accept_connection(Socket& listener) {
 }
 
 Socket connect_tcp(const std::string& host, const std::string& port,
-                   std::chrono::milliseconds limit) {
+                   std::chrono::milliseconds limit, const AddressFilter& allowed) {
   if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos) {
     throw std::invalid_argument("embedded null character in host name");
   }
@@ -308,6 +327,9 @@ Socket connect_tcp(const std::string& host, const std::string& port,
     address.sin_family = AF_INET;
     address.sin_port = htons(*number);
     std::memcpy(&address.sin_addr, quad->data(), quad->size());
+    if (!passes(allowed, reinterpret_cast<const sockaddr*>(&address))) {
+      throw NoAllowedAddress(NO_ALLOWED_ADDRESS);
+    }
     return connect_one(AF_INET, SOCK_STREAM, IPPROTO_TCP,
                        reinterpret_cast<const sockaddr*>(&address), sizeof address, limit);
   }
@@ -316,15 +338,21 @@ Socket connect_tcp(const std::string& host, const std::string& port,
   hints.ai_family = AF_UNSPEC;
   const std::wstring service = wide::from_utf8(port);
   const AddressList found{resolve(host, service.c_str(), hints)};
-  for (const addrinfoW* a = found.list;; a = a->ai_next) {
+  // The last attempt's failure decides; an address the filter turns down
+  // is no attempt.
+  std::exception_ptr last_failure;
+  for (const addrinfoW* a = found.list; a != nullptr; a = a->ai_next) {
+    if (!passes(allowed, a->ai_addr)) continue;
     try {
       // A failed attempt's socket is closed here.
       return connect_one(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr,
                          static_cast<int>(a->ai_addrlen), limit);
     } catch (const OsError&) {
-      if (a->ai_next == nullptr) throw;  // the last attempt's failure decides
+      last_failure = std::current_exception();
     }
   }
+  if (last_failure) std::rethrow_exception(last_failure);
+  throw NoAllowedAddress(NO_ALLOWED_ADDRESS);
 }
 
 }  // namespace platform

@@ -31,6 +31,18 @@ extern const char PATH_SEPARATOR;
 // type is taken from the open file, without a second lookup of the path.
 [[nodiscard]] std::optional<std::string> read_regular_file(const std::string& path);
 
+// read_regular_file that also says why no bytes came: `absent` when nothing
+// is at the path (it, or a folder on it, does not exist); `unreadable` for
+// anything else (no right to open it, a directory, a device, a failed
+// read). A file that must fail closed when it cannot be read needs the two
+// apart. One open, as above.
+struct FileContent {
+  enum class Status { read, absent, unreadable };
+  Status status = Status::absent;
+  std::string bytes;  // when read
+};
+[[nodiscard]] FileContent read_file_if_present(const std::string& path);
+
 // Writes one UTF-8 line (a line break is added) and flushes it at once. A
 // character that the console cannot show never ends the program.
 void write_stdout_line(std::string_view utf8);

@@ -84,6 +84,24 @@ std::optional<std::string> read_regular_file(const std::string& path) {
   return read_to_end(fd);
 }
 
+FileContent read_file_if_present(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    // ENOTDIR: a file stands where a folder of the path should be, so
+    // nothing can be at the path either.
+    const bool nothing_there = errno == ENOENT || errno == ENOTDIR;
+    return {nothing_there ? FileContent::Status::absent : FileContent::Status::unreadable, {}};
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {FileContent::Status::unreadable, {}};
+  }
+  std::optional<std::string> bytes = read_to_end(fd);
+  if (!bytes) return {FileContent::Status::unreadable, {}};
+  return {FileContent::Status::read, std::move(*bytes)};
+}
+
 namespace {
 
 // One write per line, so that reports from two threads never interleave.

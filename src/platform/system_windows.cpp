@@ -227,6 +227,29 @@ std::optional<std::string> read_regular_file(const std::string& path) {
   return read_all(file);
 }
 
+FileContent read_file_if_present(const std::string& path) {
+  const std::optional<std::wstring> wide_path = wide_name(path);
+  if (!wide_path) return {FileContent::Status::absent, {}};  // no file can have that name
+  const Handle file = open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file.valid()) {
+    // A name that no file can have is as empty as one that no file has.
+    // Everything else, a directory (access denied) among it, is unreadable.
+    switch (::GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+        return {FileContent::Status::absent, {}};
+      default:
+        return {FileContent::Status::unreadable, {}};
+    }
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return {FileContent::Status::unreadable, {}};
+  std::optional<std::string> bytes = read_all(file);
+  if (!bytes) return {FileContent::Status::unreadable, {}};
+  return {FileContent::Status::read, std::move(*bytes)};
+}
+
 void write_stdout_line(std::string_view utf8) { write_line(STD_OUTPUT_HANDLE, utf8); }
 void write_stderr_line(std::string_view utf8) noexcept { write_line(STD_ERROR_HANDLE, utf8); }
 

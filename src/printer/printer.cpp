@@ -25,9 +25,9 @@ Value failure(const Text& ip, const common::BigInt& port, Value error, std::stri
                         {"hint", text(hint)}});
 }
 
-platform::Socket connect(const Text& ip, const common::BigInt& port,
-                         std::chrono::milliseconds timeout) {
-  return platform::connect_tcp(common::encode_utf8(ip), port.to_string(), timeout);
+platform::Socket connect(const Text& ip, const common::BigInt& port, const Limits& limits,
+                         const AddressFilter& allowed) {
+  return platform::connect_tcp(common::encode_utf8(ip), port.to_string(), limits.connect, allowed);
 }
 
 }  // namespace
@@ -36,7 +36,8 @@ Value network_error_result(const Text& ip, const common::BigInt& port, const Tex
   return failure(ip, port, Value::string(description), HINT_NETWORK);
 }
 
-Value probe_printer(const Text& ip, const common::BigInt& port, std::chrono::milliseconds timeout) {
+Value probe_printer(const Text& ip, const common::BigInt& port, const Limits& limits,
+                    const AddressFilter& allowed) {
   if (ip.empty()) {
     return Value::object({{"ok", Value::boolean(false)}, {"error", text("missing ip")}});
   }
@@ -44,7 +45,7 @@ Value probe_printer(const Text& ip, const common::BigInt& port, std::chrono::mil
     return Value::object({{"ok", Value::boolean(false)}, {"error", text("invalid port")}});
   }
   try {
-    connect(ip, port, timeout).close();
+    connect(ip, port, limits, allowed).close();
   } catch (const platform::TimeoutError&) {
     return failure(ip, port, text("timeout"), HINT_TIMEOUT);
   } catch (const platform::RefusedError&) {
@@ -58,10 +59,10 @@ Value probe_printer(const Text& ip, const common::BigInt& port, std::chrono::mil
                         {"message", text("printer reachable")}});
 }
 
-void send_zpl(const Text& ip, const common::BigInt& port, const Text& zpl,
-              std::chrono::milliseconds timeout) {
-  platform::Socket connection = connect(ip, port, timeout);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+void send_zpl(const Text& ip, const common::BigInt& port, const Text& zpl, const Limits& limits,
+              const AddressFilter& allowed) {
+  platform::Socket connection = connect(ip, port, limits, allowed);
+  const auto deadline = std::chrono::steady_clock::now() + limits.send;
   // One limit for the whole job, not renewed after partial writes. The job
   // is already UTF-8 unless it holds a surrogate; only then is it rewritten.
   if (common::has_surrogate(zpl)) {

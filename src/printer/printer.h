@@ -8,20 +8,33 @@
 #include "common/bigint.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "platform/socket.h"
 
 namespace printer {
 
-inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
 // The raw printing port of label printers, where nothing else names one.
 inline constexpr int DEFAULT_PORT = 9100;
+
+// The time limits of one call: each connection attempt has `connect`; a
+// job's bytes must all be taken within `send` from the start of the send.
+struct Limits {
+  std::chrono::milliseconds connect;
+  std::chrono::milliseconds send;
+};
+
+// Which of the resolver's addresses a call may try (platform::AddressFilter;
+// empty: every one). One that turns them all down makes the call throw
+// platform::NoAllowedAddress before anything is connected.
+using AddressFilter = platform::AddressFilter;
 
 // Connects and closes at once, writing and reading nothing. Returns the
 // probe result object: "missing ip" and "invalid port" before any lookup,
 // else reachable, "timeout", "refused" or the system's description, each
 // with its hint. Throws only failures outside the network classes (an
-// address the resolver cannot take: std::invalid_argument).
+// address the resolver cannot take: std::invalid_argument; no allowed
+// address: platform::NoAllowedAddress).
 [[nodiscard]] common::Value probe_printer(const common::Text& ip, const common::BigInt& port,
-                                          std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+                                          const Limits& limits, const AddressFilter& allowed);
 
 // The probe result of a network error: `error` holds the description.
 [[nodiscard]] common::Value network_error_result(const common::Text& ip, const common::BigInt& port,
@@ -29,10 +42,10 @@ inline constexpr int DEFAULT_PORT = 9100;
 
 // Sends the UTF-8 form of `zpl` (an unpaired surrogate as '?') and closes
 // with the default close. Precondition: `ip` non-empty, `port` in 1..65535.
-// Every byte must be taken within one `timeout` from the start of the send.
 // Throws platform::TimeoutError, platform::RefusedError, platform::OsError
-// (network errors) or any other failure, unchanged.
+// (network errors) or any other failure, platform::NoAllowedAddress among
+// them, unchanged.
 void send_zpl(const common::Text& ip, const common::BigInt& port, const common::Text& zpl,
-              std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+              const Limits& limits, const AddressFilter& allowed);
 
 }  // namespace printer

@@ -66,6 +66,7 @@ using test_support::connect_loopback;
 using test_support::Fd;
 using test_support::free_port;
 using test_support::listen_loopback;
+using test_support::listen_on;
 using test_support::local_port;
 using test_support::refused_port;
 using test_support::unread_capacity;
@@ -269,6 +270,8 @@ class FakePrinter {
     // SO_RCVBUF for the listening socket (inherited by accepted ones); 0 =
     // system default.
     int receive_buffer = 0;
+    // The loopback address to listen on (another 127.x for a second host).
+    const char* address = "127.0.0.1";
   };
   struct Connection {
     std::string bytes;

@@ -54,6 +54,9 @@ export async function startWorld() {
       bare: await start(fixture.startAgent()),
       badPort: await start(fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: 70000 } })),
       stopped: await start(fixture.startAgent()),
+      // Only a printer the tests never use; every origin may call it.
+      locked: await start(fixture.startAgent({ policy: { allowed_printers: ["127.0.0.2/32"] } })),
+      brokenPolicy: await start(fixture.startAgent({ policy: '{"allowed_printers": ' })),
       blackhole: await start(fixture.startBlackhole()),
       silent: await start(fixture.startSilentServer()),
       odd: await start(fixture.startOddServer(oddAnswer)),
@@ -79,6 +82,12 @@ function oddAnswer(method, path) {
     "/print": { status: 200, type: "text/plain", body: "OK" },
     "/odd/print": { status: 400, type: "text/plain", body: "missing zpl, says who" },
     "/denied/print": { status: 403, body: "<html>Forbidden</html>" },
+    // The real agent refuses origins only when a browser names one; here
+    // its three origin answers stand in for Node, which sends no Origin.
+    "/refused/health": { status: 403, type: "text/plain", body: "origin not allowed" },
+    "/refused/probe": { status: 403, type: "application/json", body: '{"ok": false, "error": "origin not allowed"}' },
+    "/refused/print": { status: 403, type: "text/plain", body: "origin not allowed" },
+    "/denied/probe": { status: 403, type: "application/json", body: '{"ok": false, "error": "forbidden"}' },
     "/crash/print": { status: 500, type: "text/plain", body: "Internal Server Error" },
   };
   return table[path] ?? { status: 404, body: "<html>nothing here</html>" };
@@ -86,7 +95,7 @@ function oddAnswer(method, path) {
 
 /** The table: [name, call, check(outcome)]. */
 export function cases(world) {
-  const { printer, agent, bare, badPort, stopped, blackhole, silent, odd, refusedPort } = world;
+  const { printer, agent, bare, badPort, stopped, locked, brokenPolicy, blackhole, silent, odd, refusedPort } = world;
   const at = (url, extra = {}) => ({ url, ...extra });
   const failsWith = (code, status = null, text = null) => (outcome) => {
     assert.equal(outcome.value, undefined, `resolved with ${JSON.stringify(outcome.value)}`);
@@ -218,6 +227,50 @@ export function cases(world) {
       "a 400 text that the agent never writes: agent-error",
       { options: at(`${odd.url}/odd`), method: "print", args: { ...target, zpl: "^XA^XZ" } },
       failsWith("agent-error", 400, "missing zpl, says who"),
+    ],
+    [
+      "print to a printer that the policy does not allow: printer-not-allowed",
+      { options: at(locked.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      failsWith("printer-not-allowed", 403, "printer not allowed"),
+    ],
+    [
+      "probe of a printer that the policy does not allow: printer-not-allowed, not a probe result",
+      { options: at(locked.url), method: "probe", args: target },
+      failsWith(
+        "printer-not-allowed",
+        403,
+        `{"ok": false, "ip": "127.0.0.1", "port": ${printer.port}, "error": "printer not allowed"}`,
+      ),
+    ],
+    [
+      "print with an unusable policy file: policy-error",
+      { options: at(brokenPolicy.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      failsWith("policy-error", 403, "policy unreadable"),
+    ],
+    [
+      "probe with an unusable policy file: policy-error",
+      { options: at(brokenPolicy.url), method: "probe", args: target },
+      failsWith("policy-error", 403, '{"ok": false, "error": "policy unreadable"}'),
+    ],
+    [
+      "health from an origin that the agent refuses: origin-not-allowed",
+      { options: at(`${odd.url}/refused`), method: "health" },
+      failsWith("origin-not-allowed", 403, "origin not allowed"),
+    ],
+    [
+      "probe from an origin that the agent refuses: origin-not-allowed",
+      { options: at(`${odd.url}/refused`), method: "probe", args: target },
+      failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
+    ],
+    [
+      "print from an origin that the agent refuses: origin-not-allowed",
+      { options: at(`${odd.url}/refused`), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      failsWith("origin-not-allowed", 403, "origin not allowed"),
+    ],
+    [
+      "a 403 probe answer that the agent never writes: agent-error",
+      { options: at(`${odd.url}/denied`), method: "probe", args: target },
+      failsWith("agent-error", 403, '{"ok": false, "error": "forbidden"}'),
     ],
     [
       "a 403 page: agent-error",

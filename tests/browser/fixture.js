@@ -49,7 +49,7 @@ export async function freePort() {
  * (so no machine-wide defaults file leaks in). `defaults` becomes
  * zpl_agent_config.json when given.
  */
-export async function startAgent({ defaults } = {}) {
+export async function startAgent({ defaults, policy } = {}) {
   if (!fs.existsSync(AGENT_BINARY)) {
     throw new Error(`no agent binary at ${AGENT_BINARY}: build the release preset, or set ZPL_AGENT`);
   }
@@ -58,6 +58,13 @@ export async function startAgent({ defaults } = {}) {
     const folder = path.join(programData, "Halvora", "PrintAgent");
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(path.join(folder, "zpl_agent_config.json"), JSON.stringify(defaults));
+  }
+  if (policy !== undefined) {
+    // The bytes as given: a string may be a broken file on purpose.
+    const folder = path.join(programData, "Halvora", "PrintAgent");
+    fs.mkdirSync(folder, { recursive: true });
+    const bytes = typeof policy === "string" ? policy : JSON.stringify(policy);
+    fs.writeFileSync(path.join(folder, "zpl_agent_policy.json"), bytes);
   }
   for (let attempt = 0; ; attempt++) {
     const port = await freePort();

@@ -317,6 +317,18 @@ TEST(PolicyRead, EveryMalformedFormFailsClosed) {
   }
 }
 
+TEST(PolicyRead, DeepOrLargeFilesFailWithoutCrashing) {
+  const std::string deep =
+      "{\"allowed_printers\": [" + std::string(990, '[') + std::string(990, ']') + "]}";
+  EXPECT_THROW((void)read_policy(deep), PolicyError);
+  const std::string too_deep = "{\"allowed_printers\": " + std::string(5000, '[') + "]}";
+  EXPECT_THROW((void)read_policy(too_deep), PolicyError);
+  std::string many = R"({"allowed_printers": [)";
+  for (int i = 0; i < 20000; ++i) many += "\"10.0.0.5\", ";
+  many += "\"10.0.0.6\"]}";
+  EXPECT_TRUE(read_policy(many).allows_printer(bytes_of("10.0.0.6"), 9100));
+}
+
 TEST(PolicyRead, RepeatedMemberLastWins) {
   const Policy policy =
       read_policy(R"({"allowed_printers": ["10.0.0.5"], "allowed_printers": ["10.0.0.6"]})");

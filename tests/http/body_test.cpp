@@ -17,9 +17,18 @@ namespace {
 constexpr std::size_t MAX_BODY = 524288;
 
 http::PrinterDefaults no_defaults() { return {}; }
+common::LoadedPolicy no_policy() { return {}; }
+void no_note(http::Refusal, std::string_view) {}
 
-const http::Agent AGENT{"9.9.9",    "127.0.0.1", 8787, MAX_BODY, std::chrono::seconds(30),
-                        no_defaults};
+const http::Agent AGENT{"9.9.9",
+                        "127.0.0.1",
+                        8787,
+                        MAX_BODY,
+                        std::chrono::seconds(30),
+                        {std::chrono::seconds(5), std::chrono::seconds(5)},
+                        no_defaults,
+                        no_policy,
+                        no_note};
 
 struct Pair {
   platform::Socket client;

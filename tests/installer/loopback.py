@@ -7,6 +7,7 @@
   hold PORT                 listens on PORT until killed (a taken port)
   get PORT PATH             prints the response (status line, headers, body)
   post PORT PATH BODY       the same for a POST with a JSON body
+  origin PORT PATH ORIGIN   a GET with that Origin header, as a page sends it
   closed PORT               exit 0 when nothing accepts on PORT
 """
 import socket
@@ -66,6 +67,9 @@ def main(argv):
             server.accept()[0].close()
     elif command == "get":
         request(int(argv[2]), f"GET {argv[3]} HTTP/1.0\r\nHost: {HOST}\r\n\r\n".encode())
+    elif command == "origin":
+        request(int(argv[2]),
+                f"GET {argv[3]} HTTP/1.0\r\nHost: {HOST}\r\nOrigin: {argv[4]}\r\n\r\n".encode())
     elif command == "post":
         body = argv[4].encode()
         head = (f"POST {argv[3]} HTTP/1.0\r\nHost: {HOST}\r\n"

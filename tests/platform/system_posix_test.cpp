@@ -72,6 +72,44 @@ TEST(Files, RegularFileReadInOneOpen) {
   fs::remove_all(dir);
 }
 
+// A file that must fail closed needs "nothing there" told apart from
+// "there, but no bytes": only a missing path (or a file where a folder of
+// the path should be) is absent.
+TEST(Files, AbsentIsToldApartFromUnreadable) {
+  const fs::path dir = fs::temp_directory_path() / ("zpl-present-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "f.json";
+  std::ofstream(file, std::ios::binary) << "{}";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  using Status = platform::FileContent::Status;
+  struct Case {
+    fs::path path;
+    Status status;
+  };
+  const Case cases[] = {
+      {file, Status::read},
+      {dir / "missing", Status::absent},
+      {dir / "missing" / "f.json", Status::absent},
+      {file / "f.json", Status::absent},  // ENOTDIR
+      {"", Status::absent},
+      {dir, Status::unreadable},
+      {dir / "fifo", Status::unreadable},
+      {"/dev/null", Status::unreadable},
+      {"/proc/self/mem", Status::unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const platform::FileContent content = platform::read_file_if_present(c.path.string());
+    EXPECT_EQ(content.status, c.status);
+    EXPECT_EQ(content.bytes, c.status == Status::read ? "{}" : "");
+  }
+  if (::geteuid() != 0) {
+    fs::permissions(file, fs::perms::none);
+    EXPECT_EQ(platform::read_file_if_present(file.string()).status, Status::unreadable);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(ExecutablePath, AbsoluteWithLinksResolved) {
   const std::optional<std::string> path = platform::executable_path();
   ASSERT_TRUE(path);

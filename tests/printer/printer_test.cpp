@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/socket.h"
@@ -19,10 +20,11 @@ using common::BigInt;
 using common::Text;
 
 const Text LOOPBACK = "127.0.0.1";
+constexpr printer::Limits LIMITS{5s, 5s};
+const printer::AddressFilter EVERY_ADDRESS;
 
-std::string probe_json(const Text& ip, const BigInt& port,
-                       std::chrono::milliseconds limit = printer::DEFAULT_TIMEOUT) {
-  return common::write_json(printer::probe_printer(ip, port, limit));
+std::string probe_json(const Text& ip, const BigInt& port, const printer::Limits& limits = LIMITS) {
+  return common::write_json(printer::probe_printer(ip, port, limits, EVERY_ADDRESS));
 }
 
 // A listener on a free loopback port.
@@ -102,10 +104,10 @@ TEST(ProbePrinter, FullBacklogTimesOut) {
   // connection attempts get no answer at all.
   platform::Socket blackhole = platform::listen_tcp4("127.0.0.1", 0, 0);
   const BigInt port = test_support::local_port(blackhole);
-  platform::Socket held = platform::connect_tcp("127.0.0.1", port.to_string(), 2s);
+  platform::Socket held = platform::connect_tcp("127.0.0.1", port.to_string(), 2s, EVERY_ADDRESS);
   std::string json;
   for (int i = 0; i < 4 && json.find("timeout") == std::string::npos; ++i) {
-    json = probe_json(LOOPBACK, port, 300ms);  // the first may still fit the queue
+    json = probe_json(LOOPBACK, port, {300ms, 300ms});  // the first may still fit the queue
   }
   EXPECT_EQ(
       json,
@@ -115,7 +117,8 @@ TEST(ProbePrinter, FullBacklogTimesOut) {
 
 TEST(ProbePrinter, UnresolvableNameIsANetworkError) {
   // The empty label makes the resolver refuse the name itself: no query leaves the machine.
-  const common::Value result = printer::probe_printer("nonexistent..invalid", 9100);
+  const common::Value result =
+      printer::probe_printer("nonexistent..invalid", 9100, LIMITS, EVERY_ADDRESS);
   const std::string json = common::write_json(result);
   EXPECT_FALSE(result.find("ok")->as_bool());
   ASSERT_NE(result.find("error"), nullptr) << json;
@@ -128,7 +131,8 @@ TEST(ProbePrinter, UnresolvableNameIsANetworkError) {
 }
 
 TEST(ProbePrinter, AddressTheResolverCannotTakeIsRaised) {
-  EXPECT_THROW((void)printer::probe_printer(Text("127.0.0.1\0x", 11), 9100), std::invalid_argument);
+  EXPECT_THROW((void)printer::probe_printer(Text("127.0.0.1\0x", 11), 9100, LIMITS, EVERY_ADDRESS),
+               std::invalid_argument);
 }
 
 TEST(SendZpl, SendsExactlyTheUtf8Form) {
@@ -138,16 +142,17 @@ TEST(SendZpl, SendsExactlyTheUtf8Form) {
   Text job = "  ^XA^FDCaf\u00e9 ";
   common::append_code_point(job, 0xD800);  // unpaired: goes out as '?'
   job += "\r\n^XZ\n\t";
-  printer::send_zpl(LOOPBACK, peer.port, job);
+  printer::send_zpl(LOOPBACK, peer.port, job, LIMITS, EVERY_ADDRESS);
   reader.join();
   EXPECT_EQ(received, "  ^XA^FDCaf\xC3\xA9 ?\r\n^XZ\n\t");
 }
 
 TEST(SendZpl, FailuresKeepTheirClass) {
   // The empty label makes the resolver refuse the name itself: no query leaves the machine.
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, refused_port(), "^XA^XZ"), platform::RefusedError);
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, refused_port(), "^XA^XZ", LIMITS, EVERY_ADDRESS),
+               platform::RefusedError);
   try {
-    printer::send_zpl("nonexistent..invalid", 9100, "^XA^XZ");
+    printer::send_zpl("nonexistent..invalid", 9100, "^XA^XZ", LIMITS, EVERY_ADDRESS);
     ADD_FAILURE() << "resolved nonexistent..invalid";
   } catch (const platform::TimeoutError&) {
     ADD_FAILURE() << "a lookup failure is no time-out";
@@ -163,7 +168,8 @@ TEST(SendZpl, FailuresKeepTheirClass) {
 TEST(SendZpl, WholeJobMustGoWithinOneLimit) {
   Peer peer;
   const Text job(20 * 1024 * 1024, 'A');
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, 500ms), platform::TimeoutError);
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 500ms}, EVERY_ADDRESS),
+               platform::TimeoutError);
 }
 
 // A peer that reads slowly keeps bytes moving; the limit is still not
@@ -184,9 +190,53 @@ TEST(SendZpl, SlowReaderDoesNotRenewTheLimit) {
     }
   });
   const Text job(20 * 1024 * 1024, 'B');
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, 700ms), platform::TimeoutError);
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 700ms}, EVERY_ADDRESS),
+               platform::TimeoutError);
   stop = true;
   reader.join();
+}
+
+// The filter sees every resolved address with its port; one that passes
+// none makes the call fail before any connection is attempted.
+TEST(PrinterFilter, TurnedDownAddressesAreNeverConnected) {
+  Peer peer;
+  std::vector<std::string> seen;
+  const printer::AddressFilter nothing = [&](std::span<const std::uint8_t> address,
+                                             std::uint16_t port) {
+    std::string text;
+    for (const std::uint8_t b : address) text += std::to_string(b) + ".";
+    seen.push_back(text + ":" + std::to_string(port));
+    return false;
+  };
+  EXPECT_THROW((void)printer::probe_printer(LOOPBACK, peer.port, LIMITS, nothing),
+               platform::NoAllowedAddress);
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, "^XA^XZ", LIMITS, nothing),
+               platform::NoAllowedAddress);
+  const std::string expected = "127.0.0.1.:" + peer.port.to_string();
+  EXPECT_EQ(seen, (std::vector<std::string>{expected, expected}));
+  // Nothing reached the listener: its queue is empty.
+  EXPECT_FALSE(peer.listener.wait_readable(100ms));
+
+  // A name goes through the resolver; each of its addresses is asked.
+  seen.clear();
+  EXPECT_THROW((void)printer::probe_printer("localhost", peer.port, LIMITS, nothing),
+               platform::NoAllowedAddress);
+  EXPECT_FALSE(seen.empty());
+  EXPECT_FALSE(peer.listener.wait_readable(100ms));
+}
+
+TEST(PrinterFilter, OnlyAllowedAddressesAreTried) {
+  Peer peer;
+  // localhost may give ::1 as well; only 127.0.0.1 may be tried.
+  const printer::AddressFilter v4_loopback = [](std::span<const std::uint8_t> address,
+                                                std::uint16_t) {
+    return address.size() == 4 && address[0] == 127 && address[3] == 1;
+  };
+  std::string received = "unset";
+  std::thread reader([&] { received = peer.receive_all(); });
+  printer::send_zpl("localhost", peer.port, "^XA^XZ", LIMITS, v4_loopback);
+  reader.join();
+  EXPECT_EQ(received, "^XA^XZ");
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#include "core/policy_file.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "core/settings.h"
+#include "platform/machine_folder.h"
+#include "platform/service.h"
+#include "platform/system.h"
+
+namespace core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr Clock::duration NOTE_INTERVAL = std::chrono::minutes(10);
+// Values a page chose are remembered up to this many at a time; beyond it a
+// new value goes unnoted until older ones expire, which bounds both the
+// memory and the log's growth whatever a page sends.
+constexpr std::size_t MAX_REMEMBERED = 1024;
+// A value is the page's text: only this much of it reaches the log.
+constexpr std::size_t MAX_NOTED_BYTES = 200;
+
+std::mutex noted_mutex;
+std::map<std::string, Clock::time_point, std::less<>>& noted() {
+  static std::map<std::string, Clock::time_point, std::less<>> by_key;
+  return by_key;
+}
+
+// True when `key` was not noted within the interval; remembers it as noted.
+bool due(const std::string& key) {
+  const Clock::time_point now = Clock::now();
+  const std::lock_guard<std::mutex> lock(noted_mutex);
+  auto& remembered = noted();
+  if (const auto found = remembered.find(key); found != remembered.end()) {
+    if (now - found->second < NOTE_INTERVAL) return false;
+    found->second = now;
+    return true;
+  }
+  if (remembered.size() >= MAX_REMEMBERED) {
+    std::erase_if(remembered,
+                  [&](const auto& entry) { return now - entry.second >= NOTE_INTERVAL; });
+    if (remembered.size() >= MAX_REMEMBERED) return false;
+  }
+  remembered.emplace(key, now);
+  return true;
+}
+
+// Printable ASCII as it is, every other byte as \xNN, cut at
+// MAX_NOTED_BYTES: a header's bytes never break or forge a log line.
+std::string printable(std::string_view value) {
+  std::string shown;
+  for (const char c : value.substr(0, MAX_NOTED_BYTES)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += "0123456789abcdef"[byte >> 4];
+      shown += "0123456789abcdef"[byte & 15];
+    }
+  }
+  if (value.size() > MAX_NOTED_BYTES) shown += "...";
+  return shown;
+}
+
+void note(const std::string& key, const std::string& line) noexcept {
+  if (!platform::service_mode()) return;
+  try {
+    if (due(key)) platform::log_line(line);
+  } catch (...) {
+    // The note is a help; the request goes on without it.
+  }
+}
+
+common::LoadedPolicy unusable(const std::string& path, std::string_view reason) noexcept {
+  try {
+    note("unusable\n" + path + "\n" + std::string(reason),
+         "Policy file " + path +
+             " cannot be used, so requests it governs are refused: " + printable(reason));
+  } catch (...) {
+  }
+  return {common::LoadedPolicy::Status::unusable, {}};
+}
+
+}  // namespace
+
+std::string policy_path() { return platform::join_path(platform::machine_folder(), POLICY_NAME); }
+
+common::LoadedPolicy load_policy() noexcept {
+  std::string path;
+  try {
+    path = policy_path();
+    platform::FileContent file = platform::read_file_if_present(path);
+    switch (file.status) {
+      case platform::FileContent::Status::absent:
+        return {};
+      case platform::FileContent::Status::unreadable:
+        return unusable(path, "cannot be read");
+      case platform::FileContent::Status::read:
+        break;
+    }
+    return {common::LoadedPolicy::Status::usable, common::read_policy(file.bytes)};
+  } catch (const common::PolicyError& failure) {
+    return unusable(path, failure.what());
+  } catch (...) {
+    // Out of memory, say: a policy that was not read allows nothing.
+    return unusable(path, "cannot be read");
+  }
+}
+
+void note_refusal(http::Refusal what, std::string_view value) noexcept {
+  if (!platform::service_mode()) return;
+  try {
+    const std::string_view kind = what == http::Refusal::origin ? "origin" : "printer";
+    const std::string shown = printable(value);
+    note(std::string(kind) + "\n" + shown,
+         "Policy: " + std::string(kind) + " " + shown + " not allowed, request refused");
+  } catch (...) {
+  }
+}
+
+}  // namespace core

@@ -1,0 +1,28 @@
+// The administrator's policy file, zpl_agent_policy.json in the machine-wide
+// folder only (never beside the executable: a policy must come from where
+// only administrators write), read afresh at every call, and the service
+// log's notes of what it turned down.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/policy.h"
+#include "http/agent.h"
+
+namespace core {
+
+// %ProgramData%\Halvora\PrintAgent\zpl_agent_policy.json. Never fails.
+[[nodiscard]] std::string policy_path();
+
+// The file's policy: absent when nothing is at the path (one failed open,
+// nothing else), unusable when something is there that cannot be read or
+// is no valid policy (why goes to the service log). Never fails.
+[[nodiscard]] common::LoadedPolicy load_policy() noexcept;
+
+// Notes a refused origin or printer in the service log (nothing outside
+// service mode). At most one line per distinct value per NOTE_INTERVAL, so
+// that a page retrying in a loop cannot fill the log.
+void note_refusal(http::Refusal what, std::string_view value) noexcept;
+
+}  // namespace core
