@@ -14,6 +14,9 @@ const agent = new PrintAgent({ url: agentUrl });
 
 const $ = (id) => document.getElementById(id);
 const fields = { ip: $("ip"), port: $("port") };
+// The agent's defaults as its last health answer gave them; the fields left
+// empty mean these.
+let defaults;
 
 for (const [name, input] of Object.entries(fields)) {
   input.value = localStorage.getItem(`zpl-agent.${name}`) ?? "";
@@ -43,7 +46,8 @@ const ACCESS = {
     "bad",
     "Click the site-information icon left of the address, allow access to apps on this device " +
       "(local network access), and reload the page. On a managed PC, ask your administrator to " +
-      "allow this site with the LoopbackNetworkAllowedForUrls policy.",
+      "allow this site with the LoopbackNetworkAllowedForUrls policy (Chrome, Edge) or the " +
+      "LocalNetworkAccess policy (Firefox).",
   ],
   unsupported: ["not needed", "good", ""],
 };
@@ -69,6 +73,7 @@ async function refreshStatus() {
   try {
     const health = await agent.health();
     reached = true;
+    defaults = { ip: health.defaultIp, port: health.defaultPort };
     show("agent-state", `running, version ${health.version}`, "good");
     $("agent-detail").textContent = health.defaultIp
       ? `Default printer: ${health.defaultIp}:${health.defaultPort}`
@@ -84,9 +89,15 @@ async function refreshStatus() {
   // Reached without being asked: this page needs no permission (it comes
   // from this machine, or the browser does not check).
   if (reached && access === "prompt") access = "unsupported";
-  const [accessText, accessKind, accessAdvice] = ACCESS[access];
+  const [accessText, accessKind, accessAdvice] = ACCESS[access] ?? [access, "", ""];
   show("access-state", accessText, accessKind);
   $("access-detail").textContent = accessAdvice;
+}
+
+// Every refresh ends here, so that a failure shows in the log rather than as
+// a promise that nobody handles.
+function refresh() {
+  return refreshStatus().catch((error) => log(`The status could not be shown: ${error.message}`, "bad"));
 }
 
 function describeAgentFailure(error) {
@@ -119,8 +130,13 @@ function printerTarget() {
   return { ip: ip === "" ? undefined : ip, port };
 }
 
+/** The printer as the agent will use it: the form's fields, else the agent's defaults. */
 function describe({ ip, port }) {
-  return ip ? `${ip}:${port ?? 9100}` : "the default printer";
+  const address = ip ?? (defaults?.ip || undefined);
+  if (address === undefined) return "the default printer";
+  const where = port ?? defaults?.port;
+  const printer = where === undefined ? `${address} (on the agent's default port)` : `${address}:${where}`;
+  return ip === undefined ? `the default printer, ${printer}` : printer;
 }
 
 async function run(button, action) {
@@ -131,7 +147,7 @@ async function run(button, action) {
     if (error instanceof PrintAgentError) {
       const advice = POLICY_ADVICE[error.code];
       log(`${error.message} [${error.code}]${advice ? ` ${advice}` : ""}`, "bad");
-      if (error.code === "browser-blocked" || error.code === "agent-unreachable") refreshStatus();
+      if (error.code === "browser-blocked" || error.code === "agent-unreachable") refresh();
     } else {
       log(error.message, "bad");
     }
@@ -145,7 +161,8 @@ $("check").addEventListener("click", () =>
     const target = printerTarget();
     const result = await agent.probe(target);
     if (result.ok) log(`Printer reachable: ${result.ip}:${result.port}`, "good");
-    else log(`Printer not reachable (${result.error}) at ${describe(target)}. ${result.hint ?? ""}`, "bad");
+    // The agent's answer names the printer it tried, where it got that far.
+    else log(`Printer not reachable (${result.error}) at ${describe({ ...target, ...result })}. ${result.hint ?? ""}`, "bad");
   }),
 );
 
@@ -157,6 +174,8 @@ $("print").addEventListener("click", () =>
   }),
 );
 
-$("refresh").addEventListener("click", refreshStatus);
+$("refresh").addEventListener("click", () => run($("refresh"), refresh));
+// Enter in a field would submit the form and reload the page.
+$("printer").addEventListener("submit", (event) => event.preventDefault());
 
-refreshStatus();
+refresh();

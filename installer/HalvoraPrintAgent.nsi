@@ -1,19 +1,27 @@
 ; The per-machine installer of the Halvora ZPL print agent: the .exe in
 ; %ProgramFiles%, the Windows service HalvoraPrintAgent, the printer defaults
 ; and the browser policies. Built by scripts/build-installer.sh:
-;   makensis -DVERSION=1.1.3 -DAGENT_EXE=... -DOUTFILE=... HalvoraPrintAgent.nsi
+;   makensis -DVERSION=1.1.3 -DAGENT_EXE=... -DSETUP_EXE=... -DOUTFILE=... HalvoraPrintAgent.nsi
+;
+; This script holds the files, the service and the entry in the installed
+; programs; every configuration step (the parameters' checks, the data
+; folder and its permissions, the defaults and policy files, the service's
+; environment, the browser policies and their record, and undoing them) is
+; zpl_agent_setup.exe's, which the MSI runs too.
 ;
 ; Parameters (all checked before anything changes):
 ;   /PRINTER=host[:port]   writes the defaults file (IPv6 with a port: [addr]:port)
 ;   /PORT=n                ZPL_PORT in the service's own environment
 ;   /ALLOW_ORIGIN=https://site[,https://other]   repeatable
+;   /ALLOW_PRINTER=10.0.1.0/24[,10.0.0.6:9100]   repeatable; the policy file's allowed_printers
+;   /LOCK_ORIGINS          the policy file's allowed_origins: the /ALLOW_ORIGIN sites
 ;   /S                     silent; exit code 0 on success
 ; Exit codes: 0 done, 1 cancelled, 2 bad parameters or a newer version
 ; installed (nothing changed), 3 the installation failed and was rolled back.
 ; Every run writes %TEMP%\HalvoraPrintAgent-setup.log.
 ;
 ; Uninstaller: uninstall.exe [/S] [/PURGE]; /PURGE also removes the defaults
-; file and the log.
+; file, the policy file and the log.
 
 Unicode true
 Target amd64-unicode
@@ -26,6 +34,9 @@ SetCompressor /SOLID lzma
 !endif
 !ifndef AGENT_EXE
   !error "AGENT_EXE is not defined (use scripts/build-installer.sh)"
+!endif
+!ifndef SETUP_EXE
+  !error "SETUP_EXE is not defined (use scripts/build-installer.sh)"
 !endif
 !ifndef OUTFILE
   !define OUTFILE "HalvoraPrintAgent-${VERSION}-setup.exe"
@@ -40,19 +51,8 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "Halvora"
 !define SERVICE "HalvoraPrintAgent"
 !define EXE "zpl_lan_print_server.exe"
-!define CONFIG "zpl_agent_config.json"
+!define SETUP "zpl_agent_setup.exe"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraPrintAgent"
-!define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\HalvoraPrintAgent"
-; What this installer wrote into lists that others share (browser policies),
-; so that the uninstaller removes exactly that.
-!define STATE_KEY "Software\Halvora\PrintAgent"
-!define WRITTEN_KEY "Software\Halvora\PrintAgent\WrittenPolicies"
-!define PENDING_KEY "Software\Halvora\PrintAgent\PendingPolicies"
-; Well-known SIDs, so that no account name depends on the system's language.
-!define SID_SYSTEM "*S-1-5-18"
-!define SID_ADMINS "*S-1-5-32-544"
-!define SID_USERS "*S-1-5-32-545"
-!define SID_LOCAL_SERVICE "*S-1-5-19"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -74,25 +74,20 @@ Page instfiles
 UninstPage instfiles
 
 Var Log
-Var PrinterHost
-Var PrinterPort
-Var ServicePort
-Var Origins
-Var DataDir
+Var LogPath
+Var Params
+Var Setup
+Var SetupOutput
 Var Upgrade
 Var Failure
 ; What this run changed, for the roll-back.
 Var DidCopyExe
 Var DidBackupExe
+Var DidCopySetup
+Var DidBackupSetup
 Var DidCreateService
-Var DidWriteConfig
-Var HadConfig
-Var DidEnvironment
-Var OldEnvBuffer
-Var OldEnvType
-Var OldEnvSize
+Var DidConfigure
 Var DidStopService
-Var DidDataDir
 Var DidUninstEntry
 
 
@@ -106,7 +101,8 @@ Var DidUninstEntry
 !macroend
 !define LOG "!insertmacro LOG"
 
-Function Log
+!macro LOG_FUNCTIONS un
+Function ${un}Log
   Exch $0
   DetailPrint "$0"
   ${If} $Log != ""
@@ -114,6 +110,33 @@ Function Log
   ${EndIf}
   Pop $0
 FunctionEnd
+
+; RunSetup(arguments): runs the configuration program, which appends its
+; lines to this log itself; leaves its exit code, and its output in
+; $SetupOutput. The log is closed meanwhile, so that both writers append.
+Function ${un}RunSetup
+  Exch $0
+  Push $1
+  ${If} $Log != ""
+    FileClose $Log
+  ${EndIf}
+  nsExec::ExecToStack '"$Setup" $0'
+  Pop $1
+  Pop $SetupOutput
+  FileOpen $Log "$LogPath" a
+  FileSeek $Log 0 END
+  ${If} $1 == "error"
+  ${OrIf} $1 == "timeout"
+    ${LOG} "error: ${SETUP} did not run ($1)."
+    StrCpy $1 "1"
+  ${EndIf}
+  StrCpy $0 $1
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro LOG_FUNCTIONS ""
+!insertmacro LOG_FUNCTIONS "un."
 
 ; Ends before anything is changed: the reason in the log and on screen.
 Function RefuseParameters
@@ -131,201 +154,35 @@ FunctionEnd
 !macroend
 !define REFUSE "!insertmacro REFUSE"
 
-; Splits the command line at blanks. A parameter's value cannot hold one
-; (nothing valid does), and NSIS's own /D= comes last and may.
-Function ParseParameters
-  ${GetParameters} $R0
-  StrCpy $Origins ""
-  StrCpy $PrinterHost ""
-  StrCpy $PrinterPort ""
-  StrCpy $ServicePort ""
-  StrCpy $R9 "0"  ; /PRINTER seen
-  StrCpy $R8 "0"  ; /PORT seen
-  loop:
-    ; skip blanks
-    StrCpy $R1 $R0 1
-    StrCmp $R1 " " 0 +3
-      StrCpy $R0 $R0 "" 1
-      Goto loop
-    StrCmp $R0 "" done
-    ; one token
-    StrCpy $R2 0
-    token_end:
-      StrCpy $R1 $R0 1 $R2
-      StrCmp $R1 "" +3
-      StrCmp $R1 " " +2
-      IntOp $R2 $R2 + 1
-      StrCmp $R1 "" +2
-      StrCmp $R1 " " 0 token_end
-    StrCpy $R3 $R0 $R2
-    StrCpy $R0 $R0 "" $R2
-    ; a token in quotes: "/PRINTER=..."
-    StrCpy $R1 $R3 1
-    ${If} $R1 == '"'
-      StrCpy $R3 $R3 "" 1
-      StrCpy $R1 $R3 1 -1
-      ${If} $R1 == '"'
-        StrCpy $R3 $R3 -1
-      ${EndIf}
-    ${EndIf}
-    StrCpy $R4 $R3 9
-    StrCpy $R5 $R3 6
-    StrCpy $R6 $R3 14
-    StrCpy $R7 $R3 3
-    ${If} $R4 == "/PRINTER="
-      ${If} $R9 == "1"
-        ${REFUSE} "/PRINTER is given twice."
-      ${EndIf}
-      StrCpy $R9 "1"
-      StrCpy $R3 $R3 "" 9
-      Push $R3
-      Call ParsePrinter
-    ${ElseIf} $R5 == "/PORT="
-      ${If} $R8 == "1"
-        ${REFUSE} "/PORT is given twice."
-      ${EndIf}
-      StrCpy $R8 "1"
-      StrCpy $R3 $R3 "" 6
-      Push $R3
-      Call IsPort
-      Pop $R1
-      ${If} $R1 != "1"
-        ${REFUSE} "/PORT=$R3 is not a port: use a number from 1 to 65535."
-      ${EndIf}
-      StrCpy $ServicePort $R3
-    ${ElseIf} $R6 == "/ALLOW_ORIGIN="
-      StrCpy $R3 $R3 "" 14
-      Push $R3
-      Call AddOrigins
-    ${ElseIf} $R7 == "/D="
-      Goto done  ; the installation folder, handled by NSIS
-    ${ElseIf} $R3 == "/S"
-    ${ElseIf} $R3 == "/NCRC"
-    ${Else}
-      ${REFUSE} "Unknown parameter: $R3$\r$\nKnown: /S /PRINTER=host[:port] /PORT=n /ALLOW_ORIGIN=https://site /D=folder"
-    ${EndIf}
-    Goto loop
-  done:
-FunctionEnd
-
-; host, host:port, IPv6, [IPv6]:port
-Function ParsePrinter
-  Exch $1
-  Push $2
-  Push $3
-  StrCpy $PrinterPort "9100"
-  StrCpy $2 $1 1
-  ${If} $2 == "["
-    Push $1
-    Push "]"
-    Call IndexOf
-    Pop $3
-    ${If} $3 < 0
-      ${REFUSE} "/PRINTER=$1: a missing ']'."
-    ${EndIf}
-    IntOp $2 $3 - 1
-    StrCpy $PrinterHost $1 $2 1
-    IntOp $3 $3 + 1
-    StrCpy $2 $1 "" $3
-    ${If} $2 != ""
-      StrCpy $3 $2 1
-      ${If} $3 != ":"
-        ${REFUSE} "/PRINTER=$1: only ':port' may follow ']'."
-      ${EndIf}
-      StrCpy $PrinterPort $2 "" 1
-    ${EndIf}
-    Push $PrinterHost
-    Call IsIPv6
-    Pop $2
-    ${If} $2 != "1"
-      ${REFUSE} "/PRINTER=$1: '$PrinterHost' is not an IPv6 address."
-    ${EndIf}
-  ${Else}
-    Push $1
-    Push ":"
-    Call CountOf
-    Pop $3
-    ${If} $3 == 0
-      StrCpy $PrinterHost $1
-    ${ElseIf} $3 == 1
-      Push $1
-      Push ":"
-      Call IndexOf
-      Pop $3
-      StrCpy $PrinterHost $1 $3
-      IntOp $3 $3 + 1
-      StrCpy $PrinterPort $1 "" $3
-    ${Else}
-      StrCpy $PrinterHost $1  ; IPv6 without a port
-    ${EndIf}
-    Push $PrinterHost
-    Call IsAddress
-    Pop $2
-    ${If} $2 != "1"
-      ${REFUSE} "/PRINTER=$1: '$PrinterHost' is not an IPv4 or IPv6 address or a host name."
-    ${EndIf}
-  ${EndIf}
-  Push $PrinterPort
-  Call IsPort
-  Pop $2
-  ${If} $2 != "1"
-    ${REFUSE} "/PRINTER=$1: the port '$PrinterPort' is not a number from 1 to 65535."
-  ${EndIf}
-  Pop $3
-  Pop $2
-  Pop $1
-FunctionEnd
-
-; A comma-separated list; each one a well-formed https:// origin.
-Function AddOrigins
-  Exch $1
-  Push $2
-  Push $3
-  next:
-    Push $1
-    Push ","
-    Call IndexOf
-    Pop $3
-    ${If} $3 < 0
-      StrCpy $2 $1
-      StrCpy $1 ""
-    ${Else}
-      StrCpy $2 $1 $3
-      IntOp $3 $3 + 1
-      StrCpy $1 $1 "" $3
-    ${EndIf}
-    Push $2
-    Call IsHttpsOrigin
-    Pop $3
-    ${If} $3 != "1"
-      ${REFUSE} "/ALLOW_ORIGIN: '$2' is not an https:// origin such as https://app.example.com (no path, no wildcard)."
-    ${EndIf}
-    ${If} $Origins == ""
-      StrCpy $Origins $2
-    ${Else}
-      StrCpy $Origins "$Origins,$2"
-    ${EndIf}
-    StrCmp $1 "" 0 next
-  Pop $3
-  Pop $2
-  Pop $1
-FunctionEnd
-
 Function .onInit
   SetShellVarContext all
   SetRegView 64
-  ; The same folder as the agent's: %ProgramData%\Halvora\PrintAgent.
-  ReadEnvStr $DataDir "ProgramData"
-  ${If} $DataDir == ""
-    StrCpy $DataDir "C:\ProgramData"
-  ${EndIf}
-  StrCpy $DataDir "$DataDir\Halvora\PrintAgent"
-  FileOpen $Log "$TEMP\HalvoraPrintAgent-setup.log" w
+  StrCpy $LogPath "$TEMP\HalvoraPrintAgent-setup.log"
+  FileOpen $Log "$LogPath" w
   ${LOG} "${PRODUCT} ${VERSION} setup, parameters: $CMDLINE"
   ${IfNot} ${RunningX64}
     ${REFUSE} "This agent needs 64-bit Windows."
   ${EndIf}
-  Call ParseParameters
+
+  ; The configuration program checks the parameters before anything is
+  ; copied, and later runs from here too, so that a roll-back never
+  ; depends on the files being installed.
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\${SETUP}" "${SETUP_EXE}"
+  StrCpy $Setup "$PLUGINSDIR\${SETUP}"
+  ${GetParameters} $Params
+  Push 'check "/LOG=$LogPath" $Params'
+  Call RunSetup
+  Pop $0
+  ${If} $0 == "2"
+    ; Its own lines in the log gave the reason already.
+    MessageBox MB_ICONSTOP|MB_OK "$SetupOutput" /SD IDOK
+    FileClose $Log
+    SetErrorLevel 2
+    Quit
+  ${ElseIf} $0 != "0"
+    ${REFUSE} "The parameters could not be checked (${SETUP}: exit code $0)."
+  ${EndIf}
   Call RefuseBesideMsi
 
   ; An installed copy decides the folder: an upgrade goes where it is.
@@ -350,12 +207,15 @@ FunctionEnd
 
 Function .onVerifyInstDir
   ; The folder reaches the service's command line inside quotes.
-  Push $INSTDIR
-  Push '"'
-  Call IndexOf
-  Pop $0
-  IntCmp $0 -1 +2
-  Abort
+  StrCpy $0 0
+  loop:
+    StrCpy $1 $INSTDIR 1 $0
+    StrCmp $1 "" done
+    StrCmp $1 '"' 0 +2
+      Abort
+    IntOp $0 $0 + 1
+    Goto loop
+  done:
 FunctionEnd
 
 ; Deletes a file that a process which is ending may still hold.
@@ -375,6 +235,22 @@ Function DeleteInUse
   Pop $0
 FunctionEnd
 
+; Removes the empty program folder, which stays in use for a moment after
+; a process of the agent that failed to start has ended.
+Function RemoveFolderInUse
+  Push $1
+  StrCpy $1 0
+  retry:
+    RMDir "$INSTDIR"
+    ${If} ${FileExists} "$INSTDIR\*.*"
+    ${AndIf} $1 < 20
+      IntOp $1 $1 + 1
+      Sleep 500
+      Goto retry
+    ${EndIf}
+  Pop $1
+FunctionEnd
+
 ; Undoes, in reverse order, what this run did, then ends with exit code 3.
 Function RollBack
   ${LOG} "error: $Failure"
@@ -384,10 +260,10 @@ Function RollBack
       DeleteRegKey HKLM "${UNINST_KEY}"
     ${EndIf}
   ${EndIf}
-  Push "${PENDING_KEY}"
-  Call RemovePolicies
-  ${If} $DidEnvironment == "1"
-    Call RestoreEnvironment
+  ${If} $DidConfigure == "1"
+    Push 'rollback "/LOG=$LogPath"'
+    Call RunSetup
+    Pop $0
   ${EndIf}
   ${If} $DidCreateService == "1"
     Call StopService
@@ -396,17 +272,12 @@ Function RollBack
     Call ScCommand
     Pop $0
   ${EndIf}
-  ${If} $DidWriteConfig == "1"
-    Delete "$DataDir\${CONFIG}"
-    ${If} $HadConfig == "1"
-      Rename "$DataDir\${CONFIG}.setup-old" "$DataDir\${CONFIG}"
+  ${If} $DidCopySetup == "1"
+    Push "$INSTDIR\${SETUP}"
+    Call DeleteInUse
+    ${If} $DidBackupSetup == "1"
+      Rename "$INSTDIR\${SETUP}.setup-old" "$INSTDIR\${SETUP}"
     ${EndIf}
-  ${EndIf}
-  ${If} $DidDataDir == "1"
-    Delete "$DataDir\agent.log"
-    Delete "$DataDir\agent.log.1"
-    RMDir "$DataDir"
-    RMDir "$DataDir\.."
   ${EndIf}
   ${If} $DidCopyExe == "1"
     Push "$INSTDIR\${EXE}"
@@ -417,7 +288,7 @@ Function RollBack
       Push "$INSTDIR\uninstall.exe"
       Call DeleteInUse
       SetOutPath "$TEMP"  ; the working folder cannot be removed
-      RMDir "$INSTDIR"
+      Call RemoveFolderInUse
       RMDir "$INSTDIR\.."
     ${EndIf}
   ${EndIf}
@@ -438,9 +309,7 @@ FunctionEnd
 !macroend
 !define FAIL "!insertmacro FAIL"
 
-!include "validate.nsh"
 !include "service.nsh"
-!include "policies.nsh"
 !include "msi.nsh"
 
 Section "Install"
@@ -478,55 +347,24 @@ Section "Install"
   ${If} ${Errors}
     ${FAIL} "cannot write $INSTDIR\${EXE}"
   ${EndIf}
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-  ${LOG} "Copied ${EXE} to $INSTDIR."
-
-  ; 3. The data folder: administrators and the system write, everyone reads;
-  ; the service account may write its two log files and nothing else.
-  ${IfNot} ${FileExists} "$DataDir\*.*"
-    StrCpy $DidDataDir "1"
-  ${EndIf}
-  ClearErrors
-  CreateDirectory "$DataDir"
-  ${If} ${Errors}
-    ${FAIL} "cannot create $DataDir"
-  ${EndIf}
-  ${IfNot} ${FileExists} "$DataDir\agent.log"
-    FileOpen $0 "$DataDir\agent.log" a
-    FileClose $0
-  ${EndIf}
-  ${IfNot} ${FileExists} "$DataDir\agent.log.1"
-    FileOpen $0 "$DataDir\agent.log.1" a
-    FileClose $0
-  ${EndIf}
-  Push '"$DataDir" /inheritance:r /grant:r ${SID_SYSTEM}:(OI)(CI)F ${SID_ADMINS}:(OI)(CI)F ${SID_USERS}:(OI)(CI)RX ${SID_LOCAL_SERVICE}:(OI)(CI)RX'
-  Call Icacls
-  Push '"$DataDir\agent.log" /grant ${SID_LOCAL_SERVICE}:M'
-  Call Icacls
-  Push '"$DataDir\agent.log.1" /grant ${SID_LOCAL_SERVICE}:M'
-  Call Icacls
-
-  ; 4. The printer defaults, only when asked for; ASCII only, so no BOM.
-  ${If} $PrinterHost != ""
-    ${If} ${FileExists} "$DataDir\${CONFIG}"
-      StrCpy $HadConfig "1"
-      Delete "$DataDir\${CONFIG}.setup-old"
-      CopyFiles /SILENT "$DataDir\${CONFIG}" "$DataDir\${CONFIG}.setup-old"
-    ${EndIf}
-    StrCpy $DidWriteConfig "1"
-    ClearErrors
-    FileOpen $0 "$DataDir\${CONFIG}" w
-    FileWrite $0 '{"default_ip": "$PrinterHost", "default_port": $PrinterPort}'
-    FileClose $0
+  ${If} ${FileExists} "$INSTDIR\${SETUP}"
+    Delete "$INSTDIR\${SETUP}.setup-old"
+    Rename "$INSTDIR\${SETUP}" "$INSTDIR\${SETUP}.setup-old"
     ${If} ${Errors}
-      ${FAIL} "cannot write $DataDir\${CONFIG}"
+      ${FAIL} "cannot replace $INSTDIR\${SETUP}"
     ${EndIf}
-    ${LOG} "Wrote $DataDir\${CONFIG}: $PrinterHost port $PrinterPort."
-  ${Else}
-    ${LOG} "No /PRINTER: the defaults file is left as it is."
+    StrCpy $DidBackupSetup "1"
   ${EndIf}
+  StrCpy $DidCopySetup "1"
+  ClearErrors
+  File "/oname=${SETUP}" "${SETUP_EXE}"
+  ${If} ${Errors}
+    ${FAIL} "cannot write $INSTDIR\${SETUP}"
+  ${EndIf}
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${LOG} "Copied ${EXE} and ${SETUP} to $INSTDIR."
 
-  ; 5. The service.
+  ; 3. The service.
   Call ServiceExists
   Pop $0
   ${If} $0 != "1"
@@ -549,25 +387,19 @@ Section "Install"
   ${If} $0 != "0"
     ${FAIL} "sc failure failed ($0)"
   ${EndIf}
-  ${If} $ServicePort != ""
-    Call SaveEnvironment
-    StrCpy $DidEnvironment "1"
-    Push "ZPL_PORT=$ServicePort"
-    Call WriteEnvironment
-    Pop $0
-    ${If} $0 != "0"
-      ${FAIL} "cannot set the service's environment ($0)"
-    ${EndIf}
-    ${LOG} "Service environment: ZPL_PORT=$ServicePort."
+
+  ; 4. The configuration: the data folder, the defaults and policy files,
+  ; the service's environment, the browser policies. On a failure the
+  ; program has undone its own steps already.
+  StrCpy $DidConfigure "1"
+  Push 'configure "/LOG=$LogPath" $Params'
+  Call RunSetup
+  Pop $0
+  ${If} $0 != "0"
+    ${FAIL} "the configuration failed (${SETUP}: exit code $0)"
   ${EndIf}
 
-  ; 6. The browser policies.
-  ${If} $Origins != ""
-    Push $Origins
-    Call WritePolicies
-  ${EndIf}
-
-  ; 7. The entry in the list of installed programs.
+  ; 5. The entry in the list of installed programs.
   StrCpy $DidUninstEntry "1"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
@@ -582,18 +414,20 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINST_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINST_KEY}" "NoRepair" 1
 
-  ; 8. Start, and wait until it listens (or has failed).
+  ; 6. Start, and wait until it listens (or has failed).
   Call StartService
   Pop $0
   ${If} $0 != "running"
-    ${FAIL} "the service does not start ($0); see $DataDir\agent.log"
+    ${FAIL} "the service does not start ($0); see the agent.log of the data folder"
   ${EndIf}
   ${LOG} "Service ${SERVICE} running."
 
-  ; Done: what was pending is now the record, and nothing is to be restored.
-  Call KeepPolicies
+  ; Done: what the configuration changed stays, and nothing is to be restored.
+  Push 'commit "/LOG=$LogPath"'
+  Call RunSetup
+  Pop $0
   Delete "$INSTDIR\${EXE}.setup-old"
-  Delete "$DataDir\${CONFIG}.setup-old"
+  Delete "$INSTDIR\${SETUP}.setup-old"
   ${LOG} "Installed ${PRODUCT} ${VERSION}."
   FileClose $Log
   StrCpy $Log ""
@@ -606,64 +440,45 @@ Var Purge
 Function un.onInit
   SetShellVarContext all
   SetRegView 64
-  ReadEnvStr $DataDir "ProgramData"
-  ${If} $DataDir == ""
-    StrCpy $DataDir "C:\ProgramData"
-  ${EndIf}
-  StrCpy $DataDir "$DataDir\Halvora\PrintAgent"
-  StrCpy $Purge "0"
+  StrCpy $Purge ""
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/PURGE" $1
   ${IfNot} ${Errors}
-    StrCpy $Purge "1"
+    StrCpy $Purge " /PURGE"
   ${EndIf}
-  FileOpen $Log "$TEMP\HalvoraPrintAgent-uninstall.log" w
+  StrCpy $LogPath "$TEMP\HalvoraPrintAgent-uninstall.log"
+  FileOpen $Log "$LogPath" w
 FunctionEnd
 
 Section "Uninstall"
   SetShellVarContext all
   SetRegView 64
-  ${LOG} "Uninstalling ${PRODUCT} from $INSTDIR (purge: $Purge)."
+  ${LOG} "Uninstalling ${PRODUCT} from $INSTDIR (parameters:$Purge)."
   Call un.StopService
   Pop $0
   ${LOG} "Service: $0"
   Push "delete ${SERVICE}"
   Call un.ScCommand
   Pop $0
-  Push "${WRITTEN_KEY}"
-  Call un.RemovePolicies
-  Push "${PENDING_KEY}"
-  Call un.RemovePolicies
-  DeleteRegKey HKLM "${STATE_KEY}"
-  DeleteRegKey /ifempty HKLM "Software\Halvora"
+  ; The browser policy entries of the record, and with /PURGE the data folder.
+  StrCpy $Setup "$INSTDIR\${SETUP}"
+  Push 'remove "/LOG=$LogPath"$Purge'
+  Call un.RunSetup
+  Pop $0
+  ${If} $0 != "0"
+    ${LOG} "error: ${SETUP} remove: exit code $0; the record of the browser policies is kept."
+  ${EndIf}
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\${EXE}.setup-old"
+  Delete "$INSTDIR\${SETUP}"
+  Delete "$INSTDIR\${SETUP}.setup-old"
   Delete "$INSTDIR\uninstall.exe"
   SetOutPath "$TEMP"  ; the working folder cannot be removed
   RMDir "$INSTDIR"
   RMDir "$INSTDIR\.."
   DeleteRegKey HKLM "${UNINST_KEY}"
-  ${If} $Purge == "1"
-    Delete "$DataDir\${CONFIG}"
-    Delete "$DataDir\agent.log"
-    Delete "$DataDir\agent.log.1"
-    RMDir "$DataDir"
-    RMDir "$DataDir\.."
-    ${LOG} "Removed the defaults file and the log."
-  ${Else}
-    ${LOG} "Kept $DataDir (the defaults file and the log); /PURGE removes them."
-  ${EndIf}
   ${LOG} "Uninstalled."
   FileClose $Log
   StrCpy $Log ""
 SectionEnd
-
-Function un.Log
-  Exch $0
-  DetailPrint "$0"
-  ${If} $Log != ""
-    FileWrite $Log "$0$\r$\n"
-  ${EndIf}
-  Pop $0
-FunctionEnd

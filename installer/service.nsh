@@ -1,6 +1,7 @@
 ; The service through the service manager's own API (System plug-in), and sc
 ; for what takes a fixed command line. Nothing here takes user input but the
-; installation folder, which cannot hold a quote (.onVerifyInstDir).
+; installation folder, which cannot hold a quote (.onVerifyInstDir). The
+; service's environment is the configuration program's.
 
 !define SC_MANAGER_CONNECT 0x0001
 !define SERVICE_ACCESS 0x0034  ; SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP
@@ -217,95 +218,4 @@ Function StartService
   Pop $R2
   Pop $R1
   Exch $R0
-FunctionEnd
-
-
-; icacls with fixed arguments and quoted paths; a refusal fails the install.
-Function Icacls
-  Exch $0
-  Push $1
-  Push $2
-  nsExec::ExecToStack '"$SYSDIR\icacls.exe" $0'
-  Pop $1
-  Pop $2
-  ${LOG} "icacls $0: exit code $1 $2"
-  ${If} $1 != "0"
-    ${FAIL} "icacls $0 failed ($1)"
-  ${EndIf}
-  Pop $2
-  Pop $1
-  Pop $0
-FunctionEnd
-
-; The service's own environment, the Environment value (REG_MULTI_SZ) of its
-; key: saved first, so that a roll-back restores it exactly.
-!define HKLM 0x80000002
-!define KEY_QUERY_SET 0x0003  ; KEY_QUERY_VALUE | KEY_SET_VALUE
-!define KEY_WOW64_64KEY 0x0100
-!define REG_MULTI_SZ 7
-!define ENV_BUFFER_BYTES 65536
-
-Function SaveEnvironment
-  Push $0
-  Push $1
-  Push $2
-  Push $3
-  StrCpy $OldEnvSize ""
-  System::Call 'advapi32::RegOpenKeyExW(p ${HKLM}, w "${SERVICE_KEY}", i 0, i ${KEY_QUERY_SET}|${KEY_WOW64_64KEY}, *p .r1) i .r0'
-  ${If} $0 = 0
-    System::Alloc ${ENV_BUFFER_BYTES}
-    Pop $OldEnvBuffer
-    System::Call 'advapi32::RegQueryValueExW(p r1, w "Environment", p 0, *i .r2, p $OldEnvBuffer, *i ${ENV_BUFFER_BYTES} .r3) i .r0'
-    StrCpy $OldEnvType $2
-    StrCpy $OldEnvSize $3
-    ${If} $0 <> 0
-      StrCpy $OldEnvSize ""  ; none before
-    ${EndIf}
-    System::Call 'advapi32::RegCloseKey(p r1)'
-  ${EndIf}
-  Pop $3
-  Pop $2
-  Pop $1
-  Pop $0
-FunctionEnd
-
-Function RestoreEnvironment
-  Push $0
-  Push $1
-  System::Call 'advapi32::RegOpenKeyExW(p ${HKLM}, w "${SERVICE_KEY}", i 0, i ${KEY_QUERY_SET}|${KEY_WOW64_64KEY}, *p .r1) i .r0'
-  ${If} $0 = 0
-    ${If} $OldEnvSize == ""
-      System::Call 'advapi32::RegDeleteValueW(p r1, w "Environment")'
-    ${Else}
-      System::Call 'advapi32::RegSetValueExW(p r1, w "Environment", i 0, i $OldEnvType, p $OldEnvBuffer, i $OldEnvSize)'
-    ${EndIf}
-    System::Call 'advapi32::RegCloseKey(p r1)'
-  ${EndIf}
-  Pop $1
-  Pop $0
-FunctionEnd
-
-; One "NAME=value" entry; leaves 0 or the system's error code.
-Function WriteEnvironment
-  Exch $0
-  Push $1
-  Push $2
-  Push $3
-  System::Call 'advapi32::RegOpenKeyExW(p ${HKLM}, w "${SERVICE_KEY}", i 0, i ${KEY_QUERY_SET}|${KEY_WOW64_64KEY}, *p .r1) i .r2'
-  ${If} $2 = 0
-    ; the text, its NUL and the list's closing NUL (the buffer starts zeroed)
-    StrLen $3 $0
-    IntOp $3 $3 + 2
-    IntOp $3 $3 * 2
-    System::Call '*(&w64 r0) p .r2'
-    System::Call 'advapi32::RegSetValueExW(p r1, w "Environment", i 0, i ${REG_MULTI_SZ}, p r2, i r3) i .r0'
-    System::Free $2
-    System::Call 'advapi32::RegCloseKey(p r1)'
-  ${Else}
-    StrCpy $0 $2
-  ${EndIf}
-  Pop $3
-  Pop $2
-  Pop $1
-  Exch $0
 FunctionEnd

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Tests of the page-side module (web/zpl-agent.js) and the example page:
-# in Node, and in headless Chromium (Debian's chromium driven by
-# puppeteer-core), against the real agent binary and a fake printer.
-# Installs what the machine lacks: Debian packages with apt-get (as root),
-# the npm dependencies of tests/browser with npm ci (from the lock file).
+# in Node, and in headless Chromium and Firefox (Debian's chromium and
+# firefox-esr, driven by puppeteer-core), against the real agent binary and a
+# fake printer; and the module's TypeScript declarations against its
+# JavaScript (typescript's tsc). Installs what the machine lacks: Debian
+# packages with apt-get (as root), the npm dependencies of tests/browser with
+# npm ci (from the lock file). Ends with one line per engine:
+# "firefox: N passed, N failed, N skipped".
 #
 #   ZPL_AGENT=path/to/zpl_lan_print_server   test that binary (default: build the release preset)
 #   --screenshot                             write the example page's screenshot to docs/
@@ -11,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/need.sh
-need_debs chromium openssl node:nodejs npm:npm
+need_debs chromium firefox-esr openssl node:nodejs npm:npm
 [ -n "${ZPL_AGENT:-}" ] || need_debs cmake g++
 
 if [ -n "${ZPL_AGENT:-}" ]; then
@@ -27,14 +30,21 @@ if [ "${1:-}" = --screenshot ]; then
   export ZPL_SCREENSHOT="$PWD/docs/example-page.png"
 fi
 
-# puppeteer-core never downloads a browser; the tests use /usr/bin/chromium.
+# puppeteer-core never downloads a browser; the tests use /usr/bin/chromium
+# and /usr/bin/firefox-esr.
 need_npm tests/browser
 cd tests/browser
 
-# One file at a time: each starts its own Chromium, and two cores are shared.
+# One file at a time, and in each file one engine after the other: each
+# suite starts its own browser, and two cores are shared.
 # (Debian's own Node 18 has no --test-concurrency; it runs files one by one
 # on two cores anyway.)
 concurrency=()
 if node --test-concurrency=1 -e 0 2>/dev/null; then concurrency=(--test-concurrency=1); fi
+# The spec reporter for people; engine-summary.js for the closing lines that
+# scripts/phases.sh counts (the TAP reporter's would count every test twice).
+reporters=(--test-reporter=spec --test-reporter-destination=stdout
+  --test-reporter=./engine-summary.js --test-reporter-destination=stdout)
 # A hard limit, so that a hung browser or a leaked listener cannot hold CI.
-timeout 600 node --test "${concurrency[@]}" module.test.js browser.test.js lna.test.js example.test.js policy.test.js
+timeout 600 node --test "${concurrency[@]}" "${reporters[@]}" \
+  module.test.js types.test.js browser.test.js lna.test.js example.test.js policy.test.js

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Tests the Windows installer under Wine, on a Wine prefix of its own
 # (build/windows/setup-prefix, made afresh each run): bad parameters, a
-# silent install, the service, an upgrade, a failed start that rolls back,
-# uninstall and /PURGE. Everything it talks to is on 127.0.0.1.
+# silent install, the service, the lock-down policy file, the browser
+# policies of Chrome, Edge and Firefox, the configuration program's own
+# command line, an upgrade, a failed start that rolls back, uninstall and
+# /PURGE. Everything it talks to is on 127.0.0.1.
 # Installs what the machine lacks (Debian packages, as root).
 #
 # Where Wine differs from Windows, the test stands in:
@@ -90,6 +92,9 @@ c="$WINEPREFIX/drive_c"
 program_dir="$c/Program Files/Halvora/PrintAgent"
 data_dir="$c/ProgramData/Halvora/PrintAgent"
 config="$data_dir/zpl_agent_config.json"
+policy="$data_dir/zpl_agent_policy.json"
+config_program="$program_dir/zpl_agent_setup.exe"
+written_key='HKLM\Software\Halvora\PrintAgent\WrittenPolicies'
 uninst_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraPrintAgent'
 service_key='HKLM\SYSTEM\CurrentControlSet\Services\HalvoraPrintAgent'
 chrome_loopback='HKLM\Software\Policies\Google\Chrome\LoopbackNetworkAllowedForUrls'
@@ -99,6 +104,7 @@ policy_keys=(
   'HKLM\Software\Policies\Microsoft\Edge\LoopbackNetworkAllowedForUrls'
   'HKLM\Software\Policies\Microsoft\Edge\LocalNetworkAccessAllowedForUrls'
 )
+firefox_key='HKLM\Software\Policies\Mozilla\Firefox\LocalNetworkAccess\SkipDomains'
 
 port=$($loopback free-port)
 $loopback printer "$work/printer.port" "$work/printed" &
@@ -118,6 +124,7 @@ mkdir -p "$c/users/Public"
 ln -sfn ../../ProgramData/Halvora "$c/users/Public/Halvora"
 # A policy list entry of someone else's, which uninstall must leave alone.
 w reg add "$chrome_loopback" /v 1 /d https://other.example.org /f
+w reg add "$firefox_key" /v 1 /d other.example.org /f
 wineserver -w
 wineserver -p
 w cmd /c exit  # starts the service manager for this server
@@ -164,6 +171,7 @@ bad_cases=(
   "/ALLOW_ORIGIN=http://app.example.com" "/ALLOW_ORIGIN=https://app.example.com/"
   "/ALLOW_ORIGIN=https://*.example.com" "/ALLOW_ORIGIN=https://a.example.com,ftp://b"
   "/ALLOW_ORIGIN=https://app.example.com:99999" "/UNKNOWN=1"
+  "/ALLOW_PRINTER=127.0.0.0/33" "/ALLOW_PRINTER=localhost" "/ALLOW_PRINTER=" "/LOCK_ORIGINS"
 )
 for case in "${bad_cases[@]}"; do
   rc=$(wrc "$setup" /S "$case")
@@ -174,17 +182,25 @@ w "$setup" /S /PRINTER=10.0.0.300:9100 || true
 check "the setup log gives the reason" grep -q \
   "/PRINTER=10.0.0.300:9100: '10.0.0.300' is not an IPv4 or IPv6 address or a host name" "$setup_log"
 check "no service, no entry" nothing_installed
+w "$setup" /S /LOCK_ORIGINS || true
+check "the setup log says why /LOCK_ORIGINS alone is refused" grep -q \
+  "/LOCK_ORIGINS needs the sites that stay allowed: give them with /ALLOW_ORIGIN=https://site" "$setup_log"
+check "no policy browser entry was written" reg_absent "$chrome_loopback" 2
 
-echo "test-installer: silent install with /PRINTER, /PORT and /ALLOW_ORIGIN"
+echo "test-installer: silent install with /PRINTER, /PORT, /ALLOW_ORIGIN, /ALLOW_PRINTER and /LOCK_ORIGINS"
 rc=$(wrc "$setup" /S "/PRINTER=127.0.0.1:$printer_port" "/PORT=$port" \
   "/ALLOW_ORIGIN=https://app.example.com,https://b.example.com" \
-  "/ALLOW_ORIGIN=https://c.example.com:8443")
+  "/ALLOW_ORIGIN=https://c.example.com:8443" /ALLOW_PRINTER=127.0.0.0/30 /LOCK_ORIGINS)
 check "exit code 0 (got $rc)" test "$rc" = 0
 [ "$rc" = 0 ] || cat "$setup_log" >&2
 check "the .exe and the uninstaller are in Program Files" \
   test -f "$program_dir/zpl_lan_print_server.exe" -a -f "$program_dir/uninstall.exe"
 check "the defaults file holds exactly the printer" \
   test "$(cat "$config")" = "{\"default_ip\": \"127.0.0.1\", \"default_port\": $printer_port}"
+check "the policy file holds the sites, the range and the /PRINTER address" \
+  test "$(cat "$policy")" = "{\"allowed_origins\": [\"https://app.example.com\", \"https://b.example.com\", \"https://c.example.com:8443\"], \"allowed_printers\": [\"127.0.0.0/30\", \"127.0.0.1:$printer_port\"]}"
+check "the configuration program is beside the agent" test -f "$config_program"
+check "no temporary or kept copies are left" bash -c "! ls '$data_dir' | grep -q setup-"
 check "the log files exist for the service account" test -f "$data_dir/agent.log" -a -f "$data_dir/agent.log.1"
 check "icacls ran on the data folder and the log (Wine: a stub)" \
   grep -q 'icacls .*PrintAgent" /inheritance:r .*exit code 0' "$setup_log"
@@ -207,6 +223,17 @@ for key in "${policy_keys[@]}"; do
      grep -q 'https://c.example.com:8443\$' '$work/out'" 
 done
 check "someone else's policy entry is kept in place" reg_has "$chrome_loopback" 1 https://other.example.org
+w reg query "$firefox_key" || true
+cp "$work/out" "$work/firefox"
+for value in 1:other.example.org 2:app.example.com 3:b.example.com 4:c.example.com; do
+  check "Firefox SkipDomains ${value%%:*} = ${value#*:}" \
+    grep -qE "^ +${value%%:*} +REG_SZ +${value#*:}\$" "$work/firefox"
+done
+check "Firefox SkipDomains has four entries" test "$(grep -c REG_SZ "$work/firefox")" = 4
+check "the record holds the Firefox entry" \
+  reg_has "$written_key" 'Software\Policies\Mozilla\Firefox\LocalNetworkAccess\SkipDomains\4' c.example.com
+check "nothing is left pending" reg_absent 'HKLM\Software\Halvora\PrintAgent\PendingPolicies'
+check "nothing is left to undo" reg_absent 'HKLM\Software\Halvora\PrintAgent\Undo'
 check "service running" test "$(service_state)" = RUNNING
 check "GET /health on port $port with the default printer from the file" bash -c \
   "[ \"\$($loopback get $port /health | tail -n 1)\" = '{\"ok\": true, \"version\": \"$version\", \"host\": \"127.0.0.1\", \"port\": $port, \"default_ip\": \"127.0.0.1\", \"default_port\": $printer_port}' ]"
@@ -231,7 +258,8 @@ cp "$work/config.good" "$config"
 check "a repaired file is used again" bash -c "$loopback get $port /health | grep -q '\"default_ip\": \"127.0.0.1\"'"
 
 echo "test-installer: the log notes what the policy refuses, once per value"
-policy="$data_dir/zpl_agent_policy.json"
+# The installed policy file steps aside meanwhile, and comes back after.
+cp "$policy" "$work/policy.installed"
 printf '{"allowed_origins": ["https://app.example.com"], "allowed_printers": ["127.0.0.2"]}' >"$policy"
 for _ in 1 2 3; do $loopback origin "$port" /health https://evil.example >"$work/refused" || true; done
 check "a refused origin is answered 403" grep -q '^HTTP/1.0 403 Forbidden' "$work/refused"
@@ -252,16 +280,40 @@ check "one note of why the policy cannot be used" \
 rm -f "$policy"
 check "without the policy the origin is served again" bash -c \
   "$loopback origin $port /health https://evil.example | grep -q '^HTTP/1.0 200 OK'"
+cp "$work/policy.installed" "$policy"
 
-echo "test-installer: an upgrade over an older version keeps the file and the settings"
+echo "test-installer: the configuration program's own command line (the MSI's form)"
+msi_check() {  # msi_check PRINTER PORT ALLOW_ORIGIN ALLOW_PRINTER LOCK_ORIGINS: exit code; stderr in $work/err
+  local rc=0
+  wine "$config_program" check "PRINTER=$1" "PORT=$2" "ALLOW_ORIGIN=$3" "ALLOW_PRINTER=$4" \
+    "LOCK_ORIGINS=$5" >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  sed -i 's/\r$//' "$work/out" "$work/err"
+  echo "$rc"
+}
+rc=$(msi_check 127.0.0.1 "" "" "" "")
+check "every property empty but PRINTER: exit code 0 (got $rc)" test "$rc" = 0
+rc=$(msi_check "" 0 "" "" "")
+check "PORT=0: exit code 2 (got $rc)" test "$rc" = 2
+check "the refusal on standard error" grep -qx 'error: /PORT=0 is not a port: use a number from 1 to 65535.' "$work/err"
+rc=$(msi_check "" "" "" "" 1)
+check "LOCK_ORIGINS without ALLOW_ORIGIN: exit code 2 (got $rc)" test "$rc" = 2
+rc=$(msi_check "" "" https://a.example.com 10.0.0.0/24,fd00::/64 1)
+check "a full set: exit code 0 (got $rc)" test "$rc" = 0
+rc=$(wrc "$config_program" rollback)
+check "rollback after a committed install: nothing to undo (got $rc)" \
+  bash -c "[ $rc = 0 ] && grep -qx 'Nothing to undo.' '$work/out'"
+
+echo "test-installer: an upgrade over an older version keeps the files and the settings"
 w reg add "$uninst_key" /v DisplayVersion /d 1.1.2 /f
 cp "$config" "$work/config.before"
+cp "$policy" "$work/policy.before"
 # A log just under 1 MiB: the next start's banner moves it to agent.log.1.
 head -c $((1024 * 1024 - 40)) /dev/zero | tr '\0' 'x' >>"$data_dir/agent.log"
 old_log_bytes=$(stat -c %s "$data_dir/agent.log")
 rc=$(wrc "$setup" /S)
 check "exit code 0 (got $rc)" test "$rc" = 0
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
+check "the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
 check "the version is the new one" reg_has "$uninst_key" DisplayVersion "$version"
 check "the service's ZPL_PORT is kept" reg_has "$service_key" Environment "ZPL_PORT=$port"
 check "the service runs again" test "$(service_state)" = RUNNING
@@ -276,6 +328,10 @@ rc=$(wrc "$setup" /S /PRINTER=not_a_host)
 check "exit code 2 (got $rc)" test "$rc" = 2
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
 check "the service still runs" test "$(service_state)" = RUNNING
+rc=$(wrc "$setup" /S /PRINTER=127.0.0.1 /ALLOW_PRINTER=127.0.0.1,10.0.0.0/33)
+check "a bad /ALLOW_PRINTER entry: exit code 2 (got $rc)" test "$rc" = 2
+check "the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
+check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
 
 echo "test-installer: sc stop closes the port"
 w sc stop HalvoraPrintAgent || true
@@ -283,7 +339,12 @@ for _ in $(seq 50); do [ "$(service_state)" = STOPPED ] && break; sleep 0.2; don
 check "the service is stopped" test "$(service_state)" = STOPPED
 check "nothing accepts on port $port" $loopback closed "$port"
 
-echo "test-installer: uninstall /S keeps the defaults file and the log"
+echo "test-installer: uninstall /S keeps the defaults file, the policy file and the log"
+# An entry of the record as the setup .exe before the configuration program
+# kept it: the same record, so the uninstall removes it too.
+w reg add "$chrome_loopback" /v 9 /d https://old.example.com /f
+w reg add "$written_key" /v 'Software\Policies\Google\Chrome\LoopbackNetworkAllowedForUrls\9' \
+  /d https://old.example.com /f
 rc=$(uninstall /S)
 check "exit code 0 (got $rc)" test "$rc" = 0
 check "the .exe is gone" test ! -e "$program_dir/zpl_lan_print_server.exe"
@@ -294,6 +355,11 @@ done
 check "someone else's policy entry is still there" reg_has "$chrome_loopback" 1 https://other.example.org
 check "and only that one" bash -c "wine reg query '$chrome_loopback' >'$work/q' 2>&1 </dev/null; ! grep -q example.com '$work/q'"
 check "the defaults file and the log are kept" test -f "$config" -a -f "$data_dir/agent.log"
+check "the policy file is kept" cmp -s "$policy" "$work/policy.before"
+check "Firefox SkipDomains holds only someone else's entry" bash -c \
+  "wine reg query '$firefox_key' >'$work/q' 2>&1 </dev/null; [ \$(grep -c REG_SZ '$work/q') = 1 ] && grep -q 'other.example.org' '$work/q'"
+check "the record is gone" reg_absent 'HKLM\Software\Halvora\PrintAgent'
+check "the configuration program is gone" test ! -e "$config_program"
 # Run in place (_?=), the uninstaller cannot delete itself.
 rm -f "$program_dir/uninstall.exe"
 rmdir "$program_dir" "$program_dir/.." 2>/dev/null || true
@@ -304,7 +370,8 @@ hold_pid=$!
 pids+=($hold_pid)
 sleep 0.5
 cp "$config" "$work/config.kept"
-rc=$(wrc "$setup" /S /PRINTER=10.0.0.5 /ALLOW_ORIGIN=https://d.example.com)
+rc=$(wrc "$setup" /S /PRINTER=10.0.0.5 /ALLOW_ORIGIN=https://d.example.com /ALLOW_PRINTER=10.0.0.0/24 \
+  /LOCK_ORIGINS)
 check "exit code 3 (got $rc)" test "$rc" = 3
 check "the reason is in the setup log" grep -q 'the service does not start (stopped with exit code 1066, service exit code 1)' "$setup_log"
 check "the service's failure report is in its log" grep -qE \
@@ -312,7 +379,12 @@ check "the service's failure report is in its log" grep -qE \
 check "nothing stays installed" nothing_installed
 check "the program folder is gone" folder_gone "$program_dir"
 check "the defaults file is as it was" cmp -s "$config" "$work/config.kept"
+check "the policy file is as it was" cmp -s "$policy" "$work/policy.before"
+check "the configuration was undone (setup log)" grep -q '^The configuration was undone' "$setup_log"
 check "no policy was left" bash -c "wine reg query '$chrome_loopback' >'$work/q' 2>&1 </dev/null; ! grep -q d.example.com '$work/q'"
+check "no Firefox entry was left" bash -c "wine reg query '$firefox_key' >'$work/q' 2>&1 </dev/null; ! grep -q d.example.com '$work/q'"
+check "no record was left" reg_absent 'HKLM\Software\Halvora\PrintAgent'
+check "no kept copies were left" bash -c "! ls '$data_dir' | grep -q setup-"
 kill "$hold_pid"
 wait "$hold_pid" 2>/dev/null || true
 
@@ -323,7 +395,7 @@ check "the kept defaults file is used" bash -c "for i in \$(seq 50); do $loopbac
 rc=$(uninstall /S /PURGE)
 check "exit code 0 (got $rc)" test "$rc" = 0
 check "the service and the entry are gone" nothing_installed
-check "the data folder is gone" test ! -e "$data_dir"
+check "the data folder is gone, the policy file with it" test ! -e "$data_dir"
 check "nothing accepts on port $port" $loopback closed "$port"
 
 echo "test-installer: $passes passed, $failures failed"

@@ -19,7 +19,7 @@ source scripts/phases.sh
 # Every phase, in the order of a full run: name, then what it runs.
 PHASES=(
   "linux-debug|unit tests, black-box tests of the built agent, fuzz corpus replays"
-  "browser|the page-side module and the example page in Node and headless Chromium"
+  "browser|the page-side module and the example page in Node, headless Chromium and Firefox; its type declarations"
   "stress-short|a short stress run against the debug agent"
   "linux-asan|the unit and black-box tests under ASan and UBSan"
   "linux-tsan|the unit and black-box tests under TSan"
@@ -68,7 +68,7 @@ for want in "${wanted[@]}"; do
     { echo "test: no phase '$want'; the phases: ${names[*]}" >&2; exit 2; }
 done
 
-need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 chromium openssl \
+need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 chromium firefox-esr openssl \
   node:nodejs npm:npm nsis wixl msitools python3
 
 for name in "${names[@]}"; do

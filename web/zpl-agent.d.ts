@@ -1,14 +1,18 @@
 /** Where the agent listens unless told otherwise. */
 export declare const DEFAULT_URL: "http://127.0.0.1:8787";
 /** Time limit of one call unless told otherwise, in milliseconds. */
-export declare const DEFAULT_TIMEOUT_MS: number;
+export declare const DEFAULT_TIMEOUT_MS: 15000;
 
 export type PrintAgentErrorCode =
   /** Nothing answered: the agent is not running (or another program without CORS holds the port). */
   | "agent-unreachable"
   /** The browser's local-network permission for this page is denied. */
   | "browser-blocked"
-  /** No answer within `timeoutMs`. */
+  /**
+   * No answer within `timeoutMs`. On a page that needs the local-network
+   * permission while it reads "prompt", the message adds that the browser may
+   * be asking (Firefox holds the call until its question is answered).
+   */
   | "timeout"
   /** No printer address in the call nor in the agent's defaults file (400). */
   | "missing-ip"
@@ -88,6 +92,7 @@ export type AccessState = "granted" | "prompt" | "denied" | "unsupported";
 export declare class PrintAgent {
   /** Throws a TypeError for a bad option. */
   constructor(options?: PrintAgentOptions);
+  /** The options as checked by the constructor; they cannot be changed. */
   readonly url: string;
   readonly timeoutMs: number;
   readonly contentType: string;

@@ -1,23 +1,25 @@
-// The module in headless Chromium, on a page from another origin (another
-// port) than the agent: CORS, the preflight, and every error code.
+// The module in headless Chromium and Firefox, on a page from another origin
+// (another port) than the agent: CORS, the preflight, every error code, and
+// the bad arguments that it refuses before any request.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { BAD_CALLS, BAD_OPTIONS } from "./bad-input.js";
 import { cases, checkJobs, runCall, startWorld } from "./cases.js";
 import * as fixture from "./fixture.js";
 
-describe("the module in Chromium against the real agent", () => {
-  let world, site, chromium, page;
+for (const engine of fixture.ENGINES) describe(`${engine}: the module against the real agent`, () => {
+  let world, site, browser, page;
   const call = (request) => page.evaluate(runCall, "/web/zpl-agent.js", request);
 
   before(async () => {
     world = await startWorld();
     site = await fixture.startStaticServer();
-    chromium = await fixture.launchChromium();
-    page = await chromium.browser.newPage();
+    browser = await fixture.launchBrowser(engine);
+    page = await browser.browser.newPage();
     await page.goto(`http://127.0.0.1:${site.port}/blank.html`);
   });
   after(async () => {
-    await chromium?.close();
+    await browser?.close();
     await site?.stop();
     await world?.stop();
   });
@@ -32,7 +34,7 @@ describe("the module in Chromium against the real agent", () => {
     await checkJobs(world, call);
   });
 
-  test("a JSON POST passes Chromium's preflight against the agent's OPTIONS answer; text/plain needs none", async () => {
+  test("a JSON POST passes the preflight against the agent's OPTIONS answer; text/plain needs none", async () => {
     const relay = await fixture.startRecordingRelay(world.agent.port);
     try {
       for (const contentType of ["application/json", "text/plain;charset=UTF-8"]) {
@@ -74,6 +76,20 @@ describe("the module in Chromium against the real agent", () => {
       assert.equal(outcome.error?.code, "agent-unreachable");
     } finally {
       await other.stop();
+    }
+  });
+
+  test("bad arguments and options are refused as in Node, before any request", async () => {
+    const relay = await fixture.startRecordingRelay(await fixture.closedPort());
+    try {
+      const results = await page.evaluate(
+        async (url) => (await import("/tests/browser/bad-input.js")).runBadInput("/web/zpl-agent.js", url),
+        relay.url,
+      );
+      assert.deepEqual(results, Array(BAD_CALLS.length + BAD_OPTIONS.length).fill("TypeError"));
+      assert.deepEqual(relay.heads, []);
+    } finally {
+      await relay.stop();
     }
   });
 });

@@ -1,5 +1,5 @@
 // What the module makes of every answer of the real agent, and of answers
-// that the agent never gives. The same table runs in Node and in Chromium.
+// that the agent never gives. The same table runs in Node, Chromium and Firefox.
 import assert from "node:assert/strict";
 import * as fixture from "./fixture.js";
 

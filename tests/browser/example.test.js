@@ -1,16 +1,27 @@
 // The example page as a person uses it, on a public https origin with the
-// local-network permission granted (and on one where it is denied).
+// local-network permission granted (and on one where it is denied), in each
+// engine.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import * as fixture from "./fixture.js";
 
-// Where the screenshot goes; scripts/test-browser.sh --screenshot points
-// this at docs/.
+// Where Chromium's screenshot goes; scripts/test-browser.sh --screenshot
+// points this at docs/. Firefox's stays in build/browser/.
 const SCREENSHOT = process.env.ZPL_SCREENSHOT ?? path.join(fixture.REPO, "build/browser/example-page.png");
+const screenshotOf = (engine) =>
+  engine === "chromium" ? SCREENSHOT : path.join(fixture.REPO, `build/browser/example-page-${engine}.png`);
 
-describe("the example page", () => {
+// Runs in the page before its own script: keeps every promise rejection
+// that nobody handled and every breach of the page's Content-Security-Policy.
+function watchForFaults() {
+  window.faults = [];
+  window.addEventListener("unhandledrejection", (event) => window.faults.push(`unhandled rejection: ${event.reason}`));
+  document.addEventListener("securitypolicyviolation", (event) => window.faults.push(`CSP: ${event.violatedDirective}`));
+}
+
+for (const engine of fixture.ENGINES) describe(`${engine}: the example page`, () => {
   let printer, agent, stopped, refusedPort, publicSite, localSite;
 
   before(async () => {
@@ -19,7 +30,7 @@ describe("the example page", () => {
     stopped = await fixture.startAgent();
     await stopped.stop();
     refusedPort = await fixture.closedPort();
-    publicSite = await fixture.startPublicSite(["labels.shop.test", "blocked.shop.test"]);
+    publicSite = await fixture.startPublicSite(engine, ["labels.shop.test", "blocked.shop.test"]);
     await publicSite.allow("labels.shop.test", "granted");
     await publicSite.allow("blocked.shop.test", "denied");
     localSite = await fixture.startStaticServer();
@@ -28,11 +39,18 @@ describe("the example page", () => {
     for (const part of [publicSite, localSite, agent, printer]) await part?.stop();
   });
 
-  async function open(name, agentUrl, origin = publicSite.origin(name)) {
-    const page = await publicSite.chromium.browser.newPage();
+  async function open(name, agentUrl, origin = publicSite.origin(name), preload) {
+    const page = await publicSite.browser.newPage();
     await page.setViewport({ width: 860, height: 640 });
+    await page.evaluateOnNewDocument(watchForFaults);
+    if (preload) await page.evaluateOnNewDocument(preload);
     await page.goto(`${origin}/examples/print.html?agent=${encodeURIComponent(agentUrl)}`);
     return page;
+  }
+  // Every test ends here: nothing went wrong unseen on the page.
+  async function close(page) {
+    assert.deepEqual(await page.evaluate(() => window.faults), []);
+    await page.close();
   }
   const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
   const waitForText = (page, selector, pattern) =>
@@ -44,7 +62,7 @@ describe("the example page", () => {
     );
   async function setField(page, selector, value) {
     await page.$eval(selector, (input) => (input.value = ""));
-    await page.type(selector, value);
+    if (value !== "") await page.type(selector, value);
     // "change" fires when the field loses focus, as it does for a person.
     await page.$eval(selector, (input) => input.blur());
   }
@@ -59,7 +77,7 @@ describe("the example page", () => {
     await setField(page, "#port", String(refusedPort));
     await page.click("#check");
     await waitForText(page, "#log li:first-child", /Printer not reachable \(refused\)/);
-    assert.match(await text(page, "#log li:first-child"), /wrong IP or port \(Zebra uses 9100\)/);
+    assert.match(await text(page, "#log li:first-child"), new RegExp(`at 127\\.0\\.0\\.1:${refusedPort}\\. .*wrong IP or port \\(Zebra uses 9100\\)`));
 
     await setField(page, "#port", String(printer.port));
     await page.click("#check");
@@ -73,15 +91,61 @@ describe("the example page", () => {
     const [bytes] = await printer.waitForJobs(1);
     assert.ok(bytes.equals(Buffer.from(zpl, "utf8")), "the printer got other bytes than the text area holds");
 
-    fs.mkdirSync(path.dirname(SCREENSHOT), { recursive: true });
-    await page.screenshot({ path: SCREENSHOT, fullPage: true });
+    const screenshot = screenshotOf(engine);
+    fs.mkdirSync(path.dirname(screenshot), { recursive: true });
+    await page.screenshot({ path: screenshot, fullPage: true });
 
     // The printer's address and port are remembered.
     await page.reload();
     await waitForText(page, "#agent-state", /^running/);
     assert.equal(await page.$eval("#ip", (input) => input.value), "127.0.0.1");
     assert.equal(await page.$eval("#port", (input) => input.value), String(printer.port));
-    await page.close();
+    await close(page);
+  });
+
+  test("empty fields: the log names the printer as the agent uses it, its default port included", async () => {
+    const page = await open("labels.shop.test", agent.url);
+    await waitForText(page, "#agent-state", /^running/);
+    assert.equal(await page.$eval("#port", (input) => input.placeholder), String(printer.port));
+    const cases = [
+      ["", "", `the default printer, 127.0.0.1:${printer.port}`],
+      ["127.0.0.1", "", `127.0.0.1:${printer.port}`],
+    ];
+    for (const [ip, port, named] of cases) {
+      await setField(page, "#ip", ip);
+      await setField(page, "#port", port);
+      printer.clear();
+      await page.click("#print");
+      await waitForText(page, "#log li:first-child", new RegExp(`Sent to ${named.replaceAll(".", "\\.")}\\.$`));
+      await printer.waitForJobs(1);
+    }
+    await close(page);
+  });
+
+  test("Enter in a field submits nothing and the page stays; Refresh status shows the status again", async () => {
+    const page = await open("labels.shop.test", agent.url);
+    await waitForText(page, "#agent-state", /^running/);
+    await page.evaluate(() => (window.stayed = true));
+    await page.focus("#ip");
+    await page.keyboard.press("Enter");
+    await page.click("#refresh");
+    await page.waitForFunction(() => !document.querySelector("#refresh").disabled, { timeout: 10000 });
+    assert.equal(await text(page, "#agent-state"), "running, version 1.1.3");
+    assert.equal(await page.evaluate(() => window.stayed), true, "the page was loaded again");
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll("*")].flatMap((e) => e.getAttributeNames()).filter((n) => n.startsWith("on")).length), 0);
+    await close(page);
+  });
+
+  test("a permission state that the page does not know is shown as it is; nothing is left unhandled", async () => {
+    const laterState = () => {
+      navigator.permissions.query = async () => ({ state: "ask-me-later" });
+    };
+    const page = await open("labels.shop.test", stopped.url, undefined, laterState);
+    await waitForText(page, "#access-state", /^ask-me-later$/);
+    await page.click("#refresh");
+    await page.waitForFunction(() => !document.querySelector("#refresh").disabled, { timeout: 10000 });
+    assert.equal(await text(page, "#access-state"), "ask-me-later");
+    await close(page);
   });
 
   test("a bad port in the form is said in the log, and nothing is sent", async () => {
@@ -92,30 +156,33 @@ describe("the example page", () => {
     await page.click("#print");
     await waitForText(page, "#log li:first-child", /The port must be a number from 1 to 65535/);
     assert.equal(printer.jobs.length, 0);
-    await page.close();
+    await close(page);
   });
 
-  test("the agent not running is said in the status line", async () => {
+  test("the agent not running is said in the status line, again after Refresh status", async () => {
     const page = await open("labels.shop.test", stopped.url);
     await waitForText(page, "#agent-state", /^not running$/);
     assert.match(await text(page, "#agent-detail"), /Start the Halvora print agent/);
-    await page.close();
+    await page.click("#refresh");
+    await page.waitForFunction(() => !document.querySelector("#refresh").disabled, { timeout: 10000 });
+    assert.equal(await text(page, "#agent-state"), "not running");
+    await close(page);
   });
 
   test("a blocked site is told what to do", async () => {
     const page = await open("blocked.shop.test", agent.url);
     await waitForText(page, "#agent-state", /^blocked by the browser$/);
     assert.equal(await text(page, "#access-state"), "blocked");
-    assert.match(await text(page, "#access-detail"), /site-information icon.*LoopbackNetworkAllowedForUrls/);
-    await page.close();
+    assert.match(await text(page, "#access-detail"), /site-information icon.*LoopbackNetworkAllowedForUrls.*LocalNetworkAccess policy \(Firefox\)/);
+    await close(page);
   });
 
   test("served from this machine, the page needs no permission and says so", async () => {
     const page = await open(null, agent.url, `http://127.0.0.1:${localSite.port}`);
     await waitForText(page, "#agent-state", /^running/);
-    // Chromium answers "prompt" here although it never asks.
+    // Both engines answer "prompt" here although they never ask.
     assert.equal(await page.evaluate(() => navigator.permissions.query({ name: "loopback-network" }).then((s) => s.state)), "prompt");
     assert.equal(await text(page, "#access-state"), "not needed");
-    await page.close();
+    await close(page);
   });
 });

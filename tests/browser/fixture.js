@@ -1,5 +1,5 @@
 // Shared fixture: the real agent, a fake printer that records bytes, servers
-// that are not the agent, a static server for the pages, and Chromium.
+// that are not the agent, a static server for the pages, and the browsers.
 import { spawn, execFileSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
@@ -15,6 +15,13 @@ export const AGENT_BINARY = process.env.ZPL_AGENT
   ? path.resolve(process.env.ZPL_AGENT)
   : path.join(REPO, "build/release/zpl_lan_print_server");
 export const CHROMIUM = process.env.ZPL_CHROMIUM ?? "/usr/bin/chromium";
+export const FIREFOX = process.env.ZPL_FIREFOX ?? "/usr/bin/firefox-esr";
+/**
+ * The engines that every browser test runs in, one after the other; each
+ * test's name begins with the engine's. ZPL_ENGINES=firefox narrows a run
+ * to one while working on it.
+ */
+export const ENGINES = (process.env.ZPL_ENGINES ?? "chromium,firefox").split(",").filter(Boolean);
 export const HOST = "127.0.0.1";
 
 // Agents still running when the test process ends (a failed test) go with it.
@@ -270,7 +277,9 @@ export async function startOddServer(answer, { cors: withCors = true } = {}) {
 export async function startRecordingRelay(targetPort) {
   const heads = [];
   const sockets = new Set();
+  let connections = 0;
   const server = net.createServer((client) => {
+    connections++;
     sockets.add(client);
     const upstream = net.connect({ host: HOST, port: targetPort });
     sockets.add(upstream);
@@ -301,6 +310,8 @@ export async function startRecordingRelay(targetPort) {
     port,
     url: `http://${HOST}:${port}`,
     heads,
+    /** Connections accepted so far, those that carried no byte included. */
+    connections: () => connections,
     /** The request lines ("OPTIONS /print HTTP/1.1") seen so far. */
     requestLines: () => heads.map((head) => head.split("\r\n")[0]),
     async stop() {
@@ -334,7 +345,11 @@ export async function startStaticServer({ tls } = {}) {
       return;
     }
     const type = TYPES[path.extname(file)] ?? "application/octet-stream";
-    response.writeHead(200, { "Content-Type": type, "Cache-Control": "no-store" }).end(fs.readFileSync(file));
+    const headers = { "Content-Type": type, "Cache-Control": "no-store" };
+    // The example page must work where a site allows no inline script, nor
+    // inline event handlers.
+    if (url.pathname.startsWith("/examples/")) headers["Content-Security-Policy"] = "script-src 'self'";
+    response.writeHead(200, headers).end(fs.readFileSync(file));
   };
   const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
   const port = await listen(server);
@@ -386,6 +401,29 @@ export async function launchChromium(extraArgs = []) {
       ...extraArgs,
     ],
   });
+  return closing(browser, userDataDir);
+}
+
+/**
+ * Headless Firefox (Debian's firefox-esr) with a fresh profile, driven over
+ * WebDriver BiDi. puppeteer-core's own preferences already turn off updates,
+ * telemetry and the other calls home.
+ */
+export async function launchFirefox({ prefs = {}, acceptInsecureCerts = false } = {}) {
+  const { default: puppeteer } = await import("puppeteer-core");
+  const userDataDir = tempDir("firefox");
+  const browser = await puppeteer.launch({
+    browser: "firefox",
+    executablePath: FIREFOX,
+    headless: true,
+    userDataDir,
+    acceptInsecureCerts,
+    extraPrefsFirefox: prefs,
+  });
+  return closing(browser, userDataDir);
+}
+
+function closing(browser, userDataDir) {
   return {
     browser,
     async close() {
@@ -395,50 +433,97 @@ export async function launchChromium(extraArgs = []) {
   };
 }
 
+/** `engine` ("chromium" or "firefox") with no settings of the tests' own. */
+export function launchBrowser(engine) {
+  if (engine === "chromium") return launchChromium();
+  if (engine === "firefox") return launchFirefox();
+  throw new Error(`no such engine: ${engine}`);
+}
+
 /**
- * A site that Chromium takes for a public one, though it is served from
+ * A site that `engine` takes for a public one, though it is served from
  * 127.0.0.1: `names` are mapped to 127.0.0.1, and the site's address:port
  * is overridden to "public". It is served over https with a throw-away
  * certificate and, on another port, over plain http. Calls from its pages
  * to the agent are then subject to Local Network Access, whose permission
- * `allow(name, setting)` sets through the DevTools protocol.
+ * `allow(name, setting)` sets as an automation client can: the DevTools
+ * protocol in Chromium, WebDriver BiDi in Firefox.
  */
-export async function startPublicSite(names) {
+export async function startPublicSite(engine, names) {
+  // The one-engine form startPublicSite(names) is Chromium, as it was.
+  if (Array.isArray(engine)) [engine, names] = ["chromium", engine];
   const site = await startStaticServer({ tls: makeCertificate(names) });
   const plain = await startStaticServer();
-  let chromium;
+  const origin = (name) => `https://${name}:${site.port}`;
+  let launched;
   try {
-    chromium = await launchChromium([
-      // No other name resolves, so Chromium asks no DNS server. The rules
-      // also catch IP literals, hence the EXCLUDE.
-      `--host-resolver-rules=${names.map((name) => `MAP ${name} 127.0.0.1`).join(",")},MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`,
-      "--ignore-certificate-errors",
-      `--ip-address-space-overrides=127.0.0.1:${site.port}=public,127.0.0.1:${plain.port}=public`,
-    ]);
+    launched = await (engine === "firefox" ? publicFirefox : publicChromium)(names, [site.port, plain.port], origin);
   } catch (error) {
     await site.stop();
     await plain.stop();
     throw error;
   }
-  const cdp = await chromium.browser.target().createCDPSession();
-  const origin = (name) => `https://${name}:${site.port}`;
   return {
-    chromium,
+    engine,
+    browser: launched.browser,
+    // As the one-engine form had it.
+    chromium: engine === "chromium" ? launched : undefined,
     origin,
     /** The same site over plain http: not a secure context. */
     plainOrigin: (name) => `http://${name}:${plain.port}`,
-    async allow(name, setting) {
+    allow: launched.allow,
+    async stop() {
+      await launched.close();
+      await site.stop();
+      await plain.stop();
+    },
+  };
+}
+
+async function publicChromium(names, ports, origin) {
+  const chromium = await launchChromium([
+    // No other name resolves, so Chromium asks no DNS server. The rules
+    // also catch IP literals, hence the EXCLUDE.
+    `--host-resolver-rules=${names.map((name) => `MAP ${name} 127.0.0.1`).join(",")},MAP * ~NOTFOUND,EXCLUDE 127.0.0.1`,
+    "--ignore-certificate-errors",
+    `--ip-address-space-overrides=${ports.map((port) => `127.0.0.1:${port}=public`).join(",")}`,
+  ]);
+  const cdp = await chromium.browser.target().createCDPSession();
+  return {
+    ...chromium,
+    async allow(name, setting, at = origin(name)) {
       // Chromium 156 gates 127.0.0.1 on loopback-network alone; the older
       // local-network-access is set the same way so that neither decides by
       // default.
       for (const permission of ["loopback-network", "local-network-access"]) {
-        await cdp.send("Browser.setPermission", { permission: { name: permission }, setting, origin: origin(name) });
+        await cdp.send("Browser.setPermission", { permission: { name: permission }, setting, origin: at });
       }
     },
-    async stop() {
-      await chromium.close();
-      await site.stop();
-      await plain.stop();
+  };
+}
+
+/** How long the public site's Firefox waits for an answer to its question. */
+export const FIREFOX_QUESTION_MS = 4000;
+
+async function publicFirefox(names, ports, origin) {
+  const firefox = await launchFirefox({
+    acceptInsecureCerts: true,
+    prefs: {
+      // Resolved to 127.0.0.1 without a resolver.
+      "network.dns.localDomains": names.join(","),
+      "network.lna.address_space.public.override": ports.map((port) => `127.0.0.1:${port}`).join(","),
+      // How long Firefox holds a call while its question is open: 5 minutes
+      // by default, shortened so that a test can see what comes after.
+      "network.lna.prompt.timeout": FIREFOX_QUESTION_MS,
+    },
+  });
+  const context = firefox.browser.defaultBrowserContext();
+  return {
+    ...firefox,
+    async allow(name, setting, at = origin(name)) {
+      // Firefox knows no local-network-access; loopback-network is what
+      // gates 127.0.0.1 (local-network is for the private ranges).
+      await context.setPermission(at, { permission: { name: "loopback-network" }, state: setting });
     },
   };
 }

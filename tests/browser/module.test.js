@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { inspect } from "node:util";
 import { after, before, describe, test } from "node:test";
 import { PrintAgent, PrintAgentError } from "../../web/zpl-agent.js";
+import { BAD_CALLS, BAD_OPTIONS } from "./bad-input.js";
 import { cases, checkJobs, runCall, startWorld } from "./cases.js";
 import * as fixture from "./fixture.js";
 
@@ -54,23 +55,7 @@ describe("bad arguments", () => {
     await relay.stop();
   });
 
-  const calls = [
-    ["print", { ip: "", zpl: "^XA^XZ" }],
-    ["print", { ip: 42, zpl: "^XA^XZ" }],
-    ["print", { ip: ["127.0.0.1"], zpl: "^XA^XZ" }],
-    ["print", { ip: "127.0.0.1", port: 0, zpl: "^XA^XZ" }],
-    ["print", { ip: "127.0.0.1", port: 65536, zpl: "^XA^XZ" }],
-    ["print", { ip: "127.0.0.1", port: 9100.5, zpl: "^XA^XZ" }],
-    ["print", { ip: "127.0.0.1", port: "9100", zpl: "^XA^XZ" }],
-    ["print", { ip: "127.0.0.1", port: NaN, zpl: "^XA^XZ" }],
-    ["print", { ip: "127.0.0.1" }],
-    ["print", { ip: "127.0.0.1", zpl: 123 }],
-    ["print", { ip: "127.0.0.1", zpl: null }],
-    ["print", undefined],
-    ["probe", { port: -1 }],
-    ["probe", { ip: false }],
-  ];
-  for (const [method, args] of calls) {
+  for (const [method, args] of BAD_CALLS) {
     test(`${method}(${inspect(args)}) is a TypeError before any request`, async () => {
       await assert.rejects(new PrintAgent({ url: relay.url })[method](args), TypeError);
     });
@@ -86,21 +71,7 @@ describe("bad arguments", () => {
     }
   });
 
-  const options = [
-    { url: "http://localhost:8787" },
-    { url: "http://LocalHost:8787" },
-    { url: "http://printer.localhost:8787" },
-    { url: "ftp://127.0.0.1:8787" },
-    { url: "not a url" },
-    { url: "http://127.0.0.1:8787/?x=1" },
-    { url: 8787 },
-    { timeoutMs: 0 },
-    { timeoutMs: -1 },
-    { timeoutMs: "1000" },
-    { timeoutMs: NaN },
-    { contentType: "" },
-  ];
-  for (const option of options) {
+  for (const option of BAD_OPTIONS) {
     test(`new PrintAgent(${inspect(option)}) is a TypeError`, () => {
       assert.throws(() => new PrintAgent(option), TypeError);
     });

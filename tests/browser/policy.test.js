@@ -1,4 +1,4 @@
-// The administrator's policy as a page meets it in Chromium: the agent
+// The administrator's policy as a page meets it in each engine: the agent
 // refuses a page whose origin the policy does not list, before anything
 // reaches the printer, and serves one that it lists.
 import assert from "node:assert/strict";
@@ -6,8 +6,8 @@ import { after, before, describe, test } from "node:test";
 import { runCall } from "./cases.js";
 import * as fixture from "./fixture.js";
 
-describe("the agent's policy in Chromium", () => {
-  let printer, site, allowing, refusing, chromium, page;
+for (const engine of fixture.ENGINES) describe(`${engine}: the agent's policy`, () => {
+  let printer, site, allowing, refusing, browser, page;
   const call = (request) => page.evaluate(runCall, "/web/zpl-agent.js", request);
 
   before(async () => {
@@ -16,12 +16,12 @@ describe("the agent's policy in Chromium", () => {
     const origin = `http://127.0.0.1:${site.port}`;
     allowing = await fixture.startAgent({ policy: { allowed_origins: ["https://wms.example.com", origin] } });
     refusing = await fixture.startAgent({ policy: { allowed_origins: ["https://wms.example.com"] } });
-    chromium = await fixture.launchChromium();
-    page = await chromium.browser.newPage();
+    browser = await fixture.launchBrowser(engine);
+    page = await browser.browser.newPage();
     await page.goto(`${origin}/blank.html`);
   });
   after(async () => {
-    await chromium?.close();
+    await browser?.close();
     await refusing?.stop();
     await allowing?.stop();
     await site?.stop();

@@ -1,0 +1,168 @@
+// Files and the system's own programs for the configuration program, through
+// the wide API.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/setup_machine_windows.h"
+#include "platform/system.h"
+#include "platform/wide_windows.h"
+
+namespace platform::machine_windows {
+
+namespace {
+
+void write_all(HANDLE file, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written == 0) {
+      fail("cannot write " + path, ::GetLastError());
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+bool WindowsMachine::file_exists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(wide::from_utf8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool WindowsMachine::directory_exists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(wide::from_utf8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::optional<std::string> WindowsMachine::read_file(const std::string& path) {
+  return platform::read_regular_file(path);
+}
+
+void WindowsMachine::replace_file(const std::string& path, std::string_view bytes) {
+  const std::string temporary = path + ".setup-new";
+  const std::wstring wide_temporary = wide::from_utf8(temporary);
+  {
+    Handle file(::CreateFileW(wide_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) fail("cannot write " + temporary, ::GetLastError());
+    try {
+      write_all(file.get(), bytes, temporary);
+      if (!::FlushFileBuffers(file.get())) fail("cannot write " + temporary, ::GetLastError());
+    } catch (...) {
+      file.close();
+      ::DeleteFileW(wide_temporary.c_str());
+      throw;
+    }
+  }
+  if (!::MoveFileExW(wide_temporary.c_str(), wide::from_utf8(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = ::GetLastError();
+    ::DeleteFileW(wide_temporary.c_str());
+    fail("cannot replace " + path, code);
+  }
+}
+
+void WindowsMachine::move_file(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(wide::from_utf8(from).c_str(), wide::from_utf8(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail("cannot move " + from + " to " + to, ::GetLastError());
+  }
+}
+
+void WindowsMachine::copy_file(const std::string& from, const std::string& to) {
+  if (!::CopyFileW(wide::from_utf8(from).c_str(), wide::from_utf8(to).c_str(), FALSE)) {
+    fail("cannot copy " + from + " to " + to, ::GetLastError());
+  }
+}
+
+void WindowsMachine::touch_file(const std::string& path) {
+  Handle file(::CreateFileW(wide::from_utf8(path).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) fail("cannot create " + path, ::GetLastError());
+}
+
+void WindowsMachine::delete_file(const std::string& path) {
+  if (!::DeleteFileW(wide::from_utf8(path).c_str())) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      fail("cannot delete " + path, code);
+    }
+  }
+}
+
+void WindowsMachine::create_directory(const std::string& path) {
+  if (!::CreateDirectoryW(wide::from_utf8(path).c_str(), nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) fail("cannot create " + path, code);
+  }
+}
+
+void WindowsMachine::remove_directory_if_empty(const std::string& path) {
+  // Fails, as wanted, for a folder that still holds anything.
+  ::RemoveDirectoryW(wide::from_utf8(path).c_str());
+}
+
+void WindowsMachine::append_line(const std::string& path, std::string_view line) noexcept {
+  try {
+    Handle file(::CreateFileW(wide::from_utf8(path).c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return;
+    std::string text(line);
+    text += "\r\n";
+    DWORD written = 0;
+    ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  } catch (...) {
+    // The log line is lost; the step goes on.
+  }
+}
+
+int WindowsMachine::run_system_program(const std::string& program, const std::string& arguments,
+                                       std::string& output) {
+  std::wstring folder(MAX_PATH, L'\0');
+  const UINT n = ::GetSystemDirectoryW(folder.data(), MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) fail("cannot find the system folder", ::GetLastError());
+  folder.resize(n);
+  const std::wstring path = folder + L"\\" + wide::from_utf8(program);
+  std::wstring command = L"\"" + path + L"\" " + wide::from_utf8(arguments);
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle read_end;
+  Handle write_end;
+  if (!::CreatePipe(read_end.out(), write_end.out(), &inherit, 0)) {
+    fail("cannot run " + program, ::GetLastError());
+  }
+  ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  Handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nothing.get();
+  startup.hStdOutput = write_end.get();
+  startup.hStdError = write_end.get();
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process)) {
+    fail("cannot run " + program, ::GetLastError());
+  }
+  Handle process_handle(process.hProcess);
+  Handle thread_handle(process.hThread);
+  write_end.close();  // the pipe ends when the program's copy closes
+  char buffer[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+    output.append(buffer, got);
+  }
+  ::WaitForSingleObject(process_handle.get(), INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process_handle.get(), &code)) {
+    fail("cannot run " + program, ::GetLastError());
+  }
+  return static_cast<int>(code);
+}
+
+}  // namespace platform::machine_windows

@@ -1,0 +1,72 @@
+// The configuration program's machine on Windows, for its own source files
+// only: the registry (setup_registry_windows.cpp), files and the system's
+// programs (setup_files_windows.cpp), the rest (setup_machine_windows.cpp).
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/setup_machine.h"
+
+namespace platform::machine_windows {
+
+// Throws OsError: `what` and the system's text for `code`.
+[[noreturn]] void fail(const std::string& what, DWORD code);
+
+// Owns a kernel handle.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void close() {
+    if (handle_ && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  HANDLE* out() { return &handle_; }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  [[nodiscard]] bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+class WindowsMachine final : public Machine {
+ public:
+  bool key_exists(const std::string& key) override;
+  std::vector<std::string> value_names(const std::string& key) override;
+  std::optional<RegistryValue> read_value(const std::string& key, const std::string& name) override;
+  std::optional<std::string> read_string(const std::string& key, const std::string& name) override;
+  void write_value(const std::string& key, const std::string& name,
+                   const RegistryValue& value) override;
+  void write_string(const std::string& key, const std::string& name,
+                    const std::string& text) override;
+  void write_multi_string(const std::string& key, const std::string& name,
+                          const std::vector<std::string>& texts) override;
+  void delete_value(const std::string& key, const std::string& name) override;
+  void delete_key_if_empty(const std::string& key) override;
+  void delete_key_tree(const std::string& key) override;
+  bool file_exists(const std::string& path) override;
+  bool directory_exists(const std::string& path) override;
+  std::optional<std::string> read_file(const std::string& path) override;
+  void replace_file(const std::string& path, std::string_view bytes) override;
+  void move_file(const std::string& from, const std::string& to) override;
+  void copy_file(const std::string& from, const std::string& to) override;
+  void touch_file(const std::string& path) override;
+  void delete_file(const std::string& path) override;
+  void create_directory(const std::string& path) override;
+  void remove_directory_if_empty(const std::string& path) override;
+  void append_line(const std::string& path, std::string_view line) noexcept override;
+  int run_system_program(const std::string& program, const std::string& arguments,
+                         std::string& output) override;
+  std::optional<std::string> env(const std::string& name) override;
+  void write_stdout(std::string_view line) noexcept override;
+  void write_stderr(std::string_view line) noexcept override;
+};
+
+}  // namespace platform::machine_windows

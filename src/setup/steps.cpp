@@ -1,0 +1,357 @@
+#include "setup/steps.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "common/policy.h"
+#include "platform/errors.h"
+#include "platform/machine_folder.h"
+#include "setup/contents.h"
+
+namespace setup {
+
+namespace {
+
+using platform::Machine;
+
+const std::string STATE(STATE_KEY);
+const std::string WRITTEN(WRITTEN_KEY);
+const std::string PENDING(PENDING_KEY);
+const std::string UNDO(UNDO_KEY);
+const std::string SERVICE(SERVICE_KEY);
+const std::string VENDOR_KEY = "Software\\Halvora";
+constexpr std::string_view BACKUP_SUFFIX = ".setup-old";
+
+// The journal's value names in UNDO_KEY and what they hold.
+const std::string DATA_FOLDER = "data_folder";  // "created"
+const std::string LOG_FILE = "log";             // "created"
+const std::string OLD_LOG_FILE = "old_log";     // "created"
+const std::string CONFIG = "config";            // "created" or "replaced"
+const std::string POLICY = "policy";            // "created" or "replaced"
+const std::string ENVIRONMENT = "environment";  // "absent" or "saved"
+const std::string ENVIRONMENT_BEFORE = "environment_before";
+
+// Well-known SIDs, so that no account name depends on the system's language.
+constexpr std::string_view SID_SYSTEM = "*S-1-5-18";
+constexpr std::string_view SID_ADMINS = "*S-1-5-32-544";
+constexpr std::string_view SID_USERS = "*S-1-5-32-545";
+constexpr std::string_view SID_LOCAL_SERVICE = "*S-1-5-19";
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// icacls with fixed arguments and quoted paths; a refusal fails the step.
+void icacls(Machine& machine, Log& log, const std::string& arguments) {
+  std::string output;
+  const int code = machine.run_system_program("icacls.exe", arguments, output);
+  log.line("icacls " + arguments + ": exit code " + std::to_string(code) + " " + one_line(output));
+  if (code != 0) throw StepError("icacls " + arguments + " failed (" + std::to_string(code) + ")");
+}
+
+// Administrators and the system write, everyone reads; the service account
+// may write its two log files and nothing else.
+void data_folder(Machine& machine, Log& log, const DataPaths& paths) {
+  if (paths.folder.find('"') != std::string::npos) {
+    throw StepError("the data folder's path holds a quote: " + paths.folder);
+  }
+  if (!machine.directory_exists(paths.folder)) {
+    machine.write_string(UNDO, DATA_FOLDER, "created");
+    machine.create_directory(paths.parent);
+    machine.create_directory(paths.folder);
+  }
+  for (const auto& [journal_name, path] :
+       {std::pair{LOG_FILE, paths.log}, {OLD_LOG_FILE, paths.old_log}}) {
+    if (machine.file_exists(path)) continue;
+    machine.write_string(UNDO, journal_name, "created");
+    machine.touch_file(path);
+  }
+  const std::string folder = "\"" + paths.folder + "\"";
+  icacls(machine, log,
+         folder + " /inheritance:r /grant:r " + std::string(SID_SYSTEM) + ":(OI)(CI)F " +
+             std::string(SID_ADMINS) + ":(OI)(CI)F " + std::string(SID_USERS) + ":(OI)(CI)RX " +
+             std::string(SID_LOCAL_SERVICE) + ":(OI)(CI)RX");
+  icacls(machine, log, "\"" + paths.log + "\" /grant " + std::string(SID_LOCAL_SERVICE) + ":M");
+  icacls(machine, log, "\"" + paths.old_log + "\" /grant " + std::string(SID_LOCAL_SERVICE) + ":M");
+}
+
+// A file of ours, written whole; an existing one is kept beside it until
+// the configuration is committed or rolled back.
+void write_file(Machine& machine, const std::string& journal_name, const std::string& path,
+                const std::string& content) {
+  if (machine.file_exists(path)) {
+    machine.copy_file(path, path + std::string(BACKUP_SUFFIX));
+    machine.write_string(UNDO, journal_name, "replaced");
+  } else {
+    machine.write_string(UNDO, journal_name, "created");
+  }
+  machine.replace_file(path, content);
+}
+
+void undo_file(Machine& machine, const std::string& journal_name, const std::string& path) {
+  const std::optional<std::string> done = machine.read_string(UNDO, journal_name);
+  if (!done) return;
+  const std::string backup = path + std::string(BACKUP_SUFFIX);
+  if (*done == "replaced" && machine.file_exists(backup)) {
+    machine.move_file(backup, path);
+  } else if (*done == "created") {
+    machine.delete_file(path);
+  }
+  machine.delete_value(UNDO, journal_name);
+}
+
+void service_environment(Machine& machine, Log& log, std::uint16_t port) {
+  if (!machine.key_exists(SERVICE)) {
+    throw StepError("the service HalvoraPrintAgent is not installed, so /PORT cannot be set");
+  }
+  if (const std::optional<platform::RegistryValue> before =
+          machine.read_value(SERVICE, "Environment")) {
+    machine.write_value(UNDO, ENVIRONMENT_BEFORE, *before);
+    machine.write_string(UNDO, ENVIRONMENT, "saved");
+  } else {
+    machine.write_string(UNDO, ENVIRONMENT, "absent");
+  }
+  const std::string entry = "ZPL_PORT=" + std::to_string(port);
+  machine.write_multi_string(SERVICE, "Environment", {entry});
+  log.line("Service environment: " + entry + ".");
+}
+
+void undo_environment(Machine& machine) {
+  const std::optional<std::string> done = machine.read_string(UNDO, ENVIRONMENT);
+  if (!done) return;
+  if (*done == "saved") {
+    if (const std::optional<platform::RegistryValue> before =
+            machine.read_value(UNDO, ENVIRONMENT_BEFORE)) {
+      machine.write_value(SERVICE, "Environment", *before);
+    }
+  } else if (machine.key_exists(SERVICE)) {
+    machine.delete_value(SERVICE, "Environment");
+  }
+  machine.delete_value(UNDO, ENVIRONMENT_BEFORE);
+  machine.delete_value(UNDO, ENVIRONMENT);
+}
+
+bool listed(Machine& machine, const std::string& key, const std::string& entry) {
+  for (const std::string& name : machine.value_names(key)) {
+    const std::optional<std::string> text = machine.read_string(key, name);
+    if (text && same_ignoring_case(*text, entry)) return true;
+  }
+  return false;
+}
+
+// Adds the entry unless the list has it already (from an earlier
+// installation or from someone else), as the first unused number; a value
+// of any type counts as used. Noted as pending before it is written, so
+// that an interrupted write is undone as well.
+void add_policy_entry(Machine& machine, Log& log, const std::string& key,
+                      const std::string& entry) {
+  if (listed(machine, key, entry)) return;
+  std::vector<std::string> names = machine.value_names(key);
+  unsigned number = 1;
+  while (std::find(names.begin(), names.end(), std::to_string(number)) != names.end()) ++number;
+  const std::string name = std::to_string(number);
+  machine.write_string(PENDING, record_name(key, name), entry);
+  machine.write_string(key, name, entry);
+  log.line("Policy " + key + "\\" + name + " = " + entry);
+}
+
+bool is_host_name_list(const std::string& key) {
+  const std::vector<PolicyList>& lists = policy_lists();
+  return std::any_of(lists.begin(), lists.end(),
+                     [&](const PolicyList& list) { return list.key == key && list.host_names; });
+}
+
+// Deletes each entry of the record that still holds what was recorded, then
+// the list key if that left it empty, then the record.
+void remove_recorded(Machine& machine, Log& log, const std::string& record) {
+  for (const std::string& name : machine.value_names(record)) {
+    const std::optional<std::string> written = machine.read_string(record, name);
+    const auto where = split_record_name(name);
+    if (written && where) {
+      const auto& [key, value] = *where;
+      if (machine.read_string(key, value) == written) {
+        machine.delete_value(key, value);
+        log.line("Removed the policy " + key + "\\" + value + " (" + *written + ").");
+      }
+      machine.delete_key_if_empty(key);
+      // Firefox's list lives in a key of its own, which holds nothing else of ours.
+      if (is_host_name_list(key)) machine.delete_key_if_empty(key.substr(0, key.rfind('\\')));
+    }
+    machine.delete_value(record, name);
+  }
+  machine.delete_key_tree(record);
+}
+
+void tidy_state(Machine& machine) {
+  machine.delete_key_if_empty(STATE);
+  machine.delete_key_if_empty(VENDOR_KEY);
+}
+
+void note_policy_in_place(Log& log, const std::string& bytes) {
+  try {
+    (void)common::read_policy(bytes);
+    log.line("A policy file is in place: what no parameter names in it is kept.");
+  } catch (const std::exception& e) {
+    log.line(std::string("The policy file in place cannot be used (") + e.what() +
+             "): it is replaced.");
+  }
+}
+
+bool pending_configuration(Machine& machine) {
+  return machine.key_exists(UNDO) || machine.key_exists(PENDING);
+}
+
+}  // namespace
+
+void Log::line(std::string_view text) {
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    std::string_view piece = text.substr(0, end);
+    if (piece.ends_with('\r')) piece.remove_suffix(1);
+    machine_.write_stdout(piece);
+    if (to_stderr_) machine_.write_stderr(piece);
+    if (file_) machine_.append_line(*file_, piece);
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
+DataPaths data_paths(Machine& machine) {
+  // As the setup .exe had it: an empty ProgramData counts as missing.
+  std::string base = machine.env("ProgramData").value_or("");
+  if (base.empty()) base = std::string(platform::PROGRAM_DATA_FALLBACK);
+  DataPaths paths;
+  paths.parent = base + "\\" + std::string(platform::VENDOR_FOLDER);
+  paths.folder = paths.parent + "\\" + std::string(platform::PRODUCT_FOLDER);
+  paths.config = paths.folder + "\\" + std::string(CONFIG_NAME);
+  paths.policy = paths.folder + "\\" + std::string(POLICY_NAME);
+  paths.log = paths.folder + "\\agent.log";
+  paths.old_log = paths.folder + "\\agent.log.1";
+  return paths;
+}
+
+void configure(const Params& params, Machine& machine, Log& log) {
+  if (pending_configuration(machine)) {
+    log.line("An earlier configuration was neither committed nor rolled back: it is kept.");
+    commit(machine, log);
+  }
+  const DataPaths paths = data_paths(machine);
+  data_folder(machine, log, paths);
+
+  if (params.printer) {
+    write_file(machine, CONFIG, paths.config, defaults_file(*params.printer));
+    log.line("Wrote " + paths.config + ": " + params.printer->host + " port " +
+             std::to_string(params.printer->port) + ".");
+  } else {
+    log.line("No /PRINTER: the defaults file is left as it is.");
+  }
+
+  const std::optional<std::string> policy_before = machine.read_file(paths.policy);
+  if (const std::optional<std::string> policy = policy_file(params, policy_before)) {
+    if (policy_before) note_policy_in_place(log, *policy_before);
+    write_file(machine, POLICY, paths.policy, *policy);
+    log.line("Wrote " + paths.policy + ": " + *policy);
+  } else {
+    log.line("No /ALLOW_PRINTER or /LOCK_ORIGINS: the policy file is left as it is.");
+  }
+
+  if (params.service_port) service_environment(machine, log, *params.service_port);
+
+  for (const std::string& origin : params.origins) {
+    for (const PolicyList& list : policy_lists()) {
+      add_policy_entry(machine, log, list.key, policy_entry(list, origin));
+    }
+  }
+}
+
+bool roll_back(Machine& machine, Log& log) {
+  if (!pending_configuration(machine)) {
+    log.line("Nothing to undo.");
+    return true;
+  }
+  const DataPaths paths = data_paths(machine);
+  bool whole = true;
+  // In the reverse order of configure; each part apart, so that one that
+  // fails leaves the others undone all the same.
+  const auto attempt = [&](const char* what, auto&& undo) {
+    try {
+      undo();
+    } catch (const std::exception& e) {
+      log.line(std::string("error: cannot undo ") + what + ": " + e.what());
+      whole = false;
+    }
+  };
+  attempt("the browser policies", [&] { remove_recorded(machine, log, PENDING); });
+  attempt("the service's environment", [&] { undo_environment(machine); });
+  attempt("the policy file", [&] { undo_file(machine, POLICY, paths.policy); });
+  attempt("the defaults file", [&] { undo_file(machine, CONFIG, paths.config); });
+  attempt("the data folder", [&] {
+    for (const auto& [journal_name, path] :
+         {std::pair{LOG_FILE, paths.log}, {OLD_LOG_FILE, paths.old_log}}) {
+      if (machine.read_string(UNDO, journal_name) == "created") machine.delete_file(path);
+      machine.delete_value(UNDO, journal_name);
+    }
+    if (machine.read_string(UNDO, DATA_FOLDER) == "created") {
+      machine.remove_directory_if_empty(paths.folder);
+      machine.remove_directory_if_empty(paths.parent);
+    }
+    machine.delete_value(UNDO, DATA_FOLDER);
+  });
+  if (whole) {
+    machine.delete_key_tree(UNDO);
+    tidy_state(machine);
+    log.line("The configuration was undone.");
+  }
+  return whole;
+}
+
+void commit(Machine& machine, Log& log) {
+  for (const std::string& name : machine.value_names(PENDING)) {
+    if (const std::optional<std::string> entry = machine.read_string(PENDING, name)) {
+      machine.write_string(WRITTEN, name, *entry);
+    }
+    machine.delete_value(PENDING, name);
+  }
+  machine.delete_key_tree(PENDING);
+  const DataPaths paths = data_paths(machine);
+  machine.delete_file(paths.config + std::string(BACKUP_SUFFIX));
+  machine.delete_file(paths.policy + std::string(BACKUP_SUFFIX));
+  machine.delete_key_tree(UNDO);
+  tidy_state(machine);
+  log.line("The configuration is kept.");
+}
+
+void remove(bool purge, Machine& machine, Log& log) {
+  remove_recorded(machine, log, WRITTEN);
+  remove_recorded(machine, log, PENDING);
+  machine.delete_key_tree(STATE);
+  machine.delete_key_if_empty(VENDOR_KEY);
+  const DataPaths paths = data_paths(machine);
+  machine.delete_file(paths.config + std::string(BACKUP_SUFFIX));
+  machine.delete_file(paths.policy + std::string(BACKUP_SUFFIX));
+  if (purge) {
+    machine.delete_file(paths.config);
+    machine.delete_file(paths.policy);
+    machine.delete_file(paths.log);
+    machine.delete_file(paths.old_log);
+    machine.remove_directory_if_empty(paths.folder);
+    machine.remove_directory_if_empty(paths.parent);
+    log.line("Removed the defaults file, the policy file and the log.");
+  } else {
+    log.line("Kept " + paths.folder +
+             " (the defaults file, the policy file and the log); /PURGE removes them.");
+  }
+}
+
+}  // namespace setup

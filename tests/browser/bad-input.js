@@ -1,0 +1,65 @@
+// The arguments and options that the module refuses before any request. A
+// module of its own with no imports, so that a page loads it as it is: a NaN
+// inside an argument that puppeteer passes into a Chromium page arrives as
+// null.
+
+/** Calls that the module refuses with a TypeError before any request. */
+export const BAD_CALLS = [
+  ["print", { ip: "", zpl: "^XA^XZ" }],
+  ["print", { ip: 42, zpl: "^XA^XZ" }],
+  ["print", { ip: ["127.0.0.1"], zpl: "^XA^XZ" }],
+  ["print", { ip: "127.0.0.1", port: 0, zpl: "^XA^XZ" }],
+  ["print", { ip: "127.0.0.1", port: 65536, zpl: "^XA^XZ" }],
+  ["print", { ip: "127.0.0.1", port: 9100.5, zpl: "^XA^XZ" }],
+  ["print", { ip: "127.0.0.1", port: "9100", zpl: "^XA^XZ" }],
+  ["print", { ip: "127.0.0.1", port: NaN, zpl: "^XA^XZ" }],
+  ["print", { ip: "127.0.0.1" }],
+  ["print", { ip: "127.0.0.1", zpl: 123 }],
+  ["print", { ip: "127.0.0.1", zpl: null }],
+  ["print", undefined],
+  ["probe", { port: -1 }],
+  ["probe", { ip: false }],
+];
+
+/** Options that the constructor refuses with a TypeError. */
+export const BAD_OPTIONS = [
+  { url: "http://localhost:8787" },
+  { url: "http://LocalHost:8787" },
+  { url: "http://printer.localhost:8787" },
+  { url: "ftp://127.0.0.1:8787" },
+  { url: "not a url" },
+  { url: "http://127.0.0.1:8787/?x=1" },
+  { url: 8787 },
+  { timeoutMs: 0 },
+  { timeoutMs: -1 },
+  { timeoutMs: "1000" },
+  { timeoutMs: NaN },
+  { contentType: "" },
+];
+
+/**
+ * Runs every bad call and bad option against `url` and returns, per case,
+ * the name of what was thrown ("none" when nothing was).
+ */
+export async function runBadInput(moduleUrl, url, calls = BAD_CALLS, options = BAD_OPTIONS) {
+  const { PrintAgent } = await import(moduleUrl);
+  const thrown = (error) => (error instanceof TypeError ? "TypeError" : `${error?.name}: ${error?.message}`);
+  const results = [];
+  for (const [method, args] of calls) {
+    try {
+      await new PrintAgent({ url })[method](args);
+      results.push("none");
+    } catch (error) {
+      results.push(thrown(error));
+    }
+  }
+  for (const option of options) {
+    try {
+      new PrintAgent(option);
+      results.push("none");
+    } catch (error) {
+      results.push(thrown(error));
+    }
+  }
+  return results;
+}

@@ -1,0 +1,138 @@
+#include "setup/contents.h"
+
+#include <gtest/gtest.h>
+
+#include "common/policy.h"
+
+namespace setup {
+namespace {
+
+TEST(SetupContents, TheDefaultsFileAsTheAgentReadsIt) {
+  EXPECT_EQ(defaults_file({"10.0.0.5", 9100}),
+            R"({"default_ip": "10.0.0.5", "default_port": 9100})");
+  EXPECT_EQ(defaults_file({"fe80::5", 1}), R"({"default_ip": "fe80::5", "default_port": 1})");
+}
+
+TEST(SetupContents, ThePolicyFileHoldsWhatTheParametersAskFor) {
+  struct Case {
+    const char* name;
+    Params params;
+    std::optional<std::string> file;
+  };
+  Params origins_only;
+  origins_only.origins = {"https://a.example.com", "https://b.example.com:8443"};
+  Params locked = origins_only;
+  locked.lock_origins = true;
+  Params printers;
+  printers.allowed_printers = {"10.0.1.0/24", "[fd00::5]:9100"};
+  Params both = locked;
+  both.allowed_printers = printers.allowed_printers;
+  const Case cases[] = {
+      {"nothing", Params{}, std::nullopt},
+      {"origins without /LOCK_ORIGINS", origins_only, std::nullopt},
+      {"locked origins", locked,
+       R"({"allowed_origins": ["https://a.example.com", "https://b.example.com:8443"]})"},
+      {"printers", printers, R"({"allowed_printers": ["10.0.1.0/24", "[fd00::5]:9100"]})"},
+      {"both", both,
+       R"({"allowed_origins": ["https://a.example.com", "https://b.example.com:8443"], )"
+       R"("allowed_printers": ["10.0.1.0/24", "[fd00::5]:9100"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(policy_file(c.params), c.file);
+  }
+}
+
+TEST(SetupContents, AMemberThatNoParameterNamesIsKept) {
+  Params printers;
+  printers.allowed_printers = {"10.0.0.5"};
+  Params locked;
+  locked.lock_origins = true;
+  locked.origins = {"https://a.example.com"};
+  const std::string both =
+      R"({"allowed_origins": ["https://Old.example.com:443"], "allowed_printers": []})";
+  struct Case {
+    const char* name;
+    Params params;
+    std::optional<std::string> existing;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"printers over both", printers, both,
+       R"({"allowed_origins": ["https://Old.example.com:443"], "allowed_printers": ["10.0.0.5"]})"},
+      {"origins over both", locked, both,
+       R"({"allowed_origins": ["https://a.example.com"], "allowed_printers": []})"},
+      {"printers over printers", printers, R"({"allowed_printers": ["10.9.9.9"]})",
+       R"({"allowed_printers": ["10.0.0.5"]})"},
+      {"an unusable file is replaced whole", printers,
+       R"({"allowed_origins": ["https://a.example.com/path"]})",
+       R"({"allowed_printers": ["10.0.0.5"]})"},
+      {"not JSON", locked, "{", R"({"allowed_origins": ["https://a.example.com"]})"},
+      {"no parameter: nothing is written", Params{}, both, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(policy_file(c.params, c.existing), c.file);
+  }
+}
+
+TEST(SetupContents, TheAgentReadsThePolicyFileBack) {
+  Params params;
+  params.lock_origins = true;
+  params.origins = {"https://WMS.example.com:443", "https://b.example.com:8443"};
+  params.allowed_printers = {"10.0.1.0/24", "[fd00::5]:9100", "127.0.0.1:9101"};
+  const common::Policy policy = common::read_policy(*policy_file(params));
+  EXPECT_EQ(policy.allowed_origins,
+            (std::vector<std::string>{"https://wms.example.com", "https://b.example.com:8443"}));
+  ASSERT_TRUE(policy.allowed_printers);
+  EXPECT_EQ(policy.allowed_printers->size(), 3u);
+  EXPECT_TRUE(policy.allows_printer(std::array<std::uint8_t, 4>{10, 0, 1, 255}, 9100));
+  EXPECT_FALSE(policy.allows_printer(std::array<std::uint8_t, 4>{127, 0, 0, 1}, 9100));
+  EXPECT_TRUE(policy.allows_printer(std::array<std::uint8_t, 4>{127, 0, 0, 1}, 9101));
+
+  Params printers_only;
+  printers_only.allowed_printers = {"10.0.0.5"};
+  EXPECT_FALSE(common::read_policy(*policy_file(printers_only)).allowed_origins);
+}
+
+TEST(SetupContents, FirefoxTakesTheHostName) {
+  struct Case {
+    const char* origin;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"https://wms.example.com", "wms.example.com"},
+      {"https://wms.example.com:8443", "wms.example.com"},
+      {"https://WMS.Example.COM", "wms.example.com"},
+      {"https://10.0.0.5:443", "10.0.0.5"},
+      {"https://[FD00::5]:8443", "fd00::5"},
+      {"https://[::1]", "::1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    EXPECT_EQ(firefox_host(c.origin), c.host);
+  }
+}
+
+TEST(SetupContents, FiveListsAndTheirEntries) {
+  const std::vector<PolicyList>& lists = policy_lists();
+  ASSERT_EQ(lists.size(), 5u);
+  EXPECT_EQ(lists[4].key, "Software\\Policies\\Mozilla\\Firefox\\LocalNetworkAccess\\SkipDomains");
+  EXPECT_EQ(policy_entry(lists[0], "https://a.example.com:8443"), "https://a.example.com:8443");
+  EXPECT_EQ(policy_entry(lists[4], "https://a.example.com:8443"), "a.example.com");
+}
+
+TEST(SetupContents, RecordNamesSplitAtTheLastBackslash) {
+  const std::string name = record_name("Software\\Policies\\Google\\Chrome\\X", "12");
+  EXPECT_EQ(name, "Software\\Policies\\Google\\Chrome\\X\\12");
+  const auto split = split_record_name(name);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->first, "Software\\Policies\\Google\\Chrome\\X");
+  EXPECT_EQ(split->second, "12");
+  EXPECT_FALSE(split_record_name("12"));
+  EXPECT_FALSE(split_record_name("\\12"));
+  EXPECT_FALSE(split_record_name("Key\\"));
+}
+
+}  // namespace
+}  // namespace setup

@@ -1,0 +1,234 @@
+// A machine in memory for the configuration program's tests: a registry,
+// files and folders, the programs it runs and its output, with a failure
+// that can be set on any change.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/setup_machine.h"
+
+namespace setup::test {
+
+inline constexpr std::uint32_t REG_SZ_TYPE = 1;
+inline constexpr std::uint32_t REG_MULTI_SZ_TYPE = 7;
+inline constexpr std::uint32_t REG_DWORD_TYPE = 4;
+
+class FakeMachine final : public platform::Machine {
+ public:
+  // What changes: compared whole to show that a roll-back restored it.
+  struct State {
+    std::map<std::string, std::vector<std::pair<std::string, platform::RegistryValue>>> keys;
+    std::map<std::string, std::string> files;
+    std::set<std::string> folders;
+    friend bool operator==(const State&, const State&) = default;
+    friend void PrintTo(const State& state, std::ostream* os) {
+      for (const auto& [key, values] : state.keys) {
+        *os << "\n  key " << key;
+        for (const auto& [name, value] : values) {
+          *os << "\n    " << name << " (" << value.type << ") = " << value.bytes;
+        }
+      }
+      for (const auto& [path, content] : state.files)
+        *os << "\n  file " << path << " = " << content;
+      for (const auto& folder : state.folders) *os << "\n  folder " << folder;
+    }
+  };
+  State state;
+  std::map<std::string, std::string> environment{{"ProgramData", "C:\\ProgramData"}};
+  std::vector<std::string> ran;  // "program arguments"
+  int program_exit_code = 0;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  // The first change whose description ("write <key>\<name>", "replace
+  // <path>", ...) contains this text fails with "Access is denied".
+  std::string fail_at;
+
+  FakeMachine() { state.folders = {"C:\\ProgramData"}; }
+
+  bool key_exists(const std::string& key) override { return state.keys.contains(key); }
+
+  std::vector<std::string> value_names(const std::string& key) override {
+    std::vector<std::string> names;
+    if (const auto k = state.keys.find(key); k != state.keys.end()) {
+      for (const auto& [name, value] : k->second) names.push_back(name);
+    }
+    return names;
+  }
+
+  std::optional<platform::RegistryValue> read_value(const std::string& key,
+                                                    const std::string& name) override {
+    const auto k = state.keys.find(key);
+    if (k == state.keys.end()) return std::nullopt;
+    for (const auto& [n, value] : k->second) {
+      if (n == name) return value;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> read_string(const std::string& key, const std::string& name) override {
+    const auto value = read_value(key, name);
+    if (!value || value->type != REG_SZ_TYPE) return std::nullopt;
+    return value->bytes;
+  }
+
+  void write_value(const std::string& key, const std::string& name,
+                   const platform::RegistryValue& value) override {
+    change("write " + key + "\\" + name);
+    create_key(key);
+    auto& values = state.keys[key];
+    for (auto& [n, v] : values) {
+      if (n == name) {
+        v = value;
+        return;
+      }
+    }
+    values.emplace_back(name, value);
+  }
+
+  void write_string(const std::string& key, const std::string& name,
+                    const std::string& text) override {
+    write_value(key, name, {REG_SZ_TYPE, text});
+  }
+
+  void write_multi_string(const std::string& key, const std::string& name,
+                          const std::vector<std::string>& texts) override {
+    std::string bytes;
+    for (const std::string& text : texts) bytes += text + '\0';
+    write_value(key, name, {REG_MULTI_SZ_TYPE, bytes + '\0'});
+  }
+
+  void delete_value(const std::string& key, const std::string& name) override {
+    change("delete " + key + "\\" + name);
+    const auto k = state.keys.find(key);
+    if (k == state.keys.end()) return;
+    std::erase_if(k->second, [&](const auto& entry) { return entry.first == name; });
+  }
+
+  void delete_key_if_empty(const std::string& key) override {
+    change("delete key " + key);
+    const auto k = state.keys.find(key);
+    if (k == state.keys.end() || !k->second.empty() || has_subkeys(key)) return;
+    state.keys.erase(k);
+  }
+
+  void delete_key_tree(const std::string& key) override {
+    change("delete tree " + key);
+    std::erase_if(state.keys, [&](const auto& entry) {
+      return entry.first == key || entry.first.starts_with(key + "\\");
+    });
+  }
+
+  bool file_exists(const std::string& path) override { return state.files.contains(path); }
+  bool directory_exists(const std::string& path) override { return state.folders.contains(path); }
+
+  std::optional<std::string> read_file(const std::string& path) override {
+    const auto f = state.files.find(path);
+    if (f == state.files.end()) return std::nullopt;
+    return f->second;
+  }
+
+  void replace_file(const std::string& path, std::string_view bytes) override {
+    change("replace " + path);
+    need_folder(path);
+    state.files[path] = std::string(bytes);
+  }
+
+  void move_file(const std::string& from, const std::string& to) override {
+    change("move " + from);
+    const auto f = state.files.find(from);
+    if (f == state.files.end()) throw platform::OsError(2, "cannot move " + from);
+    state.files[to] = f->second;
+    state.files.erase(from);
+  }
+
+  void copy_file(const std::string& from, const std::string& to) override {
+    change("copy " + from);
+    const auto f = state.files.find(from);
+    if (f == state.files.end()) throw platform::OsError(2, "cannot copy " + from);
+    state.files[to] = f->second;
+  }
+
+  void touch_file(const std::string& path) override {
+    change("touch " + path);
+    need_folder(path);
+    state.files.try_emplace(path);
+  }
+
+  void delete_file(const std::string& path) override {
+    change("delete file " + path);
+    state.files.erase(path);
+  }
+
+  void create_directory(const std::string& path) override {
+    change("create folder " + path);
+    need_folder(path);
+    state.folders.insert(path);
+  }
+
+  void remove_directory_if_empty(const std::string& path) override {
+    change("remove folder " + path);
+    const std::string inside = path + "\\";
+    const auto holds = [&](const std::string& p) { return p.starts_with(inside); };
+    if (std::any_of(state.folders.begin(), state.folders.end(), holds)) return;
+    for (const auto& [p, content] : state.files) {
+      if (holds(p)) return;
+    }
+    state.folders.erase(path);
+  }
+
+  void append_line(const std::string& path, std::string_view line) noexcept override {
+    log_files[path] += std::string(line) + "\r\n";
+  }
+
+  int run_system_program(const std::string& program, const std::string& arguments,
+                         std::string& output) override {
+    change("run " + program + " " + arguments);
+    ran.push_back(program + " " + arguments);
+    output = "processed 1 file\r\n";
+    return program_exit_code;
+  }
+
+  std::optional<std::string> env(const std::string& name) override {
+    const auto e = environment.find(name);
+    if (e == environment.end()) return std::nullopt;
+    return e->second;
+  }
+  void write_stdout(std::string_view line) noexcept override { out.emplace_back(line); }
+  void write_stderr(std::string_view line) noexcept override { err.emplace_back(line); }
+
+  // Log files apart from the state: a roll-back keeps its log.
+  std::map<std::string, std::string> log_files;
+
+ private:
+  void change(const std::string& what) {
+    if (!fail_at.empty() && what.find(fail_at) != std::string::npos) {
+      throw platform::OsError(5, "cannot " + what + ": Access is denied");
+    }
+  }
+  void create_key(const std::string& key) {
+    for (std::size_t at = key.find('\\'); at != std::string::npos; at = key.find('\\', at + 1)) {
+      state.keys.try_emplace(key.substr(0, at));
+    }
+    state.keys.try_emplace(key);
+  }
+  bool has_subkeys(const std::string& key) const {
+    const std::string inside = key + "\\";
+    return std::any_of(state.keys.begin(), state.keys.end(),
+                       [&](const auto& entry) { return entry.first.starts_with(inside); });
+  }
+  void need_folder(const std::string& path) const {
+    const std::string folder = path.substr(0, path.rfind('\\'));
+    if (!state.folders.contains(folder)) {
+      throw platform::OsError(3, "The system cannot find the path specified: " + path);
+    }
+  }
+};
+
+}  // namespace setup::test

@@ -1,0 +1,260 @@
+#include "setup/params.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace setup {
+namespace {
+
+std::string refusal(const std::string& line) {
+  try {
+    (void)parse_command_line(line);
+  } catch (const ParamError& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(SetupParams, RefusalsHaveTheSetupExesTexts) {
+  struct Case {
+    const char* parameters;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/PRINTER=10.0.0.300",
+       "/PRINTER=10.0.0.300: '10.0.0.300' is not an IPv4 or IPv6 address or a host name."},
+      {"/PRINTER=10.0.0.300:9100",
+       "/PRINTER=10.0.0.300:9100: '10.0.0.300' is not an IPv4 or IPv6 address or a host name."},
+      {"/PRINTER=42", "/PRINTER=42: '42' is not an IPv4 or IPv6 address or a host name."},
+      {"/PRINTER=10.0.0.5:0", "/PRINTER=10.0.0.5:0: the port '0' is not a number from 1 to 65535."},
+      {"/PRINTER=10.0.0.5:65536",
+       "/PRINTER=10.0.0.5:65536: the port '65536' is not a number from 1 to 65535."},
+      {"/PRINTER=printer.example:9100x",
+       "/PRINTER=printer.example:9100x: the port '9100x' is not a number from 1 to 65535."},
+      {"/PRINTER=a&calc",
+       "/PRINTER=a&calc: 'a&calc' is not an IPv4 or IPv6 address or a host name."},
+      {"/PRINTER=x\"y", "/PRINTER=x\"y: 'x\"y' is not an IPv4 or IPv6 address or a host name."},
+      {"/PRINTER=fe80::1::2",
+       "/PRINTER=fe80::1::2: 'fe80::1::2' is not an IPv4 or IPv6 address or a host name."},
+      {"/PRINTER=-bad-.example",
+       "/PRINTER=-bad-.example: '-bad-.example' is not an IPv4 or IPv6 address or a host name."},
+      {"/PRINTER=[fe80::1", "/PRINTER=[fe80::1: a missing ']'."},
+      {"/PRINTER=[fe80::1]9100", "/PRINTER=[fe80::1]9100: only ':port' may follow ']'."},
+      {"/PRINTER=[10.0.0.5]:9100", "/PRINTER=[10.0.0.5]:9100: '10.0.0.5' is not an IPv6 address."},
+      {"/PRINTER=10.0.0.5 /PRINTER=10.0.0.6", "/PRINTER is given twice."},
+      {"/PORT=0", "/PORT=0 is not a port: use a number from 1 to 65535."},
+      {"/PORT=65536", "/PORT=65536 is not a port: use a number from 1 to 65535."},
+      {"/PORT=08787", "/PORT=08787 is not a port: use a number from 1 to 65535."},
+      {"/PORT=abc", "/PORT=abc is not a port: use a number from 1 to 65535."},
+      {"/PORT=1 /PORT=2", "/PORT is given twice."},
+      {"/ALLOW_ORIGIN=http://app.example.com",
+       "/ALLOW_ORIGIN: 'http://app.example.com' is not an https:// origin such as "
+       "https://app.example.com (no path, no wildcard)."},
+      {"/ALLOW_ORIGIN=https://app.example.com/",
+       "/ALLOW_ORIGIN: 'https://app.example.com/' is not an https:// origin such as "
+       "https://app.example.com (no path, no wildcard)."},
+      {"/ALLOW_ORIGIN=https://*.example.com",
+       "/ALLOW_ORIGIN: 'https://*.example.com' is not an https:// origin such as "
+       "https://app.example.com (no path, no wildcard)."},
+      {"/ALLOW_ORIGIN=https://a.example.com,ftp://b",
+       "/ALLOW_ORIGIN: 'ftp://b' is not an https:// origin such as https://app.example.com (no "
+       "path, no wildcard)."},
+      {"/ALLOW_ORIGIN=https://app.example.com:99999",
+       "/ALLOW_ORIGIN: 'https://app.example.com:99999' is not an https:// origin such as "
+       "https://app.example.com (no path, no wildcard)."},
+      {"/ALLOW_ORIGIN=",
+       "/ALLOW_ORIGIN: '' is not an https:// origin such as "
+       "https://app.example.com (no path, no wildcard)."},
+      {"/UNKNOWN=1",
+       "Unknown parameter: /UNKNOWN=1\r\nKnown: /S /PRINTER=host[:port] /PORT=n "
+       "/ALLOW_ORIGIN=https://site /ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS /D=folder"},
+      {"/ALLOW_PRINTER=10.0.1.0/33",
+       "/ALLOW_PRINTER: '10.0.1.0/33' is not a printer address such as 10.0.0.5, 10.0.0.6:9100, "
+       "10.0.1.0/24 or [fd00::5]:9100 (no host names)."},
+      {"/ALLOW_PRINTER=10.0.0.5,printer.example",
+       "/ALLOW_PRINTER: 'printer.example' is not a printer address such as 10.0.0.5, "
+       "10.0.0.6:9100, 10.0.1.0/24 or [fd00::5]:9100 (no host names)."},
+      {"/ALLOW_PRINTER=",
+       "/ALLOW_PRINTER: '' is not a printer address such as 10.0.0.5, 10.0.0.6:9100, 10.0.1.0/24 "
+       "or [fd00::5]:9100 (no host names)."},
+      {"/LOCK_ORIGINS",
+       "/LOCK_ORIGINS needs the sites that stay allowed: give them with "
+       "/ALLOW_ORIGIN=https://site."},
+      {"/LOCK_ORIGINS=1",
+       "Unknown parameter: /LOCK_ORIGINS=1\r\nKnown: /S /PRINTER=host[:port] "
+       "/PORT=n /ALLOW_ORIGIN=https://site "
+       "/ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS /D=folder"},
+      {"/PRINTER=printer.example /ALLOW_PRINTER=10.0.0.0/24",
+       "/ALLOW_PRINTER: the printer of /PRINTER, 'printer.example', is a host name, which the "
+       "policy cannot list; give /PRINTER as an address."},
+      // The MSI's form: the same checks and texts.
+      {"PRINTER=42 PORT= ALLOW_ORIGIN= ALLOW_PRINTER= LOCK_ORIGINS=",
+       "/PRINTER=42: '42' is not an IPv4 or IPv6 address or a host name."},
+      {"PRINTER= PORT=0", "/PORT=0 is not a port: use a number from 1 to 65535."},
+      {"PRINTER= LOCK_ORIGINS=1 ALLOW_ORIGIN=",
+       "/LOCK_ORIGINS needs the sites that stay allowed: give them with "
+       "/ALLOW_ORIGIN=https://site."},
+      {"ALLOW_PRINTER=localhost",
+       "/ALLOW_PRINTER: 'localhost' is not a printer address such as 10.0.0.5, 10.0.0.6:9100, "
+       "10.0.1.0/24 or [fd00::5]:9100 (no host names)."},
+      {"PURGE=1",
+       "Unknown parameter: PURGE=1\r\nKnown: /S /PRINTER=host[:port] /PORT=n "
+       "/ALLOW_ORIGIN=https://site /ALLOW_PRINTER=address[/bits][:port] "
+       "/LOCK_ORIGINS /D=folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    EXPECT_EQ(refusal(std::string("check ") + c.parameters), c.text);
+    EXPECT_EQ(refusal(std::string("configure /S ") + c.parameters), c.text);
+  }
+}
+
+TEST(SetupParams, TheVerbComesFirstAndTakesOnlyItsOwnParameters) {
+  const std::string usage =
+      "Usage: zpl_agent_setup.exe check|configure PARAMETERS, rollback, commit, or remove "
+      "[/PURGE]";
+  EXPECT_EQ(refusal(""), usage);
+  EXPECT_EQ(refusal("/PRINTER=10.0.0.5"), usage);
+  EXPECT_EQ(refusal("Check"), usage);
+  EXPECT_NE(refusal("rollback /PRINTER=10.0.0.5").find("Unknown parameter: /PRINTER=10.0.0.5"),
+            std::string::npos);
+  EXPECT_NE(refusal("check /PURGE").find("Unknown parameter: /PURGE"), std::string::npos);
+  EXPECT_TRUE(parse_command_line("remove /PURGE").purge);
+  EXPECT_FALSE(parse_command_line("remove").purge);
+  EXPECT_EQ(parse_command_line("commit \"/LOG=C:\\Users\\A B\\x.log\"").log_path,
+            "C:\\Users\\A B\\x.log");
+  EXPECT_EQ(refusal("commit /LOG=a /log=b"), "/LOG is given twice.");
+}
+
+TEST(SetupParams, AcceptedParametersInBothForms) {
+  const CommandLine nsis = parse_command_line(
+      "configure /LOG=C:\\t\\setup.log /S /PRINTER=[fe80::5]:9101 /PORT=8788 "
+      "/ALLOW_ORIGIN=https://a.example.com,https://b.example.com "
+      "/allow_origin=https://c.example.com:8443, /ALLOW_PRINTER=10.0.1.0/24 "
+      "/ALLOW_PRINTER=10.0.0.6:9100,fd00:1::/64 /LOCK_ORIGINS /D=C:\\Program Files\\X");
+  EXPECT_EQ(nsis.verb, Verb::configure);
+  EXPECT_FALSE(nsis.msi_style);
+  EXPECT_EQ(nsis.log_path, "C:\\t\\setup.log");
+  ASSERT_TRUE(nsis.params.printer);
+  EXPECT_EQ(nsis.params.printer->host, "fe80::5");
+  EXPECT_EQ(nsis.params.printer->port, 9101);
+  EXPECT_EQ(nsis.params.service_port, 8788);
+  EXPECT_TRUE(nsis.params.lock_origins);
+  EXPECT_EQ(
+      nsis.params.allowed_printers,
+      (std::vector<std::string>{"10.0.1.0/24", "10.0.0.6:9100", "fd00:1::/64", "[fe80::5]:9101"}));
+
+  EXPECT_EQ(nsis.params.origins,
+            (std::vector<std::string>{"https://a.example.com", "https://b.example.com",
+                                      "https://c.example.com:8443"}));
+
+  const CommandLine msi = parse_command_line(
+      "check PRINTER=10.0.0.5 PORT= ALLOW_ORIGIN=https://a.example.com ALLOW_PRINTER= "
+      "LOCK_ORIGINS=");
+  EXPECT_TRUE(msi.msi_style);
+  ASSERT_TRUE(msi.params.printer);
+  EXPECT_EQ(msi.params.printer->host, "10.0.0.5");
+  EXPECT_EQ(msi.params.printer->port, 9100);
+  EXPECT_FALSE(msi.params.service_port);
+  EXPECT_FALSE(msi.params.lock_origins);
+  EXPECT_TRUE(msi.params.allowed_printers.empty());
+  EXPECT_EQ(msi.params.origins, std::vector<std::string>{"https://a.example.com"});
+
+  // Any non-empty LOCK_ORIGINS is set; the /PRINTER address joins the list
+  // once, with its port.
+  const CommandLine locked = parse_command_line(
+      "check PRINTER=10.0.0.5 ALLOW_ORIGIN=https://a.example.com LOCK_ORIGINS=0 "
+      "ALLOW_PRINTER=10.0.0.5:9100");
+  EXPECT_TRUE(locked.params.lock_origins);
+  EXPECT_EQ(locked.params.allowed_printers, std::vector<std::string>{"10.0.0.5:9100"});
+  EXPECT_TRUE(parse_command_line("check").params.allowed_printers.empty());
+}
+
+TEST(SetupParams, AColonWithoutAPortEndsTheOrigin) {
+  EXPECT_NE(refusal("check /ALLOW_ORIGIN=https://b.example.com:"), "(accepted)");
+}
+
+TEST(SetupParams, SplitsAtBlanksAndKeepsQuotedTokensWhole) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"a  b ", {"a", "b"}},
+      {"\"/PRINTER=10.0.0.5\" /S", {"/PRINTER=10.0.0.5", "/S"}},
+      {"\"/LOG=C:\\A B\\l.log\" x", {"/LOG=C:\\A B\\l.log", "x"}},
+      {"\"open to the end", {"open to the end"}},
+      {"x\"y z", {"x\"y", "z"}},
+      {"a\tb", {"a\tb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(split_parameters(c.line), c.tokens);
+  }
+}
+
+TEST(SetupParams, ValueRulesAtTheirEdges) {
+  struct Case {
+    bool (*rule)(std::string_view);
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {is_port, "1", true},
+      {is_port, "65535", true},
+      {is_port, "0", false},
+      {is_port, "65536", false},
+      {is_port, "99999", false},
+      {is_port, "010", false},
+      {is_port, "", false},
+      {is_port, "+1", false},
+      {is_port, "100000", false},
+      {is_ipv4, "0.0.0.0", true},
+      {is_ipv4, "255.255.255.255", true},
+      {is_ipv4, "256.0.0.1", false},
+      {is_ipv4, "01.2.3.4", false},
+      {is_ipv4, "1.2.3", false},
+      {is_ipv4, "1.2.3.4.5", false},
+      {is_ipv4, "1..3.4", false},
+      {is_host_name, "printer", true},
+      {is_host_name, "a-b.example", true},
+      {is_host_name, "a.", false},
+      {is_host_name, "-a", false},
+      {is_host_name, "a_b", false},
+      {is_host_name, "10.5", false},
+      {is_host_name, std::string(63, 'a'), true},
+      {is_host_name, std::string(64, 'a'), false},
+      {is_ipv6, "::", true},
+      {is_ipv6, "::1", true},
+      {is_ipv6, "fe80::", true},
+      {is_ipv6, "1:2:3:4:5:6:7:8", true},
+      {is_ipv6, "1:2:3:4:5:6:7:8:9", false},
+      {is_ipv6, "1:2:3:4:5:6:7", false},
+      {is_ipv6, "1:2:3:4:5:6:7::", true},
+      {is_ipv6, "1:2:3:4:5:6:7:8::", false},
+      {is_ipv6, "::ffff:10.0.0.5", true},
+      {is_ipv6, "1:2:3:4:5:6:10.0.0.5", true},
+      {is_ipv6, "10.0.0.5::1", false},
+      {is_ipv6, ":1::2", false},
+      {is_ipv6, "1::2:", false},
+      {is_ipv6, "12345::1", false},
+      {is_ipv6, "fe80::1%1", false},
+      {is_https_origin, "https://a", true},
+      {is_https_origin, "https://10.0.0.5:8443", true},
+      {is_https_origin, "https://[::1]:8443", true},
+      {is_https_origin, "https://[::1]x", false},
+      {is_https_origin, "HTTPS://a", false},
+      {is_https_origin, "https://", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.rule(c.text), c.valid);
+  }
+}
+
+}  // namespace
+}  // namespace setup
