@@ -240,6 +240,10 @@ check "GET /health on port $port with the default printer from the file" bash -c
 $loopback post "$port" /print '{"zpl": "^XA^FDinstalled^FS^XZ"}' >"$work/print" || true
 check "POST /print answers 200" grep -q '^HTTP/1.0 200' "$work/print"
 check "the job reached the fake printer" grep -q '\^XA\^FDinstalled\^FS\^XZ' "$work/printed"
+check "the installed lock refuses a site that is not listed" bash -c \
+  "$loopback origin $port /health https://elsewhere.example | grep -q '^HTTP/1.0 403 Forbidden'"
+check "and serves a listed one" bash -c \
+  "$loopback origin $port /health https://app.example.com | grep -q '^HTTP/1.0 200 OK'"
 check "the log holds the banner with a time stamp" grep -qE \
   "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z Halvora ZPL print agent v$version listening on http://127.0.0.1:$port"$'\r'"?\$" \
   "$data_dir/agent.log"
