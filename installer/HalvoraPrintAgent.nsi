@@ -183,6 +183,7 @@ Function .onInit
   ${ElseIf} $0 != "0"
     ${REFUSE} "The parameters could not be checked (${SETUP}: exit code $0)."
   ${EndIf}
+  Call RefuseBesideMsi
 
   ; An installed copy decides the folder: an upgrade goes where it is.
   StrCpy $Upgrade "0"
@@ -309,6 +310,7 @@ FunctionEnd
 !define FAIL "!insertmacro FAIL"
 
 !include "service.nsh"
+!include "msi.nsh"
 
 Section "Install"
   SetShellVarContext all

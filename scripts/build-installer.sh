@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Windows installer, build/windows/HalvoraPrintAgent-<version>-setup.exe:
-# cross-builds the agent and its configuration program zpl_agent_setup.exe
-# with mingw-w64 (the windows preset), then packs them
-# with NSIS. Installs what the machine lacks (Debian packages, as root).
+# Builds the Windows installers: build/windows/HalvoraPrintAgent-<version>-setup.exe
+# (cross-builds the agent and its configuration program zpl_agent_setup.exe
+# with mingw-w64, the windows preset, then packs them with NSIS), then the
+# MSI package HalvoraPrintAgent-<version>-x64.msi (scripts/build-msi.sh).
+# Installs what the machine lacks (Debian packages, as root). Prints the two
+# paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +19,4 @@ makensis -V2 -WX -DVERSION="$version" -DAGENT_EXE="$PWD/build/windows/zpl_lan_pr
   -DSETUP_EXE="$PWD/build/windows/zpl_agent_setup.exe" \
   -DOUTFILE="$out" installer/HalvoraPrintAgent.nsi
 echo "$out"
+bash scripts/build-msi.sh | tail -n 1
