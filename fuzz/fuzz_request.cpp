@@ -1,7 +1,7 @@
 // The whole request, bytes in and response out: the bytes arrive over one end
 // of a socketpair and end there, the real Handler answers on the other end
-// on a thread of its own, as on a connection thread, and the printer link is
-// the in-process recorder (recording_printer.h), so nothing connects
+// on a thread of its own, as on a connection thread, and the agent's printer
+// link is the in-process recorder (recording_printer.h), so nothing connects
 // anywhere.
 //
 // The answer is judged against a model of the request frame and the routes
@@ -76,6 +76,13 @@ void set_up_once() {
   static EmptyProgramData program_data;
   static const bool sockets = (platform::init_sockets(), true);
   (void)sockets;
+}
+
+// The agent's own settings and files, with the recorder as its printer
+// link.
+const http::Agent& recorded_agent() {
+  static const http::Agent agent = rec::with_recorder(core::agent());
+  return agent;
 }
 
 void send_request(int fd, std::string_view bytes) {
@@ -562,7 +569,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string escaped;
   std::thread handler_thread([&server, &escaped] {
     try {
-      http::Handler handler(server, core::agent());
+      http::Handler handler(server, recorded_agent());
       handler.handle();
     } catch (const std::exception& failure) {
       escaped = failure.what();

@@ -7,9 +7,11 @@
 #include "platform/errors.h"
 #include "printer/printer.h"
 
-namespace printer {
-namespace recording {
+namespace printer::recording {
 namespace {
+
+using common::Text;
+using common::Value;
 
 std::mutex calls_mutex;
 std::vector<Call> calls;
@@ -29,7 +31,35 @@ void connect(const std::string& ip) {
   if (ip == OTHER_FAILURE_ADDRESS) throw std::runtime_error(std::string(OTHER_FAILURE_TEXT));
 }
 
+Value probe(const Text& ip, const common::BigInt& port, const Limits& limits,
+            const AddressFilter& allowed) {
+  // The real link answers these itself, before any lookup.
+  if (ip.empty() || !port.in_range(1, 65535)) return probe_printer(ip, port, limits, allowed);
+  const std::string address = common::encode_utf8(ip);
+  record({true, address, port.to_string(), {}});
+  try {
+    connect(address);
+  } catch (const platform::OsError& e) {
+    // The route reads only "ok"; the real link's wording is its own tests'.
+    return network_error_result(ip, port, common::decode_utf8_lenient(e.what()));
+  }
+  return Value::object({{"ok", Value::boolean(true)}});
+}
+
+void send(const Text& ip, const common::BigInt& port, const Text& zpl, const Limits&,
+          const AddressFilter&) {
+  const std::string address = common::encode_utf8(ip);
+  record({false, address, port.to_string(), common::encode_utf8(zpl)});
+  connect(address);
+}
+
 }  // namespace
+
+http::Agent with_recorder(http::Agent agent) {
+  agent.probe = probe;
+  agent.send = send;
+  return agent;
+}
 
 std::vector<Call> take_calls() {
   std::lock_guard lock(calls_mutex);
@@ -38,60 +68,4 @@ std::vector<Call> take_calls() {
   return taken;
 }
 
-}  // namespace recording
-
-namespace {
-
-using common::Text;
-using common::Value;
-
-Value text(std::string_view ascii) { return Value::string(common::Text(ascii)); }
-
-Value failure(const Text& ip, const common::BigInt& port, Value error) {
-  return Value::object({{"ok", Value::boolean(false)},
-                        {"ip", Value::string(ip)},
-                        {"port", Value::integer(port)},
-                        {"error", std::move(error)},
-                        {"hint", text("recorded hint")}});
-}
-
-}  // namespace
-
-Value network_error_result(const Text& ip, const common::BigInt& port, const Text& description) {
-  return failure(ip, port, Value::string(description));
-}
-
-Value probe_printer(const Text& ip, const common::BigInt& port, const Limits&,
-                    const AddressFilter&) {
-  // The checks that come before any lookup, as in the real link.
-  if (ip.empty()) {
-    return Value::object({{"ok", Value::boolean(false)}, {"error", text("missing ip")}});
-  }
-  if (!port.in_range(1, 65535)) {
-    return Value::object({{"ok", Value::boolean(false)}, {"error", text("invalid port")}});
-  }
-  const std::string address = common::encode_utf8(ip);
-  recording::record({true, address, port.to_string(), {}});
-  try {
-    recording::connect(address);
-  } catch (const platform::TimeoutError&) {
-    return failure(ip, port, text("timeout"));
-  } catch (const platform::RefusedError&) {
-    return failure(ip, port, text("refused"));
-  } catch (const platform::OsError& e) {
-    return network_error_result(ip, port, common::decode_utf8_lenient(e.what()));
-  }
-  return Value::object({{"ok", Value::boolean(true)},
-                        {"ip", Value::string(ip)},
-                        {"port", Value::integer(port)},
-                        {"message", text("printer reachable")}});
-}
-
-void send_zpl(const Text& ip, const common::BigInt& port, const Text& zpl, const Limits&,
-              const AddressFilter&) {
-  const std::string address = common::encode_utf8(ip);
-  recording::record({false, address, port.to_string(), common::encode_utf8(zpl)});
-  recording::connect(address);
-}
-
-}  // namespace printer
+}  // namespace printer::recording

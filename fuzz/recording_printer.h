@@ -1,5 +1,5 @@
-// A stand-in for the printer link (src/printer/printer.h) that fuzz targets
-// link instead of printer.cpp: it records every connection the agent would
+// A stand-in for the printer link (src/printer/printer.h) that a fuzz target
+// puts into its http::Agent: it records every connection the agent would
 // open and opens none. The outcome is chosen by the address, so that every
 // answer of the routes can be reached without a network.
 #pragma once
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "http/agent.h"
 
 namespace printer::recording {
 
@@ -26,6 +28,9 @@ struct Call {
   std::string port;    // decimal
   std::string bytes;   // what a job handed over; empty for a probe
 };
+
+// `agent` with the recorder as its printer link.
+[[nodiscard]] http::Agent with_recorder(http::Agent agent);
 
 // The calls since the last take, in order; thread-safe.
 [[nodiscard]] std::vector<Call> take_calls();

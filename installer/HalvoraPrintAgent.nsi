@@ -189,6 +189,7 @@ Function .onInit
   ${ElseIf} $0 != "0"
     ${REFUSE} "The parameters could not be checked (${SETUP}: exit code $0)."
   ${EndIf}
+  Call RefuseBesideMsi
 
   ; An installed copy decides the folder: an upgrade goes where it is.
   StrCpy $Upgrade "0"
@@ -315,6 +316,7 @@ FunctionEnd
 !define FAIL "!insertmacro FAIL"
 
 !include "service.nsh"
+!include "msi.nsh"
 
 Section "Install"
   SetShellVarContext all

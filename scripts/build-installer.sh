@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Windows installer, <build>/HalvoraPrintAgent-<version>-setup.exe:
-# cross-builds the agent and its configuration program zpl_agent_setup.exe
-# with mingw-w64 (the windows preset), then packs them
-# with NSIS. Installs what the machine lacks (Debian packages, as root).
+# Builds the Windows installers: build/windows/HalvoraPrintAgent-<version>-setup.exe
+# (cross-builds the agent and its configuration program zpl_agent_setup.exe
+# with mingw-w64, the windows preset, then packs them with NSIS), then the
+# MSI package HalvoraPrintAgent-<version>-x64.msi (scripts/build-msi.sh).
+# Installs what the machine lacks (Debian packages, as root). Prints the two
+# paths.
 #
 #   ZPL_WINDOWS_BUILD=DIR   the build folder (default build/windows)
 #
@@ -42,3 +44,4 @@ makensis -V2 -WX -DVERSION="$version" -DAGENT_EXE="$packed/zpl_lan_print_server.
   -DSETUP_EXE="$packed/zpl_agent_setup.exe" \
   "${defines[@]}" -DOUTFILE="$out" installer/HalvoraPrintAgent.nsi
 echo "$out"
+bash scripts/build-msi.sh | tail -n 1

@@ -25,6 +25,7 @@ PHASES=(
   "linux-tsan|the unit and black-box tests under TSan"
   "windows-exe|the black-box suite against the cross-built .exe under Wine"
   "windows-installer|the setup .exe and the service under Wine"
+  "windows-msi|the MSI package, its upgrade and the service under Wine"
   "release-signing|a release signed with a throw-away CA and time-stamp authority, verified"
   "release-reproducible|two releases of the same commit in two folders, compared byte for byte"
 )
@@ -51,6 +52,7 @@ run_phase() {
     linux-tsan) linux_suite tsan ;;
     windows-exe) bash scripts/test-windows.sh ;;
     windows-installer) bash scripts/test-installer.sh ;;
+    windows-msi) bash scripts/test-msi.sh ;;
     release-signing) bash scripts/test-release.sh signing ;;
     release-reproducible) bash scripts/test-release.sh reproducible ;;
   esac
@@ -71,7 +73,7 @@ for want in "${wanted[@]}"; do
 done
 
 need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 chromium firefox-esr openssl \
-  node:nodejs npm:npm nsis python3 python3-pefile osslsigncode 7zip
+  node:nodejs npm:npm nsis wixl msitools python3 python3-pefile osslsigncode 7zip
 
 for name in "${names[@]}"; do
   [[ " ${wanted[*]} " == *" $name "* ]] && phase "$name" run_phase "$name"

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/json.h"
+#include "common/text.h"
 
 namespace common {
 
@@ -31,7 +32,6 @@ namespace {
 constexpr char32_t END_OF_TEXT = 0xFFFFFFFF;  // never a byte
 // Objects with more members than this find repeated names through a hash.
 constexpr std::size_t LINEAR_MEMBER_SEARCH = 16;
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
@@ -108,7 +108,7 @@ class Parser {
   explicit Parser(std::string_view bytes) : bytes_(bytes) {}
 
   Value parse() {
-    if (bytes_.substr(0, BOM.size()) == BOM)
+    if (bytes_.substr(0, UTF8_BOM.size()) == UTF8_BOM)
       fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
     skip_ws();
     Value result = parse_nested();

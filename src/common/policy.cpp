@@ -8,7 +8,6 @@
 namespace common {
 namespace {
 
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 constexpr std::size_t MAX_HOST_NAME = 253;  // RFC 1035, without the final dot
 constexpr std::size_t MAX_LABEL = 63;
 

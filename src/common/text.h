@@ -20,6 +20,8 @@ using TextView = std::string_view;
 
 inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 inline constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
+// The UTF-8 byte-order mark, as some editors write it at the start of a file.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 // One step of UTF-8 decoding at a position before the end: a code point and
 // the bytes it took, or an ill-formed maximal subpart (`ok` false) and its

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "common/values.h"
 #include "core/defaults_log.h"
 #include "core/settings.h"
@@ -12,8 +13,6 @@
 
 namespace core {
 namespace {
-
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 // The value that a usable candidate holds; nullopt sends the search on.
 // Each pass-over also goes to the service log (nothing outside service mode).
@@ -34,7 +33,7 @@ std::optional<common::Value> read_candidate(const std::string& path) {
     note_usable(path);
     return value;
   } catch (const std::exception& failure) {
-    if (bytes && bytes->starts_with(UTF8_BOM)) {
+    if (bytes && bytes->starts_with(common::UTF8_BOM)) {
       note_passed_over(path, "begins with a byte-order mark", *bytes);
     } else {
       note_passed_over(path, std::string("not valid JSON: ") + failure.what(),

@@ -50,7 +50,10 @@ bool due(const std::string& key) {
 
 // Printable ASCII as it is, every other byte as \xNN, cut at
 // MAX_NOTED_BYTES: a header's bytes never break or forge a log line.
-std::string printable(std::string_view value) {
+// Stricter than reports.h's printable (which keeps every byte but control
+// characters): these bytes come from a page, or from whatever the policy
+// file holds.
+std::string shown_in_note(std::string_view value) {
   std::string shown;
   for (const char c : value.substr(0, MAX_NOTED_BYTES)) {
     const auto byte = static_cast<unsigned char>(c);
@@ -79,7 +82,7 @@ common::LoadedPolicy unusable(const std::string& path, std::string_view reason) 
   try {
     note("unusable\n" + path + "\n" + std::string(reason),
          "Policy file " + path +
-             " cannot be used, so requests it governs are refused: " + printable(reason));
+             " cannot be used, so requests it governs are refused: " + shown_in_note(reason));
   } catch (...) {
   }
   return {common::LoadedPolicy::Status::unusable, {}};
@@ -115,7 +118,7 @@ void note_refusal(http::Refusal what, std::string_view value) noexcept {
   if (!platform::service_mode()) return;
   try {
     const std::string_view kind = what == http::Refusal::origin ? "origin" : "printer";
-    const std::string shown = printable(value);
+    const std::string shown = shown_in_note(value);
     note(std::string(kind) + "\n" + shown,
          "Policy: " + std::string(kind) + " " + shown + " not allowed, request refused");
   } catch (...) {

@@ -13,6 +13,7 @@
 #include "http/handler.h"
 #include "platform/errors.h"
 #include "platform/system.h"
+#include "printer/printer.h"
 
 namespace core {
 namespace {
@@ -62,7 +63,9 @@ const http::Agent& agent() {
                                      {PRINTER_CONNECT_TIMEOUT, PRINTER_SEND_TIMEOUT},
                                      load_config,
                                      load_policy,
-                                     note_refusal};
+                                     note_refusal,
+                                     printer::probe_printer,
+                                     printer::send_zpl};
   return the_agent;
 }
 

@@ -40,8 +40,9 @@ class ThreadingHTTPServer {
   platform::Socket listener_;
 };
 
-// What every request handler reads of the agent: the settings and the
-// printer defaults file. Made on first use, after the settings are fixed.
+// What every request handler reads of the agent: the settings, the
+// defaults and policy files and the printer link. Made on first use, after
+// the settings are fixed.
 [[nodiscard]] const http::Agent& agent();
 
 // Runs one connection to its end on the calling thread: the handler, then

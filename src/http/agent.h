@@ -1,7 +1,8 @@
 // What the request handler reads of the agent above this layer: its fixed
-// settings, the printer defaults and the administrator's policy. The agent
-// core fills one in when it starts and hands it to every handler, so nothing
-// here includes the core.
+// settings, the printer defaults, the administrator's policy and the printer
+// link. The agent core fills one in when it starts and hands it to every
+// handler, so nothing here includes the core; a test hands the handler one
+// whose function pointers are its own stand-ins.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,9 @@ struct Agent {
   common::LoadedPolicy (*policy)() = nullptr;
   // Notes a refused origin or printer in the service log; never fails.
   void (*note_refusal)(Refusal what, std::string_view value) = nullptr;
+  // The printer link, with the contracts of printer.h.
+  decltype(&printer::probe_printer) probe = nullptr;
+  decltype(&printer::send_zpl) send = nullptr;
 };
 
 }  // namespace http

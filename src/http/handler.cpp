@@ -309,8 +309,7 @@ void Handler::_probe(const PrinterTarget& target) {
   Value result;
   try {
     // The probe makes the address and port checks itself, before any lookup.
-    result = printer::probe_printer(target.address, target.port, agent_.printer_limits,
-                                    _allowed_printers());
+    result = agent_.probe(target.address, target.port, agent_.printer_limits, _allowed_printers());
   } catch (const platform::NoAllowedAddress&) {
     _refuse_printer(target, Form::probe);
     return;
@@ -334,7 +333,7 @@ void Handler::_print(const PrinterTarget& target, const Value& request) {
 
 void Handler::_send_job(const PrinterTarget& target, const Text& zpl) {
   try {
-    printer::send_zpl(target.address, target.port, zpl, agent_.printer_limits, _allowed_printers());
+    agent_.send(target.address, target.port, zpl, agent_.printer_limits, _allowed_printers());
   } catch (const platform::NoAllowedAddress&) {
     _refuse_printer(target, Form::text);
     return;

@@ -39,7 +39,7 @@ class RefusedError : public OsError {
 // down by the caller's filter, so no connection was attempted at all.
 class NoAllowedAddress : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  NoAllowedAddress() : std::runtime_error("no address of the printer is allowed") {}
 };
 
 }  // namespace platform

@@ -175,8 +175,6 @@ bool passes(const AddressFilter& allowed, const sockaddr* address) {
   return false;
 }
 
-constexpr const char* NO_ALLOWED_ADDRESS = "no address of the printer is allowed";
-
 }  // namespace
 
 void init_sockets() {
@@ -328,7 +326,7 @@ Socket connect_tcp(const std::string& host, const std::string& port,
     address.sin_port = htons(*number);
     std::memcpy(&address.sin_addr, quad->data(), quad->size());
     if (!passes(allowed, reinterpret_cast<const sockaddr*>(&address))) {
-      throw NoAllowedAddress(NO_ALLOWED_ADDRESS);
+      throw NoAllowedAddress();
     }
     return connect_one(AF_INET, SOCK_STREAM, IPPROTO_TCP,
                        reinterpret_cast<const sockaddr*>(&address), sizeof address, limit);
@@ -352,7 +350,7 @@ Socket connect_tcp(const std::string& host, const std::string& port,
     }
   }
   if (last_failure) std::rethrow_exception(last_failure);
-  throw NoAllowedAddress(NO_ALLOWED_ADDRESS);
+  throw NoAllowedAddress();
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -26,22 +27,26 @@ extern const char PATH_SEPARATOR;
 [[nodiscard]] bool is_regular_file(const std::string& path) noexcept;
 
 // The whole file's bytes when `path` names a regular file (or a link to
-// one) that opens and reads to its end; nullopt for anything else
-// (missing, a directory, a device, a pipe, unreadable, a read cut short). One open, and the file's
-// type is taken from the open file, without a second lookup of the path.
-[[nodiscard]] std::optional<std::string> read_regular_file(const std::string& path);
-
-// read_regular_file that also says why no bytes came: `absent` when nothing
-// is at the path (it, or a folder on it, does not exist); `unreadable` for
-// anything else (no right to open it, a directory, a device, a failed
-// read). A file that must fail closed when it cannot be read needs the two
-// apart. One open, as above.
+// one) that opens and reads to its end, with why no bytes came otherwise:
+// `absent` when nothing is at the path (it, or a folder on it, does not
+// exist); `unreadable` for anything else (no right to open it, a directory,
+// a device, a pipe, a read cut short). A file that must fail closed when it
+// cannot be read needs the two apart. One open, and the file's type is
+// taken from the open file, without a second lookup of the path.
 struct FileContent {
   enum class Status { read, absent, unreadable };
   Status status = Status::absent;
   std::string bytes;  // when read
 };
 [[nodiscard]] FileContent read_file_if_present(const std::string& path);
+
+// read_file_if_present for a reader to whom every failure is the same:
+// nullopt when no bytes came.
+[[nodiscard]] inline std::optional<std::string> read_regular_file(const std::string& path) {
+  FileContent file = read_file_if_present(path);
+  if (file.status != FileContent::Status::read) return std::nullopt;
+  return std::move(file.bytes);
+}
 
 // Writes one UTF-8 line (a line break is added) and flushes it at once. A
 // character that the console cannot show never ends the program.

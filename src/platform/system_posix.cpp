@@ -70,21 +70,10 @@ std::optional<std::string> read_to_end(int fd) {
 
 }  // namespace
 
-std::optional<std::string> read_regular_file(const std::string& path) {
+FileContent read_file_if_present(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
   // writer; it is turned down below like any other non-file. It changes
   // nothing for a regular file. O_NOCTTY: a terminal is never adopted.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return read_to_end(fd);
-}
-
-FileContent read_file_if_present(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     // ENOTDIR: a file stands where a folder of the path should be, so

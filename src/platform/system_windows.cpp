@@ -216,20 +216,12 @@ bool is_regular_file(const std::string& path) noexcept {
   }
 }
 
-std::optional<std::string> read_regular_file(const std::string& path) {
-  const std::optional<std::wstring> wide_path = wide_name(path);
-  if (!wide_path) return std::nullopt;
-  // Without backup semantics a directory does not open at all, so only
-  // the device names (NUL, CON, COM1), which open too, are left to tell
-  // apart from a file; that needs the open handle, not a second lookup.
-  const Handle file = open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
-  return read_all(file);
-}
-
 FileContent read_file_if_present(const std::string& path) {
   const std::optional<std::wstring> wide_path = wide_name(path);
   if (!wide_path) return {FileContent::Status::absent, {}};  // no file can have that name
+  // Without backup semantics a directory does not open at all, so only
+  // the device names (NUL, CON, COM1), which open too, are left to tell
+  // apart from a file; that needs the open handle, not a second lookup.
   const Handle file = open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
   if (!file.valid()) {
     // A name that no file can have is as empty as one that no file has.

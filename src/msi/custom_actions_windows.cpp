@@ -1,0 +1,337 @@
+// The custom actions of the MSI package, zpl_agent_msi.dll in its Binary
+// table. They run the configuration program (zpl_agent_setup.exe) and copy
+// what it writes into the installation log, which Windows Installer does not
+// do for a program that it starts itself; and they give the service its
+// failure actions, which wixl cannot write (no ServiceConfig).
+//
+//   CheckProperties    immediate: `check` with the public properties, before
+//                      anything changes; the program comes out of the
+//                      Binary table, as the installed one is not there yet
+//   RunSetupProgram    deferred, roll-back or commit: runs the program named
+//                      in CustomActionData (program, then its arguments,
+//                      separated by tabs)
+//   SetFailureActions  deferred: restart 5 s after each failure
+#include <windows.h>
+// clang-format off: msiquery.h needs msi.h first
+#include <msi.h>
+#include <msiquery.h>
+// clang-format on
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t SETUP_BINARY[] = L"ZplAgentSetup";
+constexpr wchar_t SERVICE_NAME[] = L"HalvoraPrintAgent";
+constexpr wchar_t FIELD_SEPARATOR = L'\t';
+// The public properties, in the order of the program's command line.
+constexpr std::array<const wchar_t*, 5> PROPERTIES = {L"PRINTER", L"PORT", L"ALLOW_ORIGIN",
+                                                      L"ALLOW_PRINTER", L"LOCK_ORIGINS"};
+// As the setup .exe has it: restart 5 s after a failure, each time; the
+// count of failures starts anew after a day without one.
+constexpr DWORD RESTART_DELAY_MS = 5000;
+constexpr DWORD FAILURE_RESET_S = 86400;
+constexpr DWORD RESTART_COUNT = 3;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void close() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  HANDLE* out() { return &handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+class MsiHandle {
+ public:
+  explicit MsiHandle(MSIHANDLE handle = 0) : handle_(handle) {}
+  ~MsiHandle() {
+    if (handle_ != 0) ::MsiCloseHandle(handle_);
+  }
+  MsiHandle(const MsiHandle&) = delete;
+  MsiHandle& operator=(const MsiHandle&) = delete;
+  [[nodiscard]] MSIHANDLE get() const { return handle_; }
+  MSIHANDLE* out() { return &handle_; }
+
+ private:
+  MSIHANDLE handle_;
+};
+
+// One line into the installation log; an error also reaches the user
+// interface, when there is one. The text goes in a field of its own, so that
+// brackets in it are not read as properties.
+void log(MSIHANDLE install, const std::wstring& text, INSTALLMESSAGE kind = INSTALLMESSAGE_INFO) {
+  const MsiHandle record(::MsiCreateRecord(1));
+  if (record.get() == 0) return;
+  ::MsiRecordSetStringW(record.get(), 0, L"zpl_agent_msi: [1]");
+  ::MsiRecordSetStringW(record.get(), 1, text.c_str());
+  const int flags = kind == INSTALLMESSAGE_ERROR ? MB_OK | MB_ICONERROR : 0;
+  ::MsiProcessMessage(install, static_cast<INSTALLMESSAGE>(kind | flags), record.get());
+}
+
+std::wstring property(MSIHANDLE install, const wchar_t* name) {
+  DWORD size = 0;
+  wchar_t none[1] = {L'\0'};
+  if (::MsiGetPropertyW(install, name, none, &size) != ERROR_MORE_DATA) return {};
+  std::wstring value(size + 1, L'\0');
+  size = static_cast<DWORD>(value.size());
+  if (::MsiGetPropertyW(install, name, value.data(), &size) != ERROR_SUCCESS) return {};
+  value.resize(size);
+  return value;
+}
+
+std::wstring system_message(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = length > 0 ? std::wstring(text, length) : std::wstring();
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
+    message.pop_back();
+  }
+  return L"error " + std::to_wstring(code) + (message.empty() ? L"" : L": " + message);
+}
+
+// One argument as CommandLineToArgvW and the C runtime read it back:
+// backslashes count only before a quote, where they are doubled.
+void append_argument(std::wstring& line, std::wstring_view argument) {
+  if (!line.empty()) line += L' ';
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring_view::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+// The program's output, UTF-8, into the log line by line.
+void log_output(MSIHANDLE install, const std::string& output, std::wstring* all) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = end + 1;
+    if (line.empty()) continue;
+    const int length = static_cast<int>(line.size());
+    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, line.data(), length, nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
+    if (needed > 0) ::MultiByteToWideChar(CP_UTF8, 0, line.data(), length, text.data(), needed);
+    log(install, text);
+    if (all != nullptr) *all += (all->empty() ? L"" : L"\r\n") + text;
+  }
+}
+
+// Runs the program and waits for it; its standard output and error go to
+// the log. Returns its exit code, or -1 when it could not be started.
+long run(MSIHANDLE install, const std::wstring& program, const std::vector<std::wstring>& arguments,
+         std::wstring* output) {
+  std::wstring line;
+  append_argument(line, program);
+  for (const auto& argument : arguments) append_argument(line, argument);
+  log(install, L"running " + line);
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle read_end;
+  Handle write_end;
+  if (!::CreatePipe(read_end.out(), write_end.out(), &inherit, 0) ||
+      !::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) {
+    log(install, L"cannot make a pipe: " + system_message(::GetLastError()));
+    return -1;
+  }
+  Handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nothing.get();
+  startup.hStdOutput = write_end.get();
+  startup.hStdError = write_end.get();
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process)) {
+    log(install, L"cannot start " + program + L": " + system_message(::GetLastError()));
+    return -1;
+  }
+  const Handle process_handle(process.hProcess);
+  const Handle thread_handle(process.hThread);
+  write_end.close();  // else the pipe never ends
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.append(buffer, got);
+  }
+  ::WaitForSingleObject(process_handle.get(), INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process_handle.get(), &code);
+  log_output(install, bytes, output);
+  log(install, L"exit code " + std::to_wstring(code));
+  return static_cast<long>(code);
+}
+
+// Writes the configuration program of the Binary table to `path`.
+bool extract_setup(MSIHANDLE install, const std::wstring& path) {
+  const MsiHandle database(::MsiGetActiveDatabase(install));
+  MsiHandle view;
+  MsiHandle record;
+  const std::wstring query =
+      std::wstring(L"SELECT `Data` FROM `Binary` WHERE `Name`='") + SETUP_BINARY + L"'";
+  if (database.get() == 0 ||
+      ::MsiDatabaseOpenViewW(database.get(), query.c_str(), view.out()) != ERROR_SUCCESS ||
+      ::MsiViewExecute(view.get(), 0) != ERROR_SUCCESS ||
+      ::MsiViewFetch(view.get(), record.out()) != ERROR_SUCCESS) {
+    log(install, L"the package holds no configuration program");
+    return false;
+  }
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    log(install, L"cannot write " + path + L": " + system_message(::GetLastError()));
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    DWORD size = sizeof buffer;
+    if (::MsiRecordReadStream(record.get(), 1, buffer, &size) != ERROR_SUCCESS) {
+      log(install, L"cannot read the configuration program out of the package");
+      return false;
+    }
+    if (size == 0) return true;
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), buffer, size, &written, nullptr) || written != size) {
+      log(install, L"cannot write " + path + L": " + system_message(::GetLastError()));
+      return false;
+    }
+  }
+}
+
+std::vector<std::wstring> split(const std::wstring& text) {
+  std::vector<std::wstring> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(FIELD_SEPARATOR, start);
+    fields.push_back(text.substr(start, end == std::wstring::npos ? end : end - start));
+    if (end == std::wstring::npos) return fields;
+    start = end + 1;
+  }
+}
+
+UINT check_properties(MSIHANDLE install) {
+  std::vector<std::wstring> arguments = {L"check"};
+  for (const wchar_t* name : PROPERTIES) {
+    arguments.push_back(std::wstring(name) + L"=" + property(install, name));
+  }
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(folder, L"zpl", 0, path) == 0) {
+    log(install, L"no temporary file: " + system_message(::GetLastError()), INSTALLMESSAGE_ERROR);
+    return ERROR_INSTALL_FAILURE;
+  }
+  const std::wstring program = path;
+  long code = -1;
+  std::wstring output;
+  if (extract_setup(install, program)) code = run(install, program, arguments, &output);
+  ::DeleteFileW(program.c_str());
+  if (code == 0) return ERROR_SUCCESS;
+  log(install, output.empty() ? L"the properties could not be checked" : output,
+      INSTALLMESSAGE_ERROR);
+  return ERROR_INSTALL_FAILURE;
+}
+
+UINT run_setup_program(MSIHANDLE install) {
+  const std::vector<std::wstring> fields = split(property(install, L"CustomActionData"));
+  if (fields.front().empty()) {
+    log(install, L"no program to run", INSTALLMESSAGE_ERROR);
+    return ERROR_INSTALL_FAILURE;
+  }
+  const std::vector<std::wstring> arguments(fields.begin() + 1, fields.end());
+  std::wstring output;
+  const long code = run(install, fields.front(), arguments, &output);
+  if (code == 0) return ERROR_SUCCESS;
+  log(install, output.empty() ? fields.front() + L" failed" : output, INSTALLMESSAGE_ERROR);
+  return ERROR_INSTALL_FAILURE;
+}
+
+UINT set_failure_actions(MSIHANDLE install) {
+  const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  const SC_HANDLE service =
+      manager == nullptr
+          ? nullptr
+          : ::OpenServiceW(manager, SERVICE_NAME, SERVICE_CHANGE_CONFIG | SERVICE_START);
+  DWORD error = ::GetLastError();
+  bool done = false;
+  if (service != nullptr) {
+    std::array<SC_ACTION, RESTART_COUNT> actions{};
+    for (auto& action : actions) action = {SC_ACTION_RESTART, RESTART_DELAY_MS};
+    SERVICE_FAILURE_ACTIONSW failure{};
+    failure.dwResetPeriod = FAILURE_RESET_S;
+    failure.cActions = static_cast<DWORD>(actions.size());
+    failure.lpsaActions = actions.data();
+    done = ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) != 0;
+    error = ::GetLastError();
+    ::CloseServiceHandle(service);
+  }
+  if (manager != nullptr) ::CloseServiceHandle(manager);
+  if (!done) {
+    log(install,
+        std::wstring(L"cannot set the failure actions of ") + SERVICE_NAME + L": " +
+            system_message(error),
+        INSTALLMESSAGE_ERROR);
+    return ERROR_INSTALL_FAILURE;
+  }
+  log(install, std::wstring(L"failure actions of ") + SERVICE_NAME + L": restart after " +
+                   std::to_wstring(RESTART_DELAY_MS) + L" ms, " + std::to_wstring(RESTART_COUNT) +
+                   L" times; reset after " + std::to_wstring(FAILURE_RESET_S) + L" s");
+  return ERROR_SUCCESS;
+}
+
+// Nothing may leave a custom action but its result.
+template <typename Action>
+UINT guarded(MSIHANDLE install, Action action) {
+  try {
+    return action(install);
+  } catch (...) {
+    log(install, L"out of memory", INSTALLMESSAGE_ERROR);
+    return ERROR_INSTALL_FAILURE;
+  }
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) UINT __stdcall CheckProperties(MSIHANDLE install) {
+  return guarded(install, check_properties);
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall RunSetupProgram(MSIHANDLE install) {
+  return guarded(install, run_setup_program);
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall SetFailureActions(MSIHANDLE install) {
+  return guarded(install, set_failure_actions);
+}
