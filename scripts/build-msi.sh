@@ -9,13 +9,19 @@
 # version and SOURCE_DATE_EPOCH (default: the time of the last commit), and
 # so do the files' times in the cabinet and the summary's times.
 #
+# With signing variables set (scripts/lib/sign.sh), the programs and the
+# custom actions are signed before they are packed; the package itself is
+# signed by scripts/release.sh.
+#
 #   ZPL_MSI_VERSION=1.1.2   another version than CMakeLists.txt's (tests)
 #   ZPL_SETUP_EXE=path      another configuration program (tests only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/need.sh
-need_debs cmake g++-mingw-w64-x86-64-posix wixl msitools python3
+source scripts/lib/sign.sh
+need_debs cmake g++-mingw-w64-x86-64-posix wixl msitools python3 osslsigncode openssl
+sign_configure
 
 targets=(zpl_lan_print_server zpl_agent_msi)
 [ -n "${ZPL_SETUP_EXE:-}" ] || targets+=(zpl_agent_setup)
@@ -45,6 +51,9 @@ rm -rf "$stage"
 mkdir -p "$stage"
 cp build/windows/zpl_lan_print_server.exe build/windows/zpl_agent_msi.dll "$stage/"
 cp "${ZPL_SETUP_EXE:-build/windows/zpl_agent_setup.exe}" "$stage/zpl_agent_setup.exe"
+for file in "$stage"/*; do
+  sign_file "$file" || { echo "build-msi: signing $file failed" >&2; exit 1; }
+done
 touch -d "@$epoch" "$stage"/*
 
 out="$PWD/build/windows/HalvoraPrintAgent-$version-x64.msi"

@@ -80,13 +80,18 @@ if [ -f scripts/build-msi.sh ]; then
   msi="HalvoraPrintAgent-$version-x64.msi"
   # It builds in build/windows: programs linked there before carry another
   # time stamp in their PE header, so they are linked again.
+  # Signed, the programs inside it are signed too: the unsigned package is
+  # built first, only for its checksum.
+  if [ "$SIGN_MODE" != none ]; then
+    rm -f build/windows/*.exe build/windows/*.dll
+    env -u ZPL_SIGN_PKCS12 -u ZPL_SIGN_PKCS11_MODULE -u ZPL_SIGN_PASSWORD -u ZPL_SIGN_TIMESTAMP_URL \
+      -u ZPL_SIGN_PKCS11_KEY -u ZPL_SIGN_PKCS11_CERT bash scripts/build-msi.sh >/dev/null
+    unsigned[$msi]=$(sha256sum <"build/windows/$msi" | cut -d' ' -f1)
+  fi
   rm -f build/windows/*.exe build/windows/*.dll
   bash scripts/build-msi.sh >/dev/null
   cp "build/windows/$msi" "$stage/"
-  if [ "$SIGN_MODE" != none ]; then
-    unsigned[$msi]=$(sha256sum <"$stage/$msi" | cut -d' ' -f1)
-    sign_file "$stage/$msi"
-  fi
+  [ "$SIGN_MODE" = none ] || sign_file "$stage/$msi"
 fi
 
 echo "release: the page-side module"
