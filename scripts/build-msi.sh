@@ -28,7 +28,7 @@ targets=(zpl_lan_print_server zpl_agent_msi)
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target "${targets[@]}"
 
-version=${ZPL_MSI_VERSION:-$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)}
+version=${ZPL_MSI_VERSION:-$(cat build/windows/version.txt)}
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "build-msi: bad version '$version'" >&2; exit 2; }
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 # The end of this version's range for the same-version upgrade (the

@@ -41,7 +41,7 @@ cd tests/browser
 # on two cores anyway.)
 concurrency=()
 if node --test-concurrency=1 -e 0 2>/dev/null; then concurrency=(--test-concurrency=1); fi
-# The spec reporter for people; engine-summary.js for the closing lines that
+# Node's readable reporter for people; engine-summary.js for the closing lines that
 # scripts/phases.sh counts (the TAP reporter's would count every test twice).
 reporters=(--test-reporter=spec --test-reporter-destination=stdout
   --test-reporter=./engine-summary.js --test-reporter-destination=stdout)

@@ -42,68 +42,11 @@ loopback="python3 $PWD/tests/installer/loopback.py"
 
 export WINEDEBUG=-all
 export WINEPREFIX="$PWD/build/windows/setup-prefix"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source tests/installer/wine_checks.sh
 
-failures=0
-passes=0
-pass() {
-  echo "  ok: $*"
-  passes=$((passes + 1))
-}
-fail() {
-  echo "  FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-# True when the folder is gone; otherwise lists what is left in it.
-folder_gone() {
-  [ ! -e "$1" ] && return 0
-  find "$1" >&2
-  return 1
-}
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
-
-# A Wine command, its output in $work/out (never a pipe, see above); its
-# exit code is the function's.
-w() {
-  local rc=0
-  wine "$@" >"$work/out" 2>&1 </dev/null || rc=$?
-  sed -i 's/\r$//' "$work/out"
-  return $rc
-}
-wrc() {  # prints the exit code of a Wine command
-  local rc=0
-  w "$@" || rc=$?
-  echo "$rc"
-}
-
-c="$WINEPREFIX/drive_c"
-program_dir="$c/Program Files/Halvora/PrintAgent"
-data_dir="$c/ProgramData/Halvora/PrintAgent"
-config="$data_dir/zpl_agent_config.json"
-policy="$data_dir/zpl_agent_policy.json"
 config_program="$program_dir/zpl_agent_setup.exe"
 written_key='HKLM\Software\Halvora\PrintAgent\WrittenPolicies'
 uninst_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraPrintAgent'
-service_key='HKLM\SYSTEM\CurrentControlSet\Services\HalvoraPrintAgent'
-chrome_loopback='HKLM\Software\Policies\Google\Chrome\LoopbackNetworkAllowedForUrls'
-policy_keys=(
-  "$chrome_loopback"
-  'HKLM\Software\Policies\Google\Chrome\LocalNetworkAccessAllowedForUrls'
-  'HKLM\Software\Policies\Microsoft\Edge\LoopbackNetworkAllowedForUrls'
-  'HKLM\Software\Policies\Microsoft\Edge\LocalNetworkAccessAllowedForUrls'
-)
 firefox_key='HKLM\Software\Policies\Mozilla\Firefox\LocalNetworkAccess\SkipDomains'
 
 port=$($loopback free-port)
@@ -140,27 +83,9 @@ uninstall() {
     "$*" >"$c/halvora-test/uninstall.bat"
   wrc cmd /c 'C:\halvora-test\uninstall.bat'
 }
-reg_has() {  # reg_has KEY VALUE EXPECTED-DATA
-  w reg query "$1" /v "$2" && grep -F -- "$3" "$work/out" >/dev/null
-}
-reg_absent() {  # reg_absent KEY [VALUE]
-  if [ $# -eq 2 ]; then ! w reg query "$1" /v "$2"; else ! w reg query "$1"; fi
-}
-service_state() {
-  w sc query HalvoraPrintAgent || true
-  sed -n 's/^ *STATE *: [0-9]* *\([A-Z_]*\).*/\1/p' "$work/out"
-}
-health() { $loopback get "$port" /health 2>/dev/null | tail -n 1; }
 nothing_installed() {
   [ ! -e "$program_dir/zpl_lan_print_server.exe" ] && reg_absent "$uninst_key" &&
     reg_absent "$service_key" && [ "$(service_state)" = "" ]
-}
-wait_for_health() {
-  for _ in $(seq 50); do
-    health | grep -q '"ok": true' && return 0
-    sleep 0.2
-  done
-  return 1
 }
 
 echo "test-installer: bad parameters change nothing"

@@ -49,7 +49,7 @@ need_debs wine wine64 nsis wixl msitools g++-mingw-w64-x86-64-posix python3
 
 old_version=0.0.1
 bash scripts/build-installer.sh >/dev/null
-version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(cat build/windows/version.txt)
 msi="$PWD/build/windows/HalvoraPrintAgent-$version-x64.msi"
 old_msi="$PWD/build/windows/HalvoraPrintAgent-$old_version-x64.msi"
 setup="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"
@@ -57,37 +57,7 @@ loopback="python3 $PWD/tests/installer/loopback.py"
 
 export WINEDEBUG=-all
 export WINEPREFIX="$PWD/build/windows/msi-prefix"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-passes=0
-pass() {
-  echo "  ok: $*"
-  passes=$((passes + 1))
-}
-fail() {
-  echo "  FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-# True when the folder is gone; otherwise lists what is left in it.
-folder_gone() {
-  [ ! -e "$1" ] && return 0
-  find "$1" >&2
-  return 1
-}
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
+source tests/installer/wine_checks.sh
 
 echo "test-msi: the package"
 # A row of the package's table that begins with TEXT (tabs between columns).
@@ -118,29 +88,9 @@ ZPL_MSI_VERSION=$old_version bash scripts/build-msi.sh >/dev/null
 old_code=$(msiinfo export "$old_msi" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')
 check "each version has its own ProductCode" test -n "$code" -a "$code" != "$old_code"
 
-c="$WINEPREFIX/drive_c"
-program_dir="$c/Program Files/Halvora/PrintAgent"
-data_dir="$c/ProgramData/Halvora/PrintAgent"
-config="$data_dir/zpl_agent_config.json"
-policy="$data_dir/zpl_agent_policy.json"
 product_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$code"
 setup_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraPrintAgent'
-service_key='HKLM\SYSTEM\CurrentControlSet\Services\HalvoraPrintAgent'
-chrome_loopback='HKLM\Software\Policies\Google\Chrome\LoopbackNetworkAllowedForUrls'
-policy_keys=(
-  "$chrome_loopback"
-  'HKLM\Software\Policies\Google\Chrome\LocalNetworkAccessAllowedForUrls'
-  'HKLM\Software\Policies\Microsoft\Edge\LoopbackNetworkAllowedForUrls'
-  'HKLM\Software\Policies\Microsoft\Edge\LocalNetworkAccessAllowedForUrls'
-)
 
-# A Wine command, its output in $work/out (never a pipe, see above).
-w() {
-  local rc=0
-  wine "$@" >"$work/out" 2>&1 </dev/null || rc=$?
-  sed -i 's/\r$//' "$work/out"
-  return $rc
-}
 # msiexec with these arguments from a batch file; prints its exit code in
 # full. Its log is $work/msi.log.
 msiexec_rc() {
@@ -151,29 +101,6 @@ msiexec_rc() {
   w cmd /c 'C:\halvora-test\msi.bat' || true
   tr -d '\r' <"$c/halvora-test/msi.log" >"$work/msi.log" 2>/dev/null || : >"$work/msi.log"
   tr -d '\r\n ' <"$c/halvora-test/rc"
-}
-wrc() {  # prints the exit code of a Wine command
-  local rc=0
-  w "$@" || rc=$?
-  echo "$rc"
-}
-reg_has() {  # reg_has KEY VALUE EXPECTED-DATA
-  w reg query "$1" /v "$2" && grep -F -- "$3" "$work/out" >/dev/null
-}
-reg_absent() {  # reg_absent KEY [VALUE]
-  if [ $# -eq 2 ]; then ! w reg query "$1" /v "$2"; else ! w reg query "$1"; fi
-}
-service_state() {
-  w sc query HalvoraPrintAgent || true
-  sed -n 's/^ *STATE *: [0-9]* *\([A-Z_]*\).*/\1/p' "$work/out"
-}
-health() { $loopback get "$port" /health 2>/dev/null | tail -n 1; }
-wait_for_health() {
-  for _ in $(seq 50); do
-    health | grep -q '"ok": true' && return 0
-    sleep 0.2
-  done
-  return 1
 }
 nothing_installed() {
   [ ! -e "$program_dir" ] && reg_absent "$product_key" && reg_absent "$service_key" &&

@@ -1,0 +1,88 @@
+# What the installer tests under Wine share: sourced by scripts/test-installer.sh
+# and scripts/test-msi.sh after WINEPREFIX is set. The caller sets `loopback`
+# (tests/installer/loopback.py) and, before health is asked, `port`.
+#
+#   check DESCRIPTION COMMAND...   counts a pass or a FAILED: line
+#   w ARGS...                       a Wine command, its output in $work/out
+#   wrc ARGS...                     the same, printing its exit code
+#   reg_has, reg_absent, service_state, health, wait_for_health, folder_gone
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+passes=0
+pass() {
+  echo "  ok: $*"
+  passes=$((passes + 1))
+}
+fail() {
+  echo "  FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+# True when the folder is gone; otherwise lists what is left in it.
+folder_gone() {
+  [ ! -e "$1" ] && return 0
+  find "$1" >&2
+  return 1
+}
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# A Wine command, its output in $work/out (never a pipe: a service that the
+# command starts inherits it, and the pipe would never end); its exit code
+# is the function's.
+w() {
+  local rc=0
+  wine "$@" >"$work/out" 2>&1 </dev/null || rc=$?
+  sed -i 's/\r$//' "$work/out"
+  return $rc
+}
+wrc() {  # prints the exit code of a Wine command
+  local rc=0
+  w "$@" || rc=$?
+  echo "$rc"
+}
+
+c="$WINEPREFIX/drive_c"
+program_dir="$c/Program Files/Halvora/PrintAgent"
+data_dir="$c/ProgramData/Halvora/PrintAgent"
+config="$data_dir/zpl_agent_config.json"
+policy="$data_dir/zpl_agent_policy.json"
+service_key='HKLM\SYSTEM\CurrentControlSet\Services\HalvoraPrintAgent'
+chrome_loopback='HKLM\Software\Policies\Google\Chrome\LoopbackNetworkAllowedForUrls'
+policy_keys=(
+  "$chrome_loopback"
+  'HKLM\Software\Policies\Google\Chrome\LocalNetworkAccessAllowedForUrls'
+  'HKLM\Software\Policies\Microsoft\Edge\LoopbackNetworkAllowedForUrls'
+  'HKLM\Software\Policies\Microsoft\Edge\LocalNetworkAccessAllowedForUrls'
+)
+
+reg_has() {  # reg_has KEY VALUE EXPECTED-DATA
+  w reg query "$1" /v "$2" && grep -F -- "$3" "$work/out" >/dev/null
+}
+reg_absent() {  # reg_absent KEY [VALUE]
+  if [ $# -eq 2 ]; then ! w reg query "$1" /v "$2"; else ! w reg query "$1"; fi
+}
+service_state() {
+  w sc query HalvoraPrintAgent || true
+  sed -n 's/^ *STATE *: [0-9]* *\([A-Z_]*\).*/\1/p' "$work/out"
+}
+health() { $loopback get "$port" /health 2>/dev/null | tail -n 1; }
+wait_for_health() {
+  for _ in $(seq 50); do
+    health | grep -q '"ok": true' && return 0
+    sleep 0.2
+  done
+  return 1
+}
