@@ -41,9 +41,13 @@ cd tests/browser
 # on two cores anyway.)
 concurrency=()
 if node --test-concurrency=1 -e 0 2>/dev/null; then concurrency=(--test-concurrency=1); fi
-# Node's readable reporter for people; engine-summary.js for the closing lines that
-# scripts/phases.sh counts (the TAP reporter's would count every test twice).
-reporters=(--test-reporter=spec --test-reporter-destination=stdout
+# engine-summary.js writes one FAILED: line per failure and the closing lines
+# that scripts/phases.sh counts; the whole TAP record, every test with every
+# failure's diagnostics, goes to build/logs/browser.tap (in the phase's log
+# it would count every test twice).
+tap="$OLDPWD/build/logs/browser.tap"
+mkdir -p "${tap%/*}"
+reporters=(--test-reporter=tap --test-reporter-destination="$tap"
   --test-reporter=./engine-summary.js --test-reporter-destination=stdout)
 # A hard limit, so that a hung browser or a leaked listener cannot hold CI.
 timeout 600 node --test "${concurrency[@]}" "${reporters[@]}" \

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/handle_windows.h"
+
 namespace {
 
 constexpr wchar_t SETUP_BINARY[] = L"ZplAgentSetup";
@@ -36,22 +38,7 @@ constexpr DWORD RESTART_DELAY_MS = 5000;
 constexpr DWORD FAILURE_RESET_S = 86400;
 constexpr DWORD RESTART_COUNT = 3;
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  void close() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  HANDLE* out() { return &handle_; }
-
- private:
-  HANDLE handle_;
-};
+using platform::Handle;
 
 class MsiHandle {
  public:

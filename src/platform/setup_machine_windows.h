@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/handle_windows.h"
 #include "platform/setup_machine.h"
 
 namespace platform::machine_windows {
@@ -17,24 +18,7 @@ namespace platform::machine_windows {
 // Throws OsError: `what` and the system's text for `code`.
 [[noreturn]] void fail(const std::string& what, DWORD code);
 
-// Owns a kernel handle.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  void close() {
-    if (handle_ && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-  HANDLE* out() { return &handle_; }
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  [[nodiscard]] bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
+using platform::Handle;
 
 class WindowsMachine final : public Machine {
  public:

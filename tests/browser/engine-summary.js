@@ -38,7 +38,7 @@ export default async function* engineSummary(source) {
     const name = leaf.path.join(" > ");
     if (leaf.status === "failed") {
       // One line each, as scripts/phases.sh shows a failed phase's FAILED:
-      // lines; the readable reporter beside it has the whole message.
+      // lines; the TAP record in build/logs/browser.tap has the whole message.
       const cause = leaf.error?.cause ?? leaf.error;
       const message = String(cause?.message ?? cause ?? "").replace(/\s*\n\s*/g, " / ").slice(0, 600);
       lines.push(`FAILED: ${name}: ${message}`);

@@ -1,0 +1,28 @@
+// A move-less owner of one kernel handle, for the Windows-only programs
+// around the agent (the configuration program and the MSI's custom actions).
+// Header only: the custom actions' DLL links none of the agent's code.
+#pragma once
+
+#include <windows.h>
+
+namespace platform {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void close() {
+    if (valid()) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  HANDLE* out() { return &handle_; }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  [[nodiscard]] bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace platform
