@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/json.h"
+#include "common/product.h"
 #include "common/text.h"
 #include "common/values.h"
 #include "core/defaults_log.h"
@@ -62,14 +63,14 @@ PrinterDefaults defaults_from_value(const common::Value& value) {
 }  // namespace
 
 std::vector<std::string> config_paths() {
-  std::string machine_wide = platform::join_path(platform::machine_folder(), CONFIG_NAME);
+  std::string machine_wide = platform::join_path(platform::machine_folder(), common::CONFIG_NAME);
 
   // Without an executable path the second candidate names no file at all.
   std::string beside_executable;
   if (const std::optional<std::string> exe = platform::executable_path()) {
     const std::size_t cut = exe->rfind(platform::PATH_SEPARATOR);
     if (cut != std::string::npos) {
-      beside_executable = platform::join_path(exe->substr(0, cut), CONFIG_NAME);
+      beside_executable = platform::join_path(exe->substr(0, cut), common::CONFIG_NAME);
     }
   }
   return {std::move(machine_wide), std::move(beside_executable)};

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/product.h"
 #include "core/settings.h"
 #include "platform/machine_folder.h"
 #include "platform/service.h"
@@ -90,7 +91,9 @@ common::LoadedPolicy unusable(const std::string& path, std::string_view reason) 
 
 }  // namespace
 
-std::string policy_path() { return platform::join_path(platform::machine_folder(), POLICY_NAME); }
+std::string policy_path() {
+  return platform::join_path(platform::machine_folder(), common::POLICY_NAME);
+}
 
 common::LoadedPolicy load_policy() noexcept {
   std::string path;

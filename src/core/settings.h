@@ -12,9 +12,6 @@
 namespace core {
 
 inline constexpr std::string_view VERSION = ZPL_VERSION_TEXT;
-inline constexpr std::string_view CONFIG_NAME = "zpl_agent_config.json";
-// The administrator's policy, only ever in the machine-wide folder.
-inline constexpr std::string_view POLICY_NAME = "zpl_agent_policy.json";
 inline constexpr std::size_t MAX_BODY_BYTES = 524288;
 inline constexpr int REQUEST_TIMEOUT_SEC = 30;
 // A printer has this long to take each connection attempt, and again to

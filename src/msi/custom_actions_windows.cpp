@@ -22,12 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/product.h"
 #include "platform/handle_windows.h"
+#include "platform/wide_windows.h"
 
 namespace {
 
 constexpr wchar_t SETUP_BINARY[] = L"ZplAgentSetup";
-constexpr wchar_t SERVICE_NAME[] = L"HalvoraPrintAgent";
 constexpr wchar_t FIELD_SEPARATOR = L'\t';
 // The public properties, in the order of the program's command line.
 constexpr std::array<const wchar_t*, 5> PROPERTIES = {L"PRINTER", L"PORT", L"ALLOW_ORIGIN",
@@ -266,11 +267,12 @@ UINT run_setup_program(MSIHANDLE install) {
 }
 
 UINT set_failure_actions(MSIHANDLE install) {
+  const std::wstring name = platform::wide::from_utf8(common::SERVICE_NAME);
   const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   const SC_HANDLE service =
       manager == nullptr
           ? nullptr
-          : ::OpenServiceW(manager, SERVICE_NAME, SERVICE_CHANGE_CONFIG | SERVICE_START);
+          : ::OpenServiceW(manager, name.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START);
   DWORD error = ::GetLastError();
   bool done = false;
   if (service != nullptr) {
@@ -286,13 +288,11 @@ UINT set_failure_actions(MSIHANDLE install) {
   }
   if (manager != nullptr) ::CloseServiceHandle(manager);
   if (!done) {
-    log(install,
-        std::wstring(L"cannot set the failure actions of ") + SERVICE_NAME + L": " +
-            system_message(error),
+    log(install, L"cannot set the failure actions of " + name + L": " + system_message(error),
         INSTALLMESSAGE_ERROR);
     return ERROR_INSTALL_FAILURE;
   }
-  log(install, std::wstring(L"failure actions of ") + SERVICE_NAME + L": restart after " +
+  log(install, L"failure actions of " + name + L": restart after " +
                    std::to_wstring(RESTART_DELAY_MS) + L" ms, " + std::to_wstring(RESTART_COUNT) +
                    L" times; reset after " + std::to_wstring(FAILURE_RESET_S) + L" s");
   return ERROR_SUCCESS;

@@ -6,15 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/product.h"
 #include "platform/system.h"
 
 namespace platform {
-
-// Where Windows keeps machine-wide program data when the variable is not
-// set (a service started in an unusual environment).
-inline constexpr std::string_view PROGRAM_DATA_FALLBACK = "C:\\ProgramData";
-inline constexpr std::string_view VENDOR_FOLDER = "Halvora";
-inline constexpr std::string_view PRODUCT_FOLDER = "PrintAgent";
 
 // Joins as paths join: an empty folder adds nothing (the path stays
 // relative), and a folder that ends in a separator gets no second one.
@@ -28,11 +23,10 @@ inline constexpr std::string_view PRODUCT_FOLDER = "PrintAgent";
 }
 
 // Looked up afresh at every call: ProgramData may change between requests.
-// An empty ProgramData counts as set and names a relative folder.
+// An empty ProgramData names a relative folder (common::agent_program_data).
 [[nodiscard]] inline std::string machine_folder() {
-  const std::string program_data =
-      get_env("ProgramData").value_or(std::string(PROGRAM_DATA_FALLBACK));
-  return join_path(join_path(program_data, VENDOR_FOLDER), PRODUCT_FOLDER);
+  const std::string program_data = common::agent_program_data(get_env("ProgramData"));
+  return join_path(join_path(program_data, common::VENDOR_FOLDER), common::PRODUCT_FOLDER);
 }
 
 }  // namespace platform

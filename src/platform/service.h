@@ -1,5 +1,5 @@
 // Service mode: on Windows the program may be started by the service
-// manager as the service HalvoraPrintAgent. Elsewhere, and from a console,
+// manager as the service common::SERVICE_NAME. Elsewhere, and from a console,
 // everything here does nothing and the agent runs as it always has.
 #pragma once
 
@@ -29,7 +29,7 @@ void service_running() noexcept;
 // True while the program runs as the service.
 [[nodiscard]] bool service_mode() noexcept;
 
-// Appends one time-stamped line to the service log, agent.log in
+// Appends one time-stamped line to the service log, common::LOG_NAME in
 // machine_folder() (machine_folder.h). Nothing outside service mode;
 // a log that cannot be written loses the line and nothing else.
 void log_line(std::string_view utf8) noexcept;

@@ -1,4 +1,4 @@
-// The Windows service HalvoraPrintAgent and its log. Started by the service
+// The Windows service (common::SERVICE_NAME) and its log. Started by the service
 // manager, the program runs as the service; from a console,
 // StartServiceCtrlDispatcherW fails with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT and nothing changes. Only a
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/product.h"
 #include "platform/machine_folder.h"
 #include "platform/service.h"
 #include "platform/system.h"
@@ -21,7 +22,9 @@
 namespace platform {
 namespace {
 
-wchar_t SERVICE_NAME[] = L"HalvoraPrintAgent";  // the dispatcher's table wants it writable
+// Set by dispatch() before the dispatcher can call service_main; writable,
+// as the dispatcher's table wants it.
+std::wstring service_name;
 // The log starts anew before a line that would take it past this size.
 constexpr unsigned long long LOG_LIMIT_BYTES = 1024 * 1024;
 // How long the service manager is to wait for the bind.
@@ -68,7 +71,7 @@ DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
 }
 
 void WINAPI service_main(DWORD, LPWSTR*) {
-  status_handle = ::RegisterServiceCtrlHandlerExW(SERVICE_NAME, control_handler, nullptr);
+  status_handle = ::RegisterServiceCtrlHandlerExW(service_name.c_str(), control_handler, nullptr);
   if (status_handle == nullptr) {
     service_exit_status = 1;  // nobody to report to; the process exit tells
     return;
@@ -137,7 +140,8 @@ bool may_be_service() {
 // true when the program ran as the service (which has ended by now).
 bool dispatch() {
   if (!may_be_service()) return false;
-  SERVICE_TABLE_ENTRYW table[] = {{SERVICE_NAME, service_main}, {nullptr, nullptr}};
+  service_name = wide::from_utf8(common::SERVICE_NAME);
+  SERVICE_TABLE_ENTRYW table[] = {{service_name.data(), service_main}, {nullptr, nullptr}};
   return ::StartServiceCtrlDispatcherW(table) != 0;
 }
 
@@ -246,11 +250,11 @@ void log_line(std::string_view utf8) noexcept {
     line += utf8;
     line += "\r\n";
     const std::wstring folder = log_folder();
-    const std::wstring log = folder + L"\\agent.log";
+    const std::wstring log = folder + L"\\" + wide::from_utf8(common::LOG_NAME);
     const std::lock_guard<std::mutex> lock(log_mutex);
     if (const auto size = file_size(log);
         size && *size > 0 && *size + line.size() > LOG_LIMIT_BYTES) {
-      rotate(log, log + L".1");
+      rotate(log, folder + L"\\" + wide::from_utf8(common::OLD_LOG_NAME));
     }
     File file(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (!file.valid() && ::GetLastError() == ERROR_PATH_NOT_FOUND) {

@@ -12,9 +12,6 @@
 
 namespace setup {
 
-inline constexpr std::string_view CONFIG_NAME = "zpl_agent_config.json";
-inline constexpr std::string_view POLICY_NAME = "zpl_agent_policy.json";
-
 // {"default_ip": "10.0.0.5", "default_port": 9100}: ASCII, so UTF-8 without
 // a byte-order mark, as the agent reads it.
 [[nodiscard]] std::string defaults_file(const Printer& printer);

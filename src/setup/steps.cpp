@@ -6,7 +6,6 @@
 
 #include "common/policy.h"
 #include "platform/errors.h"
-#include "platform/machine_folder.h"
 #include "setup/contents.h"
 
 namespace setup {
@@ -15,12 +14,11 @@ namespace {
 
 using platform::Machine;
 
-const std::string STATE(STATE_KEY);
-const std::string WRITTEN(WRITTEN_KEY);
-const std::string PENDING(PENDING_KEY);
-const std::string UNDO(UNDO_KEY);
-const std::string SERVICE(SERVICE_KEY);
-const std::string VENDOR_KEY = "Software\\Halvora";
+const std::string& STATE = STATE_KEY;
+const std::string& WRITTEN = WRITTEN_KEY;
+const std::string& PENDING = PENDING_KEY;
+const std::string& UNDO = UNDO_KEY;
+const std::string& SERVICE = SERVICE_KEY;
 constexpr std::string_view BACKUP_SUFFIX = ".setup-old";
 
 // The journal's value names in UNDO_KEY and what they hold.
@@ -113,7 +111,8 @@ void undo_file(Machine& machine, const std::string& journal_name, const std::str
 
 void service_environment(Machine& machine, Log& log, std::uint16_t port) {
   if (!machine.key_exists(SERVICE)) {
-    throw StepError("the service HalvoraPrintAgent is not installed, so /PORT cannot be set");
+    throw StepError("the service " + std::string(common::SERVICE_NAME) +
+                    " is not installed, so /PORT cannot be set");
   }
   if (const std::optional<platform::RegistryValue> before =
           machine.read_value(SERVICE, "Environment")) {
@@ -228,16 +227,17 @@ void Log::line(std::string_view text) {
 }
 
 DataPaths data_paths(Machine& machine) {
-  // As the setup .exe had it: an empty ProgramData counts as missing.
-  std::string base = machine.env("ProgramData").value_or("");
-  if (base.empty()) base = std::string(platform::PROGRAM_DATA_FALLBACK);
+  const std::string base = common::setup_program_data(machine.env("ProgramData"));
+  const auto in = [](const std::string& folder, std::string_view name) {
+    return folder + "\\" + std::string(name);
+  };
   DataPaths paths;
-  paths.parent = base + "\\" + std::string(platform::VENDOR_FOLDER);
-  paths.folder = paths.parent + "\\" + std::string(platform::PRODUCT_FOLDER);
-  paths.config = paths.folder + "\\" + std::string(CONFIG_NAME);
-  paths.policy = paths.folder + "\\" + std::string(POLICY_NAME);
-  paths.log = paths.folder + "\\agent.log";
-  paths.old_log = paths.folder + "\\agent.log.1";
+  paths.parent = in(base, common::VENDOR_FOLDER);
+  paths.folder = in(paths.parent, common::PRODUCT_FOLDER);
+  paths.config = in(paths.folder, common::CONFIG_NAME);
+  paths.policy = in(paths.folder, common::POLICY_NAME);
+  paths.log = in(paths.folder, common::LOG_NAME);
+  paths.old_log = in(paths.folder, common::OLD_LOG_NAME);
   return paths;
 }
 

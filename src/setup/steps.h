@@ -14,17 +14,19 @@
 #include <string>
 #include <string_view>
 
+#include "common/product.h"
 #include "platform/setup_machine.h"
 #include "setup/params.h"
 
 namespace setup {
 
-inline constexpr std::string_view STATE_KEY = "Software\\Halvora\\PrintAgent";
-inline constexpr std::string_view WRITTEN_KEY = "Software\\Halvora\\PrintAgent\\WrittenPolicies";
-inline constexpr std::string_view PENDING_KEY = "Software\\Halvora\\PrintAgent\\PendingPolicies";
-inline constexpr std::string_view UNDO_KEY = "Software\\Halvora\\PrintAgent\\Undo";
-inline constexpr std::string_view SERVICE_KEY =
-    "SYSTEM\\CurrentControlSet\\Services\\HalvoraPrintAgent";
+inline const std::string VENDOR_KEY = "Software\\" + std::string(common::VENDOR_FOLDER);
+inline const std::string STATE_KEY = VENDOR_KEY + "\\" + std::string(common::PRODUCT_FOLDER);
+inline const std::string WRITTEN_KEY = STATE_KEY + "\\WrittenPolicies";
+inline const std::string PENDING_KEY = STATE_KEY + "\\PendingPolicies";
+inline const std::string UNDO_KEY = STATE_KEY + "\\Undo";
+inline const std::string SERVICE_KEY =
+    "SYSTEM\\CurrentControlSet\\Services\\" + std::string(common::SERVICE_NAME);
 
 // A step that cannot be done; what() says which and why.
 class StepError : public std::runtime_error {
