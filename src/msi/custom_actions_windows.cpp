@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "common/product.h"
+#include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
+#include "platform/process_windows.h"
 #include "platform/wide_windows.h"
 
 namespace {
@@ -80,15 +82,7 @@ std::wstring property(MSIHANDLE install, const wchar_t* name) {
 }
 
 std::wstring system_message(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = length > 0 ? std::wstring(text, length) : std::wstring();
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
-    message.pop_back();
-  }
+  const std::wstring message = platform::system_text_wide(code);
   return L"error " + std::to_wstring(code) + (message.empty() ? L"" : L": " + message);
 }
 
@@ -125,10 +119,7 @@ void log_output(MSIHANDLE install, const std::string& output, std::wstring* all)
     if (!line.empty() && line.back() == '\r') line.pop_back();
     start = end + 1;
     if (line.empty()) continue;
-    const int length = static_cast<int>(line.size());
-    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, line.data(), length, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
-    if (needed > 0) ::MultiByteToWideChar(CP_UTF8, 0, line.data(), length, text.data(), needed);
+    const std::wstring text = platform::wide::from_utf8(line);
     log(install, text);
     if (all != nullptr) *all += (all->empty() ? L"" : L"\r\n") + text;
   }
@@ -143,43 +134,25 @@ long run(MSIHANDLE install, const std::wstring& program, const std::vector<std::
   for (const auto& argument : arguments) append_argument(line, argument);
   log(install, L"running " + line);
 
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle read_end;
-  Handle write_end;
-  if (!::CreatePipe(read_end.out(), write_end.out(), &inherit, 0) ||
-      !::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) {
-    log(install, L"cannot make a pipe: " + system_message(::GetLastError()));
-    return -1;
-  }
-  Handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nothing.get();
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = write_end.get();
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &process)) {
-    log(install, L"cannot start " + program + L": " + system_message(::GetLastError()));
-    return -1;
-  }
-  const Handle process_handle(process.hProcess);
-  const Handle thread_handle(process.hThread);
-  write_end.close();  // else the pipe never ends
   std::string bytes;
-  char buffer[4096];
-  DWORD got = 0;
-  while (::ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    bytes.append(buffer, got);
+  const platform::ChildRun ran = platform::run_child(program, line, bytes);
+  switch (ran.failed) {
+    case platform::ChildRun::Failed::nothing:
+      break;
+    case platform::ChildRun::Failed::pipe:
+      log(install, L"cannot make a pipe: " + system_message(ran.error));
+      return -1;
+    case platform::ChildRun::Failed::start:
+      log(install, L"cannot start " + program + L": " + system_message(ran.error));
+      return -1;
+    case platform::ChildRun::Failed::exit_code:
+      log_output(install, bytes, output);
+      log(install, L"cannot read the exit code of " + program + L": " + system_message(ran.error));
+      return -1;
   }
-  ::WaitForSingleObject(process_handle.get(), INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(process_handle.get(), &code);
   log_output(install, bytes, output);
-  log(install, L"exit code " + std::to_wstring(code));
-  return static_cast<long>(code);
+  log(install, L"exit code " + std::to_wstring(ran.exit_code));
+  return static_cast<long>(ran.exit_code);
 }
 
 // Writes the configuration program of the Binary table to `path`.

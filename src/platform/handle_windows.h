@@ -1,6 +1,7 @@
-// A move-less owner of one kernel handle, for the Windows-only programs
-// around the agent (the configuration program and the MSI's custom actions).
-// Header only: the custom actions' DLL links none of the agent's code.
+// A move-less owner of one kernel handle, for every Windows program of the
+// product: the agent's platform, the configuration program and the MSI's
+// custom actions. Header only: the custom actions' DLL links none of the
+// agent's code.
 #pragma once
 
 #include <windows.h>

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/product.h"
+#include "platform/handle_windows.h"
 #include "platform/machine_folder.h"
 #include "platform/service.h"
 #include "platform/system.h"
@@ -157,22 +158,10 @@ std::string timestamp() {
   return text;
 }
 
-class File {
- public:
-  File(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
-      : handle_(::CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~File() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  [[nodiscard]] HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
+Handle open_file(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+  return Handle(::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
 bool write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -200,8 +189,8 @@ void rotate(const std::wstring& log, const std::wstring& old_log) {
   if (::MoveFileExW(log.c_str(), old_log.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
   std::string content;
   {
-    File current(log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                 OPEN_EXISTING);
+    const Handle current = open_file(
+        log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!current.valid()) return;
     char buffer[16384];
     DWORD n = 0;
@@ -209,9 +198,11 @@ void rotate(const std::wstring& log, const std::wstring& old_log) {
       content.append(buffer, n);
     }
   }
-  File previous(old_log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, TRUNCATE_EXISTING);
+  const Handle previous =
+      open_file(old_log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, TRUNCATE_EXISTING);
   if (!previous.valid() || !write_all(previous.get(), content)) return;
-  File emptied(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, TRUNCATE_EXISTING);
+  const Handle emptied =
+      open_file(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, TRUNCATE_EXISTING);
 }
 
 std::mutex log_mutex;
@@ -256,13 +247,15 @@ void log_line(std::string_view utf8) noexcept {
         size && *size > 0 && *size + line.size() > LOG_LIMIT_BYTES) {
       rotate(log, folder + L"\\" + wide::from_utf8(common::OLD_LOG_NAME));
     }
-    File file(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
+    const Handle file =
+        open_file(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (!file.valid() && ::GetLastError() == ERROR_PATH_NOT_FOUND) {
       // A service set up by hand: make the folder (the installer makes it
       // with the rights that keep the defaults file for administrators).
       ::CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
       ::CreateDirectoryW(folder.c_str(), nullptr);
-      File retry(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
+      const Handle retry =
+          open_file(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
       if (retry.valid()) write_all(retry.get(), line);
       return;
     }

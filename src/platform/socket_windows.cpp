@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/address.h"
+#include "platform/error_text_windows.h"
 #include "platform/errors.h"
 #include "platform/socket.h"
 #include "platform/wide_windows.h"
@@ -21,31 +22,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The system's description, as on the console ("No such host is known"):
-// without the trailing line break and final period that the message table
-// carries, like strerror's texts.
+// The system's description, as on the console ("No such host is known").
 std::string describe(int code) {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string description;
-  if (length > 0 && text != nullptr) {
-    try {
-      description = wide::to_utf8(std::wstring_view(text, length));
-    } catch (...) {
-      description.clear();
-    }
-    ::LocalFree(text);
-  }
-  const auto trim_end = [&description](std::string_view drop) {
-    while (!description.empty() && drop.find(description.back()) != std::string_view::npos) {
-      description.pop_back();
-    }
-  };
-  trim_end(" \t\r\n");
-  if (!description.empty() && description.back() == '.') description.pop_back();
-  trim_end(" \t");
+  std::string description = system_text(static_cast<DWORD>(code));
   if (description.empty()) description = "Winsock error " + std::to_string(code);
   return description;
 }

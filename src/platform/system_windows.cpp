@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/handle_windows.h"
 #include "platform/service.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
@@ -17,23 +18,6 @@ namespace platform {
 const char PATH_SEPARATOR = '\\';
 
 namespace {
-
-// Owns one file handle; closes it when it goes.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  [[nodiscard]] HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // nullopt for a text that cannot name anything (empty, or a NUL inside).
 std::optional<std::wstring> wide_name(const std::string& utf8) {

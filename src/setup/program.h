@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/setup_machine.h"
+#include "platform/setup/machine.h"
 
 namespace setup {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "common/product.h"
-#include "platform/setup_machine.h"
+#include "platform/setup/machine.h"
 #include "setup/params.h"
 
 namespace setup {

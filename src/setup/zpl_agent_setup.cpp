@@ -26,7 +26,7 @@
 //
 // The line is split at blanks; a token in double quotes may hold blanks
 // ("/LOG=C:\Users\A B\setup.log"). A value never needs one.
-#include "platform/setup_machine.h"
+#include "platform/setup/machine.h"
 #include "setup/program.h"
 
 int main() {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/setup_machine.h"
+#include "platform/setup/machine.h"
 
 namespace setup::test {
 

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "platform/setup_machine_windows.h"
+#include "platform/process_windows.h"
+#include "platform/setup/machine_windows.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
 
@@ -126,43 +127,9 @@ int WindowsMachine::run_system_program(const std::string& program, const std::st
   if (n == 0 || n >= MAX_PATH) fail("cannot find the system folder", ::GetLastError());
   folder.resize(n);
   const std::wstring path = folder + L"\\" + wide::from_utf8(program);
-  std::wstring command = L"\"" + path + L"\" " + wide::from_utf8(arguments);
-
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle read_end;
-  Handle write_end;
-  if (!::CreatePipe(read_end.out(), write_end.out(), &inherit, 0)) {
-    fail("cannot run " + program, ::GetLastError());
-  }
-  ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-  Handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nothing.get();
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = write_end.get();
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &process)) {
-    fail("cannot run " + program, ::GetLastError());
-  }
-  Handle process_handle(process.hProcess);
-  Handle thread_handle(process.hThread);
-  write_end.close();  // the pipe ends when the program's copy closes
-  char buffer[4096];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) break;
-    output.append(buffer, got);
-  }
-  ::WaitForSingleObject(process_handle.get(), INFINITE);
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(process_handle.get(), &code)) {
-    fail("cannot run " + program, ::GetLastError());
-  }
-  return static_cast<int>(code);
+  const ChildRun run = run_child(path, L"\"" + path + L"\" " + wide::from_utf8(arguments), output);
+  if (run.failed != ChildRun::Failed::nothing) fail("cannot run " + program, run.error);
+  return static_cast<int>(run.exit_code);
 }
 
 }  // namespace platform::machine_windows

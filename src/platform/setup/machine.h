@@ -2,7 +2,7 @@
 // registry (HKEY_LOCAL_MACHINE, the 64-bit view), files and folders, the
 // system's own programs, its environment and its output. One interface, so
 // that everything above it is written once and tested on Linux against a
-// machine in memory; setup_*_windows.cpp are the real one.
+// machine in memory; *_windows.cpp beside it are the real one.
 //
 // Keys are paths below HKLM ("Software\\Halvora\\PrintAgent"); texts are
 // UTF-8. Every change throws OsError (errors.h) naming what failed.

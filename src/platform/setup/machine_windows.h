@@ -1,6 +1,6 @@
 // The configuration program's machine on Windows, for its own source files
-// only: the registry (setup_registry_windows.cpp), files and the system's
-// programs (setup_files_windows.cpp), the rest (setup_machine_windows.cpp).
+// only: the registry (registry_windows.cpp), files and the system's
+// programs (files_windows.cpp), the rest (machine_windows.cpp).
 #pragma once
 
 #include <windows.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/handle_windows.h"
-#include "platform/setup_machine.h"
+#include "platform/setup/machine.h"
 
 namespace platform::machine_windows {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/setup_machine_windows.h"
+#include "platform/setup/machine_windows.h"
 #include "platform/wide_windows.h"
 
 namespace platform::machine_windows {

@@ -1,12 +1,13 @@
 // The configuration program's machine on Windows: failures, its
 // environment and output, and its command line.
-#include "platform/setup_machine_windows.h"
+#include "platform/setup/machine_windows.h"
 
 #include <windows.h>
 
 #include <memory>
 #include <string>
 
+#include "platform/error_text_windows.h"
 #include "platform/errors.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
@@ -16,20 +17,6 @@ namespace platform {
 namespace machine_windows {
 
 namespace {
-
-std::string system_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text =
-      n ? wide::to_utf8(std::wstring_view(buffer, n)) : "error " + std::to_string(code);
-  if (buffer) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
 
 void write_handle_line(DWORD which, std::string_view line) noexcept {
   try {
@@ -55,7 +42,9 @@ void write_handle_line(DWORD which, std::string_view line) noexcept {
 }  // namespace
 
 [[noreturn]] void fail(const std::string& what, DWORD code) {
-  throw OsError(static_cast<int>(code), what + ": " + system_text(code));
+  std::string text = system_text(code);
+  if (text.empty()) text = "error " + std::to_string(code);
+  throw OsError(static_cast<int>(code), what + ": " + text);
 }
 
 std::optional<std::string> WindowsMachine::env(const std::string& name) {
