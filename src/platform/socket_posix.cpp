@@ -17,9 +17,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/address.h"
 #include "platform/errors.h"
 #include "platform/socket.h"
+#include "platform/socket_steps.h"
 
 namespace platform {
 namespace {
@@ -79,20 +79,22 @@ Socket connect_one(int family, int type, int protocol, const sockaddr* address, 
   return s;
 }
 
-// Whether `allowed` lets an attempt on `address` be made. With a filter, an
-// address of a family other than IPv4 and IPv6 never is.
-bool passes(const AddressFilter& allowed, const sockaddr* address) {
-  if (!allowed) return true;
+sockaddr_in ipv4(std::span<const std::uint8_t, 4> address, std::uint16_t port) {
+  sockaddr_in in{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {}, .sin_zero = {}};
+  std::memcpy(&in.sin_addr, address.data(), address.size());
+  return in;
+}
+
+// The filter's view of a resolved address.
+steps::Candidate candidate(const addrinfo& entry) {
+  const sockaddr* address = entry.ai_addr;
   if (address->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    return allowed({reinterpret_cast<const std::uint8_t*>(&in->sin_addr), 4}, ntohs(in->sin_port));
+    const auto& in = *reinterpret_cast<const sockaddr_in*>(address);
+    return {{reinterpret_cast<const std::uint8_t*>(&in.sin_addr), 4}, ntohs(in.sin_port), &entry};
   }
-  if (address->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-    return allowed({reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr), 16},
-                   ntohs(in6->sin6_port));
-  }
-  return false;
+  if (address->sa_family != AF_INET6) return {{}, 0, &entry};
+  const auto& in6 = *reinterpret_cast<const sockaddr_in6*>(address);
+  return {{in6.sin6_addr.s6_addr, 16}, ntohs(in6.sin6_port), &entry};
 }
 
 }  // namespace
@@ -106,28 +108,6 @@ void init_sockets() {
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
-  }
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    non_blocking_ = other.non_blocking_;
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-Socket::Native Socket::release() {
-  const Native h = handle_;
-  handle_ = INVALID;
-  return h;
-}
-
-void Socket::close() noexcept {
-  if (handle_ != INVALID) {
-    ::close(static_cast<int>(handle_));
-    handle_ = INVALID;
   }
 }
 
@@ -184,36 +164,6 @@ bool Socket::wait_readable(std::chrono::milliseconds limit) {
   return wait_for(fd(*this), POLLIN, limit);
 }
 
-Socket listen_tcp4(const std::string& host, std::uint16_t port, int backlog) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (host.empty()) {
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-  } else {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (host.find('\0') != std::string::npos) throw OsError(EINVAL, "invalid host name");
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-      throw ResolveError(rc, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
-    }
-    address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-  }
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s.valid()) throw_last();
-  const int on = 1;
-  if (::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw_last();
-  if (::bind(fd(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw_last();
-  }
-  if (::listen(fd(s), backlog) != 0) throw_last();
-  return s;
-}
-
 Accepted accept_connection(Socket& listener) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
@@ -224,26 +174,11 @@ Accepted accept_connection(Socket& listener) {
   return {Socket(h), std::string(text) + ":" + std::to_string(ntohs(peer.sin_port))};
 }
 
-Socket connect_tcp(const std::string& host, const std::string& port,
-                   std::chrono::milliseconds limit, const AddressFilter& allowed) {
-  if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos) {
-    throw std::invalid_argument("embedded null character in host name");
-  }
-  const std::optional<std::array<std::uint8_t, 4>> quad = canonical_ipv4(host);
-  const std::optional<std::uint16_t> number = canonical_port(port);
-  if (quad && number) {
-    // The resolver would answer this one address, for TCP, and nothing else.
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(*number);
-    std::memcpy(&address.sin_addr, quad->data(), quad->size());
-    if (!passes(allowed, reinterpret_cast<const sockaddr*>(&address))) {
-      throw NoAllowedAddress();
-    }
-    return connect_one(AF_INET, SOCK_STREAM, IPPROTO_TCP,
-                       reinterpret_cast<const sockaddr*>(&address), sizeof address, limit);
-  }
+namespace steps {
 
+void close_native(Socket::Native handle) noexcept { ::close(static_cast<int>(handle)); }
+
+Resolved resolve(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
@@ -251,27 +186,54 @@ Socket connect_tcp(const std::string& host, const std::string& port,
   const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (rc == EAI_SYSTEM) throw_errno(errno, false);
   if (rc != 0) throw ResolveError(rc, ::gai_strerror(rc));
-  struct Freer {
-    addrinfo* list;
-    ~Freer() { ::freeaddrinfo(list); }
-  } freer{found};
   if (found == nullptr) throw ResolveError(EAI_NONAME, "no address found");
-
-  // The last attempt's failure decides; an address the filter turns down
-  // is no attempt.
-  std::exception_ptr last_failure;
+  Resolved resolved{{}, std::shared_ptr<const void>(found, [](const void* list) {
+                      ::freeaddrinfo(static_cast<addrinfo*>(const_cast<void*>(list)));
+                    })};
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (!passes(allowed, a->ai_addr)) continue;
-    try {
-      // A failed attempt's socket is closed here.
-      return connect_one(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr, a->ai_addrlen,
-                         limit);
-    } catch (const OsError&) {
-      last_failure = std::current_exception();
-    }
+    resolved.candidates.push_back(candidate(*a));
   }
-  if (last_failure) std::rethrow_exception(last_failure);
-  throw NoAllowedAddress();
+  return resolved;
 }
+
+Socket connect_resolved(const Candidate& candidate, std::chrono::milliseconds limit) {
+  const auto& a = *static_cast<const addrinfo*>(candidate.record);
+  return connect_one(a.ai_family, a.ai_socktype, a.ai_protocol, a.ai_addr, a.ai_addrlen, limit);
+}
+
+Socket connect_ipv4(std::span<const std::uint8_t, 4> address, std::uint16_t port,
+                    std::chrono::milliseconds limit) {
+  const sockaddr_in in = ipv4(address, port);
+  return connect_one(AF_INET, SOCK_STREAM, IPPROTO_TCP, reinterpret_cast<const sockaddr*>(&in),
+                     sizeof in, limit);
+}
+
+std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    throw ResolveError(rc, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+  }
+  std::array<std::uint8_t, 4> address{};
+  std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, 4);
+  ::freeaddrinfo(found);
+  return address;
+}
+
+Socket listen_ipv4(std::span<const std::uint8_t, 4> address, std::uint16_t port, int backlog) {
+  const sockaddr_in in = ipv4(address, port);
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.valid()) throw_last();
+  const int on = 1;
+  if (::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw_last();
+  if (::bind(fd(s), reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) throw_last();
+  if (::listen(fd(s), backlog) != 0) throw_last();
+  return s;
+}
+
+}  // namespace steps
 
 }  // namespace platform

@@ -11,10 +11,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/address.h"
 #include "platform/error_text_windows.h"
 #include "platform/errors.h"
 #include "platform/socket.h"
+#include "platform/socket_steps.h"
 #include "platform/wide_windows.h"
 
 namespace platform {
@@ -37,6 +37,11 @@ std::string describe(int code) {
 
 [[noreturn]] void throw_last() { throw_code(::WSAGetLastError()); }
 
+// For the calls that give 0 or SOCKET_ERROR.
+void check(int result) {
+  if (result != 0) throw_last();
+}
+
 [[noreturn]] void throw_limit() { throw TimeoutError(WSAETIMEDOUT, "timed out"); }
 
 SOCKET sock(const Socket& s) { return static_cast<SOCKET>(s.native()); }
@@ -44,6 +49,12 @@ SOCKET sock(const Socket& s) { return static_cast<SOCKET>(s.native()); }
 // SOCKET is unsigned; INVALID_SOCKET (~0) turns into Socket::INVALID (-1).
 Socket own(SOCKET handle, bool non_blocking = false) {
   return Socket(static_cast<Socket::Native>(handle), non_blocking);
+}
+
+sockaddr_in ipv4(std::span<const std::uint8_t, 4> address, std::uint16_t port) {
+  sockaddr_in in{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {}, .sin_zero = {}};
+  std::memcpy(&in.sin_addr, address.data(), address.size());
+  return in;
 }
 
 // The socket's limit in the form SO_RCVTIMEO and SO_SNDTIMEO take; 0 would
@@ -100,7 +111,7 @@ bool wait_for(SOCKET handle, Wait what, milliseconds limit) {
   return n > 0;
 }
 
-addrinfoW* resolve(const std::string& host, const wchar_t* service, const addrinfoW& hints) {
+addrinfoW* resolve_list(const std::string& host, const wchar_t* service, const addrinfoW& hints) {
   const std::wstring name = wide::from_utf8(host);
   addrinfoW* found = nullptr;
   // GetAddrInfoW gives its failure as a Winsock code, like every other call.
@@ -130,28 +141,27 @@ Socket connect_one(int family, int type, int protocol, const sockaddr* address, 
     if (!wait_for(sock(s), Wait::connect, limit)) throw_limit();
     int error = 0;
     int size = static_cast<int>(sizeof error);
-    if (::getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
-      throw_last();
-    }
+    check(::getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size));
     if (error != 0) throw_code(error);
   }
   return s;
 }
 
-// Whether `allowed` lets an attempt on `address` be made. With a filter, an
-// address of a family other than IPv4 and IPv6 never is.
-bool passes(const AddressFilter& allowed, const sockaddr* address) {
-  if (!allowed) return true;
-  if (address->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    return allowed({reinterpret_cast<const std::uint8_t*>(&in->sin_addr), 4}, ntohs(in->sin_port));
+// The filter's view of a resolved address.
+steps::Candidate candidate(const addrinfoW& entry) {
+  switch (entry.ai_addr->sa_family) {
+    case AF_INET: {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(entry.ai_addr);
+      return {
+          {reinterpret_cast<const std::uint8_t*>(&in->sin_addr), 4}, ntohs(in->sin_port), &entry};
+    }
+    case AF_INET6: {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry.ai_addr);
+      return {{in6->sin6_addr.s6_addr, 16}, ntohs(in6->sin6_port), &entry};
+    }
+    default:
+      return {{}, 0, &entry};
   }
-  if (address->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-    return allowed({reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr), 16},
-                   ntohs(in6->sin6_port));
-  }
-  return false;
 }
 
 }  // namespace
@@ -167,34 +177,10 @@ void init_sockets() {
   (void)started;
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    non_blocking_ = other.non_blocking_;
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-Socket::Native Socket::release() {
-  const Native h = handle_;
-  handle_ = INVALID;
-  return h;
-}
-
-void Socket::close() noexcept {
-  if (handle_ != INVALID) {
-    ::closesocket(static_cast<SOCKET>(handle_));
-    handle_ = INVALID;
-  }
-}
-
 void Socket::set_receive_timeout(std::chrono::milliseconds limit) {
   const DWORD ms = to_dword(limit);
-  if (::setsockopt(sock(*this), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
-                   sizeof ms) != 0) {
-    throw_last();
-  }
+  check(::setsockopt(sock(*this), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                     sizeof ms));
 }
 
 std::size_t Socket::receive(char* buffer, std::size_t size) {
@@ -242,38 +228,6 @@ bool Socket::wait_readable(std::chrono::milliseconds limit) {
   return wait_for(sock(*this), Wait::read, limit);
 }
 
-Socket listen_tcp4(const std::string& host, std::uint16_t port, int backlog) {
-  init_sockets();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (host.empty()) {
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-  } else {
-    if (host.find('\0') != std::string::npos) throw OsError(WSAEINVAL, "invalid host name");
-    addrinfoW hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    const AddressList found{resolve(host, nullptr, hints)};
-    address.sin_addr = reinterpret_cast<const sockaddr_in*>(found.list->ai_addr)->sin_addr;
-  }
-  Socket s = own(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  if (!s.valid()) throw_last();
-  // Not SO_REUSEADDR: on Windows it lets any other program bind the same
-  // port beside the agent and take print jobs meant for it. Exclusive use
-  // makes a second start fail, as the bind does on Linux.
-  const BOOL on = TRUE;
-  if (::setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                   sizeof on) != 0) {
-    throw_last();
-  }
-  if (::bind(sock(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw_last();
-  }
-  if (::listen(sock(s), backlog) != 0) throw_last();
-  return s;
-}
-
 Accepted accept_connection(Socket& listener) {
   sockaddr_in peer{};
   int length = static_cast<int>(sizeof peer);
@@ -290,46 +244,68 @@ Accepted accept_connection(Socket& listener) {
   return {std::move(s), std::move(text)};
 }
 
-Socket connect_tcp(const std::string& host, const std::string& port,
-                   std::chrono::milliseconds limit, const AddressFilter& allowed) {
-  if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos) {
-    throw std::invalid_argument("embedded null character in host name");
-  }
+namespace steps {
+
+void close_native(Socket::Native handle) noexcept { ::closesocket(static_cast<SOCKET>(handle)); }
+
+Resolved resolve(const std::string& host, const std::string& port) {
   init_sockets();
-  const std::optional<std::array<std::uint8_t, 4>> quad = canonical_ipv4(host);
-  const std::optional<std::uint16_t> number = canonical_port(port);
-  if (quad && number) {
-    // The resolver would answer this one address, for TCP, and nothing else.
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(*number);
-    std::memcpy(&address.sin_addr, quad->data(), quad->size());
-    if (!passes(allowed, reinterpret_cast<const sockaddr*>(&address))) {
-      throw NoAllowedAddress();
-    }
-    return connect_one(AF_INET, SOCK_STREAM, IPPROTO_TCP,
-                       reinterpret_cast<const sockaddr*>(&address), sizeof address, limit);
-  }
   addrinfoW hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
   const std::wstring service = wide::from_utf8(port);
-  const AddressList found{resolve(host, service.c_str(), hints)};
-  // The last attempt's failure decides; an address the filter turns down
-  // is no attempt.
-  std::exception_ptr last_failure;
-  for (const addrinfoW* a = found.list; a != nullptr; a = a->ai_next) {
-    if (!passes(allowed, a->ai_addr)) continue;
-    try {
-      // A failed attempt's socket is closed here.
-      return connect_one(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr,
-                         static_cast<int>(a->ai_addrlen), limit);
-    } catch (const OsError&) {
-      last_failure = std::current_exception();
-    }
+  addrinfoW* found = resolve_list(host, service.c_str(), hints);
+  Resolved resolved{{}, std::shared_ptr<const void>(found, [](const void* list) {
+                      ::FreeAddrInfoW(static_cast<addrinfoW*>(const_cast<void*>(list)));
+                    })};
+  for (const addrinfoW* a = found; a != nullptr; a = a->ai_next) {
+    resolved.candidates.push_back(candidate(*a));
   }
-  if (last_failure) std::rethrow_exception(last_failure);
-  throw NoAllowedAddress();
+  return resolved;
 }
+
+Socket connect_resolved(const Candidate& candidate, milliseconds limit) {
+  const auto& a = *static_cast<const addrinfoW*>(candidate.record);
+  return connect_one(a.ai_family, a.ai_socktype, a.ai_protocol, a.ai_addr,
+                     static_cast<int>(a.ai_addrlen), limit);
+}
+
+Socket connect_ipv4(std::span<const std::uint8_t, 4> address, std::uint16_t port,
+                    milliseconds limit) {
+  init_sockets();
+  const sockaddr_in in = ipv4(address, port);
+  return connect_one(AF_INET, SOCK_STREAM, IPPROTO_TCP, reinterpret_cast<const sockaddr*>(&in),
+                     static_cast<int>(sizeof in), limit);
+}
+
+std::array<std::uint8_t, 4> resolve_ipv4(const std::string& host) {
+  init_sockets();
+  addrinfoW hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  const AddressList found{resolve_list(host, nullptr, hints)};
+  std::array<std::uint8_t, 4> address{};
+  std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(found.list->ai_addr)->sin_addr,
+              4);
+  return address;
+}
+
+Socket listen_ipv4(std::span<const std::uint8_t, 4> address, std::uint16_t port, int backlog) {
+  init_sockets();
+  const sockaddr_in in = ipv4(address, port);
+  Socket s = own(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!s.valid()) throw_last();
+  // Not SO_REUSEADDR: on Windows it lets any other program bind the same
+  // port beside the agent and take print jobs meant for it. Exclusive use
+  // makes a second start fail, as the bind does on Linux.
+  const BOOL on = TRUE;
+  check(::setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                     sizeof on));
+  check(::bind(sock(s), reinterpret_cast<const sockaddr*>(&in), sizeof in));
+  check(::listen(sock(s), backlog));
+  return s;
+}
+
+}  // namespace steps
 
 }  // namespace platform
