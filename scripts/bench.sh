@@ -22,6 +22,9 @@
 # say) through the same series in the same rounds, as "baseline".
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/usage.sh
+usage "usage: bash scripts/bench.sh" "$@"
+no_arguments "$@"
 
 rounds=${ZPL_BENCH_ROUNDS:-3}
 requests=${ZPL_BENCH_REQUESTS:-300}

@@ -14,6 +14,9 @@
 # gives the same setup.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/usage.sh
+usage "usage: bash scripts/build-installer.sh" "$@"
+no_arguments "$@"
 
 source scripts/lib/need.sh
 source scripts/lib/sign.sh

@@ -17,6 +17,9 @@
 #   ZPL_SETUP_EXE=path      another configuration program (tests only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/usage.sh
+usage "usage: bash scripts/build-msi.sh" "$@"
+no_arguments "$@"
 
 source scripts/lib/need.sh
 source scripts/lib/sign.sh

@@ -4,8 +4,7 @@
 #   zpl_lan_print_server                    the Linux agent (x86-64)
 #   zpl_lan_print_server.exe                the Windows agent
 #   HalvoraPrintAgent-<version>-setup.exe   the Windows installer (NSIS)
-#   HalvoraPrintAgent-<version>-x64.msi     the Windows installer (MSI), when
-#                                           scripts/build-msi.sh exists
+#   HalvoraPrintAgent-<version>-x64.msi     the Windows installer (MSI)
 #   halvora-zpl-agent-<version>.tgz         the page-side module (npm pack)
 #   SHA256SUMS, RELEASE.md                  checksums; what each file is and
 #                                           how to verify it
@@ -22,6 +21,9 @@
 # network beyond the package registries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/usage.sh
+usage "usage: bash scripts/release.sh" "$@"
+no_arguments "$@"
 root=$PWD
 
 source scripts/lib/need.sh
@@ -75,31 +77,27 @@ fi
 ZPL_WINDOWS_BUILD=build/release-windows bash scripts/build-installer.sh >/dev/null
 cp build/release-windows/packed/zpl_lan_print_server.exe "build/release-windows/$setup" "$stage/"
 
-if [ -f scripts/build-msi.sh ]; then
-  echo "release: the MSI"
-  msi="HalvoraPrintAgent-$version-x64.msi"
-  # It builds in build/windows: programs linked there before carry another
-  # time stamp in their PE header, so they are linked again.
-  # Signed, the programs inside it are signed too: the unsigned package is
-  # built first, only for its checksum.
-  if [ "$SIGN_MODE" != none ]; then
-    rm -f build/windows/*.exe build/windows/*.dll
-    env -u ZPL_SIGN_PKCS12 -u ZPL_SIGN_PKCS11_MODULE -u ZPL_SIGN_PASSWORD -u ZPL_SIGN_TIMESTAMP_URL \
-      -u ZPL_SIGN_PKCS11_KEY -u ZPL_SIGN_PKCS11_CERT bash scripts/build-msi.sh >/dev/null
-    unsigned[$msi]=$(sha256sum <"build/windows/$msi" | cut -d' ' -f1)
-  fi
+echo "release: the MSI"
+msi="HalvoraPrintAgent-$version-x64.msi"
+# It builds in build/windows: programs linked there before carry another
+# time stamp in their PE header, so they are linked again.
+# Signed, the programs inside it are signed too: the unsigned package is
+# built first, only for its checksum.
+if [ "$SIGN_MODE" != none ]; then
   rm -f build/windows/*.exe build/windows/*.dll
-  bash scripts/build-msi.sh >/dev/null
-  cp "build/windows/$msi" "$stage/"
-  [ "$SIGN_MODE" = none ] || sign_file "$stage/$msi"
+  env -u ZPL_SIGN_PKCS12 -u ZPL_SIGN_PKCS11_MODULE -u ZPL_SIGN_PASSWORD -u ZPL_SIGN_TIMESTAMP_URL \
+    -u ZPL_SIGN_PKCS11_KEY -u ZPL_SIGN_PKCS11_CERT bash scripts/build-msi.sh >/dev/null
+  unsigned[$msi]=$(sha256sum <"build/windows/$msi" | cut -d' ' -f1)
 fi
+rm -f build/windows/*.exe build/windows/*.dll
+bash scripts/build-msi.sh >/dev/null
+cp "build/windows/$msi" "$stage/"
+[ "$SIGN_MODE" = none ] || sign_file "$stage/$msi"
 
 echo "release: the page-side module"
 package=$(cd web && npm pack --silent --pack-destination "$stage" 2>/dev/null | tail -n 1)
 
-files=(zpl_lan_print_server zpl_lan_print_server.exe "$setup")
-[ -z "${msi:-}" ] || files+=("$msi")
-files+=("$package")
+files=(zpl_lan_print_server zpl_lan_print_server.exe "$setup" "$msi" "$package")
 (cd "$stage" && sha256sum "${files[@]}" >SHA256SUMS)
 
 describe() {

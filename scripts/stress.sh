@@ -13,12 +13,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/lib/usage.sh
+usage "usage: bash scripts/stress.sh [--short]" "$@"
 mode=()
 case "${1:-}" in
   --short) mode=(--short) ;;
   "") ;;
-  *) echo "usage: $0 [--short]" >&2; exit 2 ;;
+  *) refuse "$1" ;;
 esac
+(($# <= 1)) || refuse "$2"
 
 # The tool is built optimised, whatever agent it stresses.
 cmake --preset release >/dev/null

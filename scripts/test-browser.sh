@@ -12,6 +12,10 @@
 #   --screenshot                             write the example page's screenshot to docs/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/usage.sh
+usage "usage: bash scripts/test-browser.sh [--screenshot]" "$@"
+case "${1:-}" in --screenshot | "") ;; *) refuse "$1" ;; esac
+(($# <= 1)) || refuse "$2"
 
 source scripts/lib/need.sh
 need_debs chromium firefox-esr openssl node:nodejs npm:npm

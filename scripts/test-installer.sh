@@ -31,6 +31,9 @@
 # - Wine does not run Task Scheduler logon triggers; the installer uses none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/usage.sh
+usage "usage: bash scripts/test-installer.sh" "$@"
+no_arguments "$@"
 
 source scripts/lib/need.sh
 need_debs wine wine64 nsis g++-mingw-w64-x86-64-posix python3

@@ -43,6 +43,9 @@
 #   so every Wine command's output goes to a file, never to a pipe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/usage.sh
+usage "usage: bash scripts/test-msi.sh" "$@"
+no_arguments "$@"
 
 source scripts/lib/need.sh
 need_debs wine wine64 nsis wixl msitools g++-mingw-w64-x86-64-posix python3

@@ -17,39 +17,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source scripts/lib/usage.sh
+usage "usage: bash scripts/test-release.sh signing|reproducible" "$@"
+mode=${1:-}
+case $mode in
+  signing | reproducible) ;;
+  "") echo "${0##*/}: which test?" >&2; echo "$USAGE_LINE" >&2; exit 2 ;;
+  *) refuse "$mode" ;;
+esac
+(($# == 1)) || refuse "$2"
 source scripts/lib/need.sh
 need_debs git openssl osslsigncode 7zip python3
-[ "${1:-}" != signing ] || need_debs softhsm2 libengine-pkcs11-openssl
+[ "$mode" != signing ] || need_debs softhsm2 libengine-pkcs11-openssl
 
-mode=${1:-}
-case $mode in signing | reproducible) ;; *)
-  echo "usage: $0 signing|reproducible" >&2
-  exit 2
-  ;;
-esac
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-passes=0
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "  ok: $what"
-    passes=$((passes + 1))
-  else
-    echo "  FAILED: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+source scripts/lib/checks.sh
 
 # A clone of HEAD at $1 with this tree's uncommitted changes (tracked and
 # untracked, not ignored) laid over it.
@@ -91,8 +72,8 @@ if [ "$mode" = reproducible ]; then
   done
   expected=(zpl_lan_print_server zpl_lan_print_server.exe SHA256SUMS RELEASE.md)
   version=$(cat "$first/build/release-linux/version.txt")
-  expected+=("HalvoraPrintAgent-$version-setup.exe" "halvora-zpl-agent-$version.tgz")
-  [ ! -f "$first/scripts/build-msi.sh" ] || expected+=("HalvoraPrintAgent-$version-x64.msi")
+  expected+=("HalvoraPrintAgent-$version-setup.exe" "HalvoraPrintAgent-$version-x64.msi"
+    "halvora-zpl-agent-$version.tgz")
   for file in "${expected[@]}"; do
     check "$file is the same in both" cmp "$first/dist/$file" "$second/dist/$file"
   done
@@ -221,7 +202,7 @@ signed+=("$work/unpacked/uninstall.exe")
 for exe in "$work"/unpacked/*.exe; do
   [ "$exe" = "$work/unpacked/uninstall.exe" ] || signed+=("$exe")
 done
-[ ! -f "$tree/scripts/build-msi.sh" ] || signed+=("$dist"/HalvoraPrintAgent-*-x64.msi)
+signed+=("$dist"/HalvoraPrintAgent-*-x64.msi)
 verify() {  # verify FILE: against the test CA and TSA only
   osslsigncode verify -in "$1" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" >"$work/verify" 2>&1
 }

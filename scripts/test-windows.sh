@@ -4,6 +4,9 @@
 # Extra arguments go to the suite (e.g. --gtest_filter=...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/usage.sh
+usage "usage: bash scripts/test-windows.sh [--gtest_OPTION...]" "$@"
+for argument in "$@"; do [[ $argument == --gtest_* ]] || refuse "$argument"; done
 source scripts/lib/need.sh
 need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 python3-pefile
 

@@ -5,14 +5,18 @@
 #   bash scripts/test.sh              every phase, in order
 #   bash scripts/test.sh PHASE...     only those phases, with the same settings
 #   bash scripts/test.sh --list       the phases, one per line, with what they run
+#   bash scripts/test.sh --help       the usage line
 #
-# Root is needed only to install what the machine lacks (Debian packages);
+# Root is needed only to install what the machine lacks (Debian packages:
+# each phase names its own, and a run checks those of its phases only);
 # with everything present, any user can run it.
 #
 # Each phase's full output goes to build/logs/<phase>.log; the terminal gets
 # one line per phase and, when a phase fails, the failed tests' own messages.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/usage.sh
+usage "usage: bash scripts/test.sh [--list | PHASE...]" "$@"
 source scripts/lib/need.sh
 source scripts/phases.sh
 
@@ -28,6 +32,25 @@ PHASES=(
   "windows-msi|the MSI package, its upgrade and the service under Wine"
   "release-signing|a release signed with a throw-away CA and time-stamp authority, verified"
   "release-reproducible|two releases of the same commit in two folders, compared byte for byte"
+)
+
+# The Debian packages of each phase: what its scripts install for
+# themselves (scripts/lib/need.sh), checked before the first phase runs so
+# that a run does not stop halfway for a package. CMD:PKG as in need_debs.
+LINUX_DEBS="cmake g++ libgtest-dev python3"
+RELEASE_DEBS="git cmake g++ g++-mingw-w64-x86-64-posix nsis wixl msitools python3 osslsigncode \
+  openssl npm:npm 7zip"
+declare -A PHASE_DEBS=(
+  [linux-debug]=$LINUX_DEBS
+  [browser]="$LINUX_DEBS chromium firefox-esr openssl node:nodejs npm:npm"
+  [stress-short]=$LINUX_DEBS
+  [linux-asan]=$LINUX_DEBS
+  [linux-tsan]=$LINUX_DEBS
+  [windows-exe]="$LINUX_DEBS g++-mingw-w64-x86-64-posix wine wine64 python3-pefile"
+  [windows-installer]="cmake g++-mingw-w64-x86-64-posix wine wine64 nsis python3 osslsigncode openssl"
+  [windows-msi]="cmake g++-mingw-w64-x86-64-posix wine wine64 nsis wixl msitools python3 osslsigncode openssl"
+  [release-signing]="$RELEASE_DEBS softhsm2 libengine-pkcs11-openssl"
+  [release-reproducible]=$RELEASE_DEBS
 )
 
 # The same settings for a phase alone as in the full run.
@@ -62,18 +85,26 @@ names=()
 for row in "${PHASES[@]}"; do names+=("${row%%|*}"); done
 
 if [ "${1:-}" = --list ]; then
+  (($# == 1)) || refuse "$2"
   for row in "${PHASES[@]}"; do printf '%-20s %s\n' "${row%%|*}" "${row#*|}"; done
   exit 0
 fi
 wanted=("$@")
 ((${#wanted[@]})) || wanted=("${names[@]}")
 for want in "${wanted[@]}"; do
+  [[ $want != -* ]] || refuse "$want"
   [[ " ${names[*]} " == *" $want "* ]] ||
-    { echo "test: no phase '$want'; the phases: ${names[*]}" >&2; exit 2; }
+    { echo "test: no phase '$want'; the phases: ${names[*]}" >&2; echo "$USAGE_LINE" >&2; exit 2; }
 done
 
-need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 chromium firefox-esr openssl \
-  node:nodejs npm:npm nsis wixl msitools python3 python3-pefile osslsigncode 7zip
+# The packages of the phases that run, each once.
+debs=()
+for want in "${wanted[@]}"; do
+  for deb in ${PHASE_DEBS[$want]}; do
+    [[ " ${debs[*]} " == *" $deb "* ]] || debs+=("$deb")
+  done
+done
+need_debs "${debs[@]}"
 
 for name in "${names[@]}"; do
   [[ " ${wanted[*]} " == *" $name "* ]] && phase "$name" run_phase "$name"

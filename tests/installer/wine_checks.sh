@@ -2,41 +2,20 @@
 # and scripts/test-msi.sh after WINEPREFIX is set. The caller sets `loopback`
 # (tests/installer/loopback.py) and, before health is asked, `port`.
 #
-#   check DESCRIPTION COMMAND...   counts a pass or a FAILED: line
+#   check, pass, fail, $work, pids   scripts/lib/checks.sh
 #   w ARGS...                       a Wine command, its output in $work/out
 #   wrc ARGS...                     the same, printing its exit code
 #   reg_has, reg_absent, service_state, health, wait_for_health, folder_gone
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/lib/checks.sh
+# The one Wine server kept for the whole run ends with it.
+checks_at_exit() { wineserver -k 2>/dev/null || true; }
 
-failures=0
-passes=0
-pass() {
-  echo "  ok: $*"
-  passes=$((passes + 1))
-}
-fail() {
-  echo "  FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 # True when the folder is gone; otherwise lists what is left in it.
 folder_gone() {
   [ ! -e "$1" ] && return 0
   find "$1" >&2
   return 1
-}
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
 # A Wine command, its output in $work/out (never a pipe: a service that the
