@@ -25,24 +25,16 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "common/values.h"
+#include "support/code_points.h"
 
 namespace {
 
 using common::BigInt;
 using common::Value;
 
-// The agent's text (WTF-8) and code points, converted in one place.
-std::u32string code_points(common::TextView text) {
-  std::u32string points;
-  for (std::size_t pos = 0; pos < text.size();)
-    points.push_back(common::next_code_point(text, pos));
-  return points;
-}
-common::Text to_text(const std::u32string& s) {
-  common::Text text;
-  for (const char32_t c : s) common::append_code_point(text, c);
-  return text;
-}
+// The agent's text (WTF-8) and code points, converted as the unit tests do.
+using test_support::code_points;
+using test_support::wtf8;
 
 constexpr char32_t WHITE_SPACE[] = {
     0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,
@@ -90,7 +82,7 @@ constexpr std::size_t SCRIPTS = sizeof DIGIT_ZEROS / sizeof DIGIT_ZEROS[0];
 
 std::optional<BigInt> reading(const std::u32string& s) {
   try {
-    return common::read_integer(common::TextView(to_text(s)));
+    return common::read_integer(common::TextView(wtf8(s)));
   } catch (const common::ValueError&) {
     return std::nullopt;
   }
@@ -157,7 +149,7 @@ void check_trim(const std::u32string& text, std::size_t size) {
   for (const char32_t c : text) {
     if (common::is_white_space(c) != listed_white_space(c)) fail("is_white_space is wrong");
   }
-  const std::u32string trimmed = code_points(common::trim(to_text(text)));
+  const std::u32string trimmed = code_points(common::trim(wtf8(text)));
   if (!trimmed.empty() &&
       (listed_white_space(trimmed.front()) || listed_white_space(trimmed.back()))) {
     fail("trim left white space at an end");
@@ -165,7 +157,7 @@ void check_trim(const std::u32string& text, std::size_t size) {
   if (text.find(trimmed) == std::u32string::npos) fail("trim changed the text inside");
   const char32_t w = WHITE_SPACE[size % std::size(WHITE_SPACE)];
   const std::u32string padded = std::u32string(2, w) + text + w;
-  if (code_points(common::trim(to_text(padded))) != trimmed) fail("trim kept added white space");
+  if (code_points(common::trim(wtf8(padded))) != trimmed) fail("trim kept added white space");
 }
 
 // The absent values by their wire form: null, false, zero in any notation
@@ -240,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Value value;
   try {
-    value = common::parse_json(to_text(text));
+    value = common::parse_json(wtf8(text));
   } catch (const common::JsonError&) {
     return 0;
   }

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,17 +81,38 @@ TEST(ProbePrinter, ReachablePrinterSeesNoBytes) {
   EXPECT_EQ(peer.receive_all(), "");
 }
 
+// The addresses that `host` resolves to here, in the resolver's order: a
+// filter that turns every one down is asked about each, and nothing is
+// connected.
+std::vector<std::vector<std::uint8_t>> resolved_addresses(const std::string& host,
+                                                          const BigInt& port) {
+  std::vector<std::vector<std::uint8_t>> seen;
+  const platform::AddressFilter record = [&seen](std::span<const std::uint8_t> address,
+                                                 std::uint16_t) {
+    seen.emplace_back(address.begin(), address.end());
+    return false;
+  };
+  try {
+    platform::connect_tcp(host, port.to_string(), 1s, record);
+  } catch (const platform::NoAllowedAddress&) {
+    // Expected: every address was turned down.
+  }
+  return seen;
+}
+
 TEST(ProbePrinter, HostNameIsReportedAsGiven) {
   Peer peer;
-  const std::string json = probe_json("localhost", peer.port);
-  // localhost may resolve to ::1 first, where nothing listens; the last
-  // attempt decides, so a reachable 127.0.0.1 must still win when it is last.
-  if (json.find("\"ok\": true") != std::string::npos) {
-    EXPECT_EQ(json, R"({"ok": true, "ip": "localhost", "port": )" + peer.port.to_string() +
-                        R"(, "message": "printer reachable"})");
-  } else {
-    EXPECT_NE(json.find(R"("ip": "localhost")"), std::string::npos) << json;
-  }
+  const std::vector<std::vector<std::uint8_t>> addresses =
+      resolved_addresses("localhost", peer.port);
+  const std::vector<std::uint8_t> ipv4_loopback = {127, 0, 0, 1};
+  const auto reachable = std::find(addresses.begin(), addresses.end(), ipv4_loopback);
+  if (reachable == addresses.end()) GTEST_SKIP() << "localhost has no 127.0.0.1 on this machine";
+  // Where localhost gives ::1 first, nothing listens there: the attempt on
+  // 127.0.0.1 that follows must still win.
+  SCOPED_TRACE(std::to_string(reachable - addresses.begin()) + " address(es) before 127.0.0.1");
+  EXPECT_EQ(probe_json("localhost", peer.port), R"({"ok": true, "ip": "localhost", "port": )" +
+                                                    peer.port.to_string() +
+                                                    R"(, "message": "printer reachable"})");
 }
 
 TEST(ProbePrinter, RefusedPortHasItsHint) {

@@ -114,12 +114,27 @@ TEST(SetupContents, FirefoxTakesTheHostName) {
   }
 }
 
-TEST(SetupContents, FiveListsAndTheirEntries) {
-  const std::vector<PolicyList>& lists = policy_lists();
-  ASSERT_EQ(lists.size(), 5u);
-  EXPECT_EQ(lists[4].key, "Software\\Policies\\Mozilla\\Firefox\\LocalNetworkAccess\\SkipDomains");
-  EXPECT_EQ(policy_entry(lists[0], "https://a.example.com:8443"), "https://a.example.com:8443");
-  EXPECT_EQ(policy_entry(lists[4], "https://a.example.com:8443"), "a.example.com");
+TEST(SetupContents, EveryBrowserGetsAnOriginInTheFormItReads) {
+  // Chrome and Edge read origins, under the permission's name and the one
+  // before it; Firefox reads host names. Each entry's record splits back
+  // into its own list.
+  const std::string origin = "https://WMS.example.com:8443";
+  const std::string policies = "Software\\Policies\\";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {policies + "Google\\Chrome\\LoopbackNetworkAllowedForUrls", origin},
+      {policies + "Google\\Chrome\\LocalNetworkAccessAllowedForUrls", origin},
+      {policies + "Microsoft\\Edge\\LoopbackNetworkAllowedForUrls", origin},
+      {policies + "Microsoft\\Edge\\LocalNetworkAccessAllowedForUrls", origin},
+      {policies + "Mozilla\\Firefox\\LocalNetworkAccess\\SkipDomains", "wms.example.com"},
+  };
+  std::vector<std::pair<std::string, std::string>> written;
+  for (const PolicyList& list : policy_lists()) {
+    written.emplace_back(list.key, policy_entry(list, origin));
+    const auto split = split_record_name(record_name(list.key, "1"));
+    ASSERT_TRUE(split) << list.key;
+    EXPECT_EQ(split->first, list.key);
+  }
+  EXPECT_EQ(written, expected);
 }
 
 TEST(SetupContents, RecordNamesSplitAtTheLastBackslash) {
