@@ -23,8 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/usage.sh
-usage "usage: bash scripts/bench.sh" "$@"
-no_arguments "$@"
+no_arguments "usage: bash scripts/bench.sh" "$@"
 
 rounds=${ZPL_BENCH_ROUNDS:-3}
 requests=${ZPL_BENCH_REQUESTS:-300}

@@ -18,8 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/usage.sh
-usage "usage: bash scripts/build-msi.sh" "$@"
-no_arguments "$@"
+no_arguments "usage: bash scripts/build-msi.sh" "$@"
 
 source scripts/lib/need.sh
 source scripts/lib/sign.sh

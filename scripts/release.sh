@@ -22,8 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/usage.sh
-usage "usage: bash scripts/release.sh" "$@"
-no_arguments "$@"
+no_arguments "usage: bash scripts/release.sh" "$@"
 root=$PWD
 
 source scripts/lib/need.sh

@@ -44,8 +44,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/usage.sh
-usage "usage: bash scripts/test-msi.sh" "$@"
-no_arguments "$@"
+no_arguments "usage: bash scripts/test-msi.sh" "$@"
 
 source scripts/lib/need.sh
 need_debs wine wine64 nsis wixl msitools g++-mingw-w64-x86-64-posix python3

@@ -5,8 +5,8 @@
 #                        output and exits 0
 #   refuse ARG           ARG is not one the script takes: says so, with
 #                        LINE, on standard error and exits 2
-#   no_arguments "$@"    refuses the first argument, for a script that
-#                        takes none
+#   no_arguments LINE "$@"   usage, then refuses any other argument: for a
+#                            script that takes none
 
 USAGE_LINE=
 
@@ -29,5 +29,7 @@ refuse() {
 }
 
 no_arguments() {
+  usage "$@"
+  shift
   if (($#)); then refuse "$1"; fi
 }
