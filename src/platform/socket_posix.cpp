@@ -13,9 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <exception>
-#include <optional>
-#include <stdexcept>
 
 #include "platform/errors.h"
 #include "platform/socket.h"

@@ -7,9 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <exception>
 #include <optional>
-#include <stdexcept>
 
 #include "platform/error_text_windows.h"
 #include "platform/errors.h"
