@@ -122,14 +122,12 @@ bool may_be_service() {
     return true;
   }
   if (info.parent_process_id == 0) return false;  // no parent: a shell outside Windows (Wine)
-  const HANDLE parent = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                      static_cast<DWORD>(info.parent_process_id));
-  if (parent == nullptr) return true;
+  const Handle parent(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                    static_cast<DWORD>(info.parent_process_id)));
+  if (!parent.valid()) return true;
   wchar_t image[MAX_PATH + 1];
   DWORD size = MAX_PATH;
-  const BOOL named = ::QueryFullProcessImageNameW(parent, 0, image, &size);
-  ::CloseHandle(parent);
-  if (!named) return true;
+  if (!::QueryFullProcessImageNameW(parent.get(), 0, image, &size)) return true;
   const std::wstring_view path(image, size);
   return path.size() >= SERVICE_MANAGER_IMAGE.size() &&
          ::CompareStringOrdinal(path.data() + path.size() - SERVICE_MANAGER_IMAGE.size(),
