@@ -56,29 +56,29 @@ export declare class PrintAgentError extends Error {
 
 export interface PrintAgentOptions {
   /** The agent's address; default "http://127.0.0.1:8787". A localhost name is refused. */
-  url?: string;
+  url?: string | undefined;
   /** Time limit of each call, a whole number of milliseconds from 1 to 2147483647; default 15000. */
-  timeoutMs?: number;
+  timeoutMs?: number | undefined;
   /**
    * Content-Type of POST bodies; default "text/plain;charset=UTF-8", which
    * needs no CORS preflight. "application/json" makes the browser send one.
    */
-  contentType?: string;
+  contentType?: string | undefined;
 }
 
 /** The last argument of every method. Unknown names are a TypeError. */
 export interface CallOptions {
   /** Ends the call at once when aborted; the call rejects with the signal's reason. */
-  signal?: AbortSignal | null;
+  signal?: AbortSignal | null | undefined;
   /** This call's time limit, in place of the agent's `timeoutMs`; same range. */
-  timeoutMs?: number;
+  timeoutMs?: number | undefined;
 }
 
 export interface PrinterTarget {
   /** Printer address (IPv4, IPv6 or host name); absent for the agent's default printer. */
-  ip?: string | null;
+  ip?: string | null | undefined;
   /** Printer port, an integer 1-65535; absent for the agent's default (else 9100). */
-  port?: number | null;
+  port?: number | null | undefined;
 }
 
 export interface PrintJob extends PrinterTarget {

@@ -10,10 +10,10 @@
  *   | "invalid-json" | "job-too-large" | "printer-timeout" | "printer-refused" | "printer-error"
  *   | "origin-not-allowed" | "printer-not-allowed" | "policy-error" | "agent-too-old"
  *   | "agent-error"} PrintAgentErrorCode
- * @typedef {{ url?: string, timeoutMs?: number, contentType?: string }} PrintAgentOptions
- * @typedef {{ signal?: AbortSignal | null, timeoutMs?: number }} CallOptions
- * @typedef {{ ip?: string | null, port?: number | null }} PrinterTarget
- * @typedef {{ ip?: string | null, port?: number | null, zpl: string }} PrintJob
+ * @typedef {{ url?: string | undefined, timeoutMs?: number | undefined, contentType?: string | undefined }} PrintAgentOptions
+ * @typedef {{ signal?: AbortSignal | null | undefined, timeoutMs?: number | undefined }} CallOptions
+ * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined }} PrinterTarget
+ * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined, zpl: string }} PrintJob
  * @typedef {{ ok: true, version: string, host: string, port: number, defaultIp: string, defaultPort: number }} Health
  * @typedef {{ ok: true, ip: string, port: number, message: string }
  *   | { ok: false, ip?: string, port?: number, error: string, hint?: string }} ProbeResult
