@@ -8,12 +8,14 @@ export const HINT_TIMEOUT = "Printer not reachable from this PC \u2014 verify IP
 
 /**
  * Runs one call of the module and returns a plain record of its outcome.
- * Self-contained, so that it can run inside a page as well. `call` is the
+ * Self-contained, so that it can run inside a page as well. `moduleUrl`
+ * null takes the plain-script build's ZplAgent instead. `call` is the
  * call's own options; `abort` ("before", or a delay in ms) adds a signal
  * that aborts with a reason of the test's own.
  */
 export async function runCall(moduleUrl, { options, method, args, call, abort }) {
-  const { PrintAgent, PrintAgentError } = await import(moduleUrl);
+  // null: the plain-script build's exports, on the page's window.
+  const { PrintAgent, PrintAgentError } = moduleUrl === null ? globalThis.ZplAgent : await import(moduleUrl);
   const reason = new Error("cancelled by the test");
   let timer;
   if (abort !== undefined) {
