@@ -340,9 +340,9 @@ class ZplPrinter {
     std::string repeat;
     // End the connection once the answer is out.
     bool close_after_answer = false;
-    // End the connection as soon as it is accepted, before reading; with
-    // `reset`, by a reset rather than an orderly close.
+    // End the connection as soon as it is accepted, before reading.
     bool close_at_accept = false;
+    // End it by a reset rather than an orderly close.
     bool reset = false;
   };
   using Connection = FakePrinter::Connection;

@@ -117,12 +117,15 @@ void ZplPrinter::serve(Fd connection) {
     if (got > 0) record.bytes.append(buffer, static_cast<std::size_t>(got));
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) record.closed = Clock::now();
   };
-  if (options_.close_at_accept) {
+  const auto end = [&] {
     if (options_.reset) {
       const linger abort{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
     connection.reset();
+  };
+  if (options_.close_at_accept) {
+    end();
   } else {
     while (record.bytes.size() < QUESTION_BYTES && !record.closed &&
            wait(fd, POLLIN, QUESTION_WAIT) != 0) {
@@ -137,7 +140,7 @@ void ZplPrinter::serve(Fd connection) {
       if (options_.pause.count() > 0) std::this_thread::sleep_for(options_.pause);
     }
     if (options_.close_after_answer) {
-      connection.reset();
+      end();
     } else {
       // Until the agent ends it: what else it writes, and the flood.
       const short events = options_.repeat.empty() ? POLLIN : POLLIN | POLLOUT;

@@ -141,10 +141,10 @@ TEST(Status, APrinterThatDoesNotAnswerAsZplDoes) {
   ZplPrinter::Options silent = answering("");
   ZplPrinter::Options closes = answering("");
   closes.close_at_accept = true;
-  ZplPrinter::Options resets = closes;
-  resets.reset = true;
   ZplPrinter::Options ends_unasked = answering("");
   ends_unasked.close_after_answer = true;
+  ZplPrinter::Options resets_unasked = ends_unasked;
+  resets_unasked.reset = true;
   const std::string good = zpl_status_answer({});
   ZplPrinter::Options one_frame = answering(good.substr(0, good.find('\n') + 1));
   one_frame.close_after_answer = true;
@@ -169,8 +169,8 @@ TEST(Status, APrinterThatDoesNotAnswerAsZplDoes) {
   const Case cases[] = {
       {"silent", silent, false},
       {"closes at once", closes, false},
-      {"resets at once", resets, false},
       {"closes after the question", ends_unasked, false},
+      {"resets after the question", resets_unasked, false},
       {"another protocol", answering("HTTP/1.1 400 Bad Request\r\n\r\n"), true},
       {"text before the frames", answering("OK\r\n" + good), true},
       {"one frame, then the end", one_frame, true},
