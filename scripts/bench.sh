@@ -5,6 +5,8 @@
 #   - start to the first answer, and the resident memory when idle;
 #   - a 518 KB job (37,000 lines "^FDLabel é\n") and a 1 KB job posted to a
 #     local sink printer one at a time: median and p99 at the client;
+#   - POST /probe and POST /status of that sink printer (which answers the
+#     status question at once), one at a time, and their ratio;
 #   - the agent's peak resident memory during one 518 KB job, above its
 #     level just before it (VmHWM after writing 5 to clear_refs);
 #   - GET /health one request at a time and with wrk at 32 connections,
@@ -135,6 +137,7 @@ job_body() {  # $1: the zpl text, already escaped for JSON
 }
 job_body "$(printf '%.0s^FDLabel \xc3\xa9\\n' $(seq 37000))" >"$work/big.json"
 job_body "^XA$(printf '%.0s^FO50,50^A0N,30,30^FDLabel \xc3\xa9^FS\\n' $(seq 28))^XZ" >"$work/small.json"
+printf '{"ip": "127.0.0.1", "port": %s}' "$sink_port" >"$work/target.json"
 big_bytes=$(stat -c %s "$work/big.json")
 small_bytes=$(stat -c %s "$work/small.json")
 
@@ -169,6 +172,8 @@ for ((round = 1; round <= rounds; round++)); do
     pid=${agent_pid[$a]}
     serial "$a.health" "$port" /health - "$requests"
     serial "$a.small_job" "$port" /print "$work/small.json" "$requests"
+    serial "$a.probe" "$port" /probe "$work/target.json" "$requests"
+    serial "$a.status" "$port" /status "$work/target.json" "$requests"
 
     before=$(status_kb "$pid" VmRSS)
     echo 5 >"/proc/$pid/clear_refs"
@@ -211,6 +216,8 @@ for a in "${agents[@]}"; do
   row "$a GET /health, 1 connection" "$a.health" nginx_health
   row "$a POST /print $small_bytes B, 1 connection" "$a.small_job" nginx_health
   row "$a POST /print $big_bytes B, 1 connection" "$a.big_job" nginx_health
+  row "$a POST /probe, 1 connection" "$a.probe" nginx_health
+  row "$a POST /status, 1 connection" "$a.status" nginx_health
 done
 row "nginx GET /health, 32 connections (wrk)" nginx_health32 "" - -
 for a in "${agents[@]}"; do
@@ -224,6 +231,10 @@ for a in "${agents[@]}"; do
     "VmRSS ${idle_rss_kb[$a]} kB idle after start, ${after_rss_kb[$a]} kB idle after the rounds"
   echo "$a: peak VmRSS during one $big_bytes B job, above the level before it:" \
     "${peak_kb} kB ($(ratio $((peak_kb * 1024)) "$big_bytes")x the body; largest of $rounds)"
+done
+for a in "${agents[@]}"; do
+  echo "$a: POST /status over POST /probe, median time: $(ratio "$(m "$a.status.median")" \
+    "$(m "$a.probe.median")")x, p99: $(ratio "$(m "$a.status.p99")" "$(m "$a.probe.p99")")x"
 done
 for a in "${agents[@]}"; do
   if [ -s "$work/$a.err" ]; then
