@@ -6,7 +6,9 @@
 #   - a 518 KB job (37,000 lines "^FDLabel é\n") and a 1 KB job posted to a
 #     local sink printer one at a time: median and p99 at the client;
 #   - POST /probe and POST /status of that sink printer (which answers the
-#     status question at once), one at a time, and their ratio;
+#     status question at once), one at a time, and their ratio: at the
+#     client, which includes the printer's own turnaround, and in the
+#     agent's CPU time per request (utime + stime over a longer series);
 #   - the agent's peak resident memory during one 518 KB job, above its
 #     level just before it (VmHWM after writing 5 to clear_refs);
 #   - GET /health one request at a time and with wrk at 32 connections,
@@ -158,6 +160,20 @@ serial() {  # name port path body count
   add "$1.rps" "$(field "$out" rps)"
 }
 
+# The agent's own CPU time per request, in microseconds: utime + stime of
+# the whole process (ended connection threads included) over a series ten
+# times the usual length, so that the clock ticks resolve it.
+clock_ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+cpu_series() {  # name pid port path
+  local before count=$((requests * 10)) out
+  before=$(cpu_ticks "$2")
+  out=$("$tool" serial "$3" "$4" "$work/target.json" "$count")
+  [ "$(field "$out" failed)" = 0 ] || echo "bench: $1: $out" >&2
+  add "$1" "$(awk -v t=$(($(cpu_ticks "$2") - before)) -v hz="$clock_ticks" -v n="$count" \
+    'BEGIN {printf "%.1f", t * 1e6 / hz / n}')"
+}
+
 wrk32() {  # name url
   local out
   out=$(wrk -t2 -c32 -d"$duration" "$2")
@@ -174,6 +190,8 @@ for ((round = 1; round <= rounds; round++)); do
     serial "$a.small_job" "$port" /print "$work/small.json" "$requests"
     serial "$a.probe" "$port" /probe "$work/target.json" "$requests"
     serial "$a.status" "$port" /status "$work/target.json" "$requests"
+    cpu_series "$a.probe_cpu" "$pid" "$port" /probe
+    cpu_series "$a.status_cpu" "$pid" "$port" /status
 
     before=$(status_kb "$pid" VmRSS)
     echo 5 >"/proc/$pid/clear_refs"
@@ -234,7 +252,9 @@ for a in "${agents[@]}"; do
 done
 for a in "${agents[@]}"; do
   echo "$a: POST /status over POST /probe, median time: $(ratio "$(m "$a.status.median")" \
-    "$(m "$a.probe.median")")x, p99: $(ratio "$(m "$a.status.p99")" "$(m "$a.probe.p99")")x"
+    "$(m "$a.probe.median")")x, p99: $(ratio "$(m "$a.status.p99")" "$(m "$a.probe.p99")")x;" \
+    "the agent's CPU time per request: $(m "$a.status_cpu") us over $(m "$a.probe_cpu") us," \
+    "$(ratio "$(m "$a.status_cpu")" "$(m "$a.probe_cpu")")x"
 done
 for a in "${agents[@]}"; do
   if [ -s "$work/$a.err" ]; then
