@@ -50,6 +50,7 @@ struct Agent {
   // The printer link, with the contracts of printer.h.
   decltype(&printer::probe_printer) probe = nullptr;
   decltype(&printer::send_zpl) send = nullptr;
+  decltype(&printer::printer_status) status = nullptr;
 };
 
 }  // namespace http

@@ -66,10 +66,11 @@ std::string_view kind_name(Value::Kind kind) {
   return "a value";
 }
 
-enum class Route { probe, print, other };
+enum class Route { probe, status, print, other };
 
 Route route_of(std::string_view path) {
   if (path == "/probe") return Route::probe;
+  if (path == "/status") return Route::status;
   if (path == "/print") return Route::print;
   return Route::other;
 }
@@ -272,14 +273,18 @@ void Handler::_refuse_printer(const PrinterTarget& target, Form form) {
 // route's checks, the send, the answer.
 void Handler::do_POST() {
   const Route route = route_of(post_path(path_));
-  if (!_admit(route == Route::probe ? Form::probe : Form::text, route != Route::other)) return;
+  const Form form = route == Route::probe || route == Route::status ? Form::probe : Form::text;
+  if (!_admit(form, route != Route::other)) return;
   const PrinterDefaults defaults = agent_.printer_defaults();
   const std::optional<Value> request = _print_request();
   if (!request) return;
   const PrinterTarget target = printer_target(*request, defaults);
   switch (route) {
     case Route::probe:
-      _probe(target);
+      _probe(target, agent_.probe);
+      return;
+    case Route::status:
+      _probe(target, agent_.status);
       return;
     case Route::print:
       _print(target, *request);
@@ -305,11 +310,11 @@ std::optional<Value> Handler::_print_request() {
   }
 }
 
-void Handler::_probe(const PrinterTarget& target) {
+void Handler::_probe(const PrinterTarget& target, ProbeLink ask) {
   Value result;
   try {
-    // The probe makes the address and port checks itself, before any lookup.
-    result = agent_.probe(target.address, target.port, agent_.printer_limits, _allowed_printers());
+    // The link makes the address and port checks itself, before any lookup.
+    result = ask(target.address, target.port, agent_.printer_limits, _allowed_printers());
   } catch (const platform::NoAllowedAddress&) {
     _refuse_printer(target, Form::probe);
     return;
