@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/job_log.h"
 #include "core/policy_file.h"
 #include "core/reports.h"
 #include "core/settings.h"
@@ -65,7 +66,9 @@ const http::Agent& agent() {
                                      load_policy,
                                      note_refusal,
                                      printer::probe_printer,
-                                     printer::send_zpl};
+                                     printer::send_zpl,
+                                     REQUIRE_POLICY,
+                                     note_job};
   return the_agent;
 }
 
