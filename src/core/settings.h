@@ -21,6 +21,9 @@ inline constexpr int REQUEST_TIMEOUT_SEC = 30;
 // take every byte of a job, counted from the start of the send.
 inline constexpr std::chrono::milliseconds PRINTER_CONNECT_TIMEOUT{5000};
 inline constexpr std::chrono::milliseconds PRINTER_SEND_TIMEOUT{5000};
+// A printer asked for its status has this long, from the end of the
+// question, to answer.
+inline constexpr std::chrono::milliseconds PRINTER_ANSWER_TIMEOUT{5000};
 
 // What an absent ZPL_HOST and ZPL_PORT stand for. The port is text: it goes
 // through the same integer reading as the variable's value.

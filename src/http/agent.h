@@ -64,6 +64,7 @@ struct Agent {
   // The printer link, with the contracts of printer.h.
   decltype(&printer::probe_printer) probe = nullptr;
   decltype(&printer::send_zpl) send = nullptr;
+  decltype(&printer::printer_status) status = nullptr;
   // ZPL_REQUIRE_POLICY: `policy` then gives unusable, never absent, and a
   // foreign Host is refused without asking it.
   bool policy_required = false;

@@ -29,6 +29,7 @@ constexpr std::string_view POLICY_UNREADABLE = "policy unreadable";
 constexpr std::string_view HOST_NOT_ALLOWED = "host not allowed";
 constexpr std::string_view PRINT_ROUTE = "/print";
 constexpr std::string_view PROBE_ROUTE = "/probe";
+constexpr std::string_view STATUS_ROUTE = "/status";
 
 Text describe(const std::exception& failure) { return common::decode_utf8_lenient(failure.what()); }
 
@@ -70,10 +71,11 @@ std::string_view kind_name(Value::Kind kind) {
   return "a value";
 }
 
-enum class Route { probe, print, other };
+enum class Route { probe, status, print, other };
 
 Route route_of(std::string_view path) {
   if (path == PROBE_ROUTE) return Route::probe;
+  if (path == STATUS_ROUTE) return Route::status;
   if (path == PRINT_ROUTE) return Route::print;
   return Route::other;
 }
@@ -88,6 +90,19 @@ std::optional<std::string_view> print_check(const PrinterTarget& target, const V
     return MISSING_ZPL;
   }
   return std::nullopt;
+}
+
+// What a probe or status result says in a few words, for the job record:
+// its message or error, else whether the printer is ready.
+Text answer_text(const Value& result) {
+  for (const char* name : {"message", "error"}) {
+    if (const Value* said = result.find(name); said != nullptr && said->is(Value::Kind::string)) {
+      return said->as_string();
+    }
+  }
+  const Value* ready = result.find("ready");
+  if (ready == nullptr || !ready->is(Value::Kind::boolean)) return Text();
+  return Text(ready->as_bool() ? "ready" : "not ready");
 }
 
 }  // namespace
@@ -304,14 +319,18 @@ void Handler::_refuse_printer(const PrinterTarget& target, Form form) {
 // route's checks, the send, the answer.
 void Handler::do_POST() {
   const Route route = route_of(post_path(path_));
-  if (!_admit(route == Route::probe ? Form::probe : Form::text, route != Route::other)) return;
+  const Form form = route == Route::probe || route == Route::status ? Form::probe : Form::text;
+  if (!_admit(form, route != Route::other)) return;
   const PrinterDefaults defaults = agent_.printer_defaults();
   const std::optional<Value> request = _print_request();
   if (!request) return;
   const PrinterTarget target = printer_target(*request, defaults);
   switch (route) {
     case Route::probe:
-      _probe(target);
+      _probe(PROBE_ROUTE, target, agent_.probe);
+      return;
+    case Route::status:
+      _probe(STATUS_ROUTE, target, agent_.status);
       return;
     case Route::print:
       _print(target, *request);
@@ -343,11 +362,11 @@ void Handler::_note_job(std::string_view route, const PrinterTarget& target, con
   agent_.note_job(Job{route, header("Origin"), target.address, target.port, zpl, status, text});
 }
 
-void Handler::_probe(const PrinterTarget& target) {
+void Handler::_probe(std::string_view route, const PrinterTarget& target, ProbeLink ask) {
   Value result;
   try {
-    // The probe makes the address and port checks itself, before any lookup.
-    result = agent_.probe(target.address, target.port, agent_.printer_limits, _allowed_printers());
+    // The link makes the address and port checks itself, before any lookup.
+    result = ask(target.address, target.port, agent_.printer_limits, _allowed_printers());
   } catch (const platform::NoAllowedAddress&) {
     _refuse_printer(target, Form::probe);
     return;
@@ -362,9 +381,7 @@ void Handler::_probe(const PrinterTarget& target) {
   // passes them went out to a printer. Noted before the answer, which a
   // client that is gone would cut short.
   if (!target.address.empty() && target.port.in_range(1, 65535)) {
-    const Value* said = result.find(status == 200 ? "message" : "error");
-    _note_job(PROBE_ROUTE, target, nullptr, status,
-              said != nullptr && said->is(Value::Kind::string) ? said->as_string() : Text());
+    _note_job(route, target, nullptr, status, answer_text(result));
   }
   _send_json(status, result);
 }

@@ -77,7 +77,9 @@ class Handler : public BaseRequestHandler {
   // unreadable body itself and then gives nullopt; every later step ends
   // with the request's one answer.
   std::optional<common::Value> _print_request();
-  void _probe(const PrinterTarget& target);
+  // /probe and /status: the link's result as JSON, 200 when its ok is true.
+  using ProbeLink = decltype(Agent::probe);
+  void _probe(std::string_view route, const PrinterTarget& target, ProbeLink ask);
   void _print(const PrinterTarget& target, const common::Value& request);
   void _send_job(const PrinterTarget& target, const common::Text& zpl);
   void _refuse_printer(const PrinterTarget& target, Form form);

@@ -1,4 +1,4 @@
-// The lock's edges against the real agent: a required policy that is
+// The lock's edges against the real agent (/print, /probe and /status): a required policy that is
 // missing or being replaced, a foreign Host, two Origin headers, a name
 // that does not resolve, and an entry without a port. Fake printers that
 // the policy does not allow record every byte: any byte there is a hole.
@@ -87,6 +87,9 @@ void expect_unusable(const Agent& agent, const FakePrinter& printer) {
                           FORBIDDEN_403, TEXT, "policy unreadable");
     expect_agent_response(
         send(agent, "POST", "/probe", headers, target("127.0.0.1", printer.port())), FORBIDDEN_403,
+        JSON, probe_refusal("policy unreadable"));
+    expect_agent_response(
+        send(agent, "POST", "/status", headers, target("127.0.0.1", printer.port())), FORBIDDEN_403,
         JSON, probe_refusal("policy unreadable"));
     expect_agent_response(send(agent, "OPTIONS", "/print", headers), NO_CONTENT_204, TEXT, "");
   }
@@ -216,10 +219,11 @@ TEST(Lock, ReplacingARequiredPolicyWhileRequestsRunLetsNothingThrough) {
   for (int c = 0; c < CLIENTS; ++c) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < per_client; ++i) {
-        const bool printing = (c + i) % 2 == 0;
-        const Reply reply =
-            printing ? post(agent.port(), "/print", job("127.0.0.1", forbidden.port()))
-                     : post(agent.port(), "/probe", target("127.0.0.1", forbidden.port()));
+        const int kind = (c + i) % 3;
+        const Reply reply = kind == 0
+                                ? post(agent.port(), "/print", job("127.0.0.1", forbidden.port()))
+                                : post(agent.port(), kind == 1 ? "/probe" : "/status",
+                                       target("127.0.0.1", forbidden.port()));
         const std::lock_guard<std::mutex> lock(answers_mutex);
         ++answers[reply.status_line + " " + reply.body];
       }
@@ -300,6 +304,8 @@ TEST(Lock, UnderAPolicyAForeignHostIsRefusedOnEveryRouteButOptions) {
                           FORBIDDEN_403, TEXT, "host not allowed");
     expect_agent_response(send_request(agent.port(), "POST /probe" + unsent, {.timeout = 10s}),
                           FORBIDDEN_403, JSON, probe_refusal("host not allowed"));
+    expect_agent_response(send_request(agent.port(), "POST /status" + unsent, {.timeout = 10s}),
+                          FORBIDDEN_403, JSON, probe_refusal("host not allowed"));
     expect_agent_response(
         send(agent, "POST", "/print", c.headers, job("127.0.0.1", printer.port())), FORBIDDEN_403,
         TEXT, "host not allowed");
@@ -339,6 +345,8 @@ TEST(Lock, TheHostRuleAppliesOnlyWhileAPolicyExistsOrIsRequired) {
                           "host not allowed");
     expect_agent_response(send(agent, "POST", "/probe", foreign, target("127.0.0.1", 9100)),
                           FORBIDDEN_403, JSON, probe_refusal("host not allowed"));
+    expect_agent_response(send(agent, "POST", "/status", foreign, target("127.0.0.1", 9100)),
+                          FORBIDDEN_403, JSON, probe_refusal("host not allowed"));
     expect_no_failure_report(agent);
   }
   {
@@ -371,6 +379,9 @@ TEST(Lock, TwoOriginHeadersUnderAnOriginsPolicyAreRefused) {
           TEXT, "origin not allowed");
       expect_agent_response(
           send(agent, "POST", "/probe", headers, target("127.0.0.1", printer.port())),
+          FORBIDDEN_403, JSON, probe_refusal("origin not allowed"));
+      expect_agent_response(
+          send(agent, "POST", "/status", headers, target("127.0.0.1", printer.port())),
           FORBIDDEN_403, JSON, probe_refusal("origin not allowed"));
       expect_agent_response(send(agent, "GET", "/health", headers), FORBIDDEN_403, TEXT,
                             "origin not allowed");
@@ -411,6 +422,8 @@ TEST(Lock, UnderAPrintersPolicyANameThatDoesNotResolveIsNotAllowed) {
       expect_agent_response(post(agent.port(), "/print", job(name, port)), FORBIDDEN_403, TEXT,
                             "printer not allowed");
       expect_agent_response(post(agent.port(), "/probe", target(name, port)), FORBIDDEN_403, JSON,
+                            probe_not_allowed(name, port));
+      expect_agent_response(post(agent.port(), "/status", target(name, port)), FORBIDDEN_403, JSON,
                             probe_not_allowed(name, port));
     }
     expect_no_failure_report(agent);
