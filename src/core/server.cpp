@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/job_log.h"
 #include "core/policy_file.h"
 #include "core/reports.h"
 #include "core/settings.h"
@@ -67,7 +68,9 @@ const http::Agent& agent() {
       note_refusal,
       printer::probe_printer,
       printer::send_zpl,
-      printer::printer_status};
+      printer::printer_status,
+      REQUIRE_POLICY,
+      note_job};
   return the_agent;
 }
 

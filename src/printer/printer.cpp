@@ -36,7 +36,16 @@ Value failure(const Text& ip, const common::BigInt& port, Value error, std::stri
 
 platform::Socket connect(const Text& ip, const common::BigInt& port, const Limits& limits,
                          const AddressFilter& allowed) {
-  return platform::connect_tcp(common::encode_utf8(ip), port.to_string(), limits.connect, allowed);
+  try {
+    return platform::connect_tcp(common::encode_utf8(ip), port.to_string(), limits.connect,
+                                 allowed);
+  } catch (const platform::ResolveError&) {
+    // A name that does not resolve has no allowed address either. Told
+    // apart from a name whose addresses were all turned down, the answer
+    // would let a page find out which host names exist inside.
+    if (allowed) throw platform::NoAllowedAddress();
+    throw;
+  }
 }
 
 // The probe's road up to the connection: its checks, then the connection

@@ -28,7 +28,8 @@ struct Limits {
 
 // Which of the resolver's addresses a call may try (platform::AddressFilter;
 // empty: every one). One that turns them all down makes the call throw
-// platform::NoAllowedAddress before anything is connected.
+// platform::NoAllowedAddress before anything is connected; so does a name
+// that does not resolve, when a filter is given.
 using AddressFilter = platform::AddressFilter;
 
 // Connects and closes at once, writing and reading nothing. Returns the

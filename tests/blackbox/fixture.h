@@ -253,6 +253,11 @@ void expect_standard_error(const Reply& reply, int code, bool head_request = fal
 // standard error (sanitizer reports are checked by stop() itself).
 void expect_no_failure_report(Agent& agent);
 
+// The one report line of a failed start: `head` exactly, then the system's
+// own description when `head` ends in ": " (its wording is the system's);
+// nothing on standard output, a non-zero exit status.
+void expect_start_report(const Agent::Exit& exit, const std::string& head);
+
 // Returns true when the date is an IMF-fixdate within a few minutes of now.
 bool is_recent_imf_fixdate(const std::string& value);
 
@@ -273,6 +278,8 @@ class FakePrinter {
     int receive_buffer = 0;
     // The loopback address to listen on (another 127.x for a second host).
     const char* address = "127.0.0.1";
+    // The port to listen on; 0: one that the system picks.
+    int port = 0;
   };
   struct Connection {
     std::string bytes;

@@ -303,8 +303,9 @@ TEST(Status, ThePolicyGovernsItAsItGovernsTheProbe) {
   EXPECT_TRUE(printer.connections().empty()) << "a refused status question reached the printer";
   {
     Agent agent;
+    // An entry without a port would allow 9100 only.
     write_file(agent.machine_dir() / "zpl_agent_policy.json",
-               R"({"allowed_printers": ["127.0.0.1"]})");
+               R"({"allowed_printers": ["127.0.0.1:)" + std::to_string(printer.port()) + R"("]})");
     ASSERT_TRUE(agent.start());
     expect_agent_response(status(agent, printer.port()), OK_200, JSON, state(printer.port(), "[]"));
     ASSERT_TRUE(printer.wait_served(1));
