@@ -39,6 +39,9 @@ class Machine {
   // another type.
   [[nodiscard]] virtual std::optional<std::string> read_string(const std::string& key,
                                                                const std::string& name) = 0;
+  // A REG_MULTI_SZ value's texts; nullopt when missing or of another type.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> read_multi_string(
+      const std::string& key, const std::string& name) = 0;
   // These create the key (and its parents) when it is missing.
   virtual void write_value(const std::string& key, const std::string& name,
                            const RegistryValue& value) = 0;

@@ -26,6 +26,8 @@ class WindowsMachine final : public Machine {
   std::vector<std::string> value_names(const std::string& key) override;
   std::optional<RegistryValue> read_value(const std::string& key, const std::string& name) override;
   std::optional<std::string> read_string(const std::string& key, const std::string& name) override;
+  std::optional<std::vector<std::string>> read_multi_string(const std::string& key,
+                                                            const std::string& name) override;
   void write_value(const std::string& key, const std::string& name,
                    const RegistryValue& value) override;
   void write_string(const std::string& key, const std::string& name,

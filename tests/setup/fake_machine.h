@@ -78,6 +78,19 @@ class FakeMachine final : public platform::Machine {
     return value->bytes;
   }
 
+  std::optional<std::vector<std::string>> read_multi_string(const std::string& key,
+                                                            const std::string& name) override {
+    const auto value = read_value(key, name);
+    if (!value || value->type != REG_MULTI_SZ_TYPE) return std::nullopt;
+    std::vector<std::string> texts;
+    std::string_view rest = value->bytes;
+    for (std::size_t end; (end = rest.find('\0')) != 0 && end != std::string_view::npos;
+         rest.remove_prefix(end + 1)) {
+      texts.emplace_back(rest.substr(0, end));
+    }
+    return texts;
+  }
+
   void write_value(const std::string& key, const std::string& name,
                    const platform::RegistryValue& value) override {
     change("write " + key + "\\" + name);
