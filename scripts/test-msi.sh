@@ -37,6 +37,9 @@
 #   quotes it. The test checks the path only.
 # - Wine cuts a program's exit code to 8 bits (1603 becomes 67): msiexec
 #   runs from a batch file that writes %errorlevel% in full.
+# - Wine 8's msiexec /f (repair) ends with exit code 1 and repairs nothing:
+#   the test repairs with REINSTALL=ALL REINSTALLMODE=vomus, which is what
+#   /f sets, through msiexec /i.
 # - A Wine service lives only as long as its Wine server: one server is kept
 #   for the whole run (wineserver -p) and ended at the end (wineserver -k);
 #   and a service inherits the descriptors of the command that started it,
@@ -102,7 +105,7 @@ setup_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraPrint
 msiexec_rc() {
   mkdir -p "$c/halvora-test"
   rm -f "$c/halvora-test/msi.log" "$c/halvora-test/rc"
-  printf '@msiexec %s /qn /l*v C:\\halvora-test\\msi.log\r\n@echo %%errorlevel%%>C:\\halvora-test\\rc\r\n' \
+  printf '@msiexec %s /qn /l*v C:\\halvora-test\\msi.log\r\n@echo %%errorlevel%% >C:\\halvora-test\\rc\r\n' \
     "$*" >"$c/halvora-test/msi.bat"
   w cmd /c 'C:\halvora-test\msi.bat' || true
   tr -d '\r' <"$c/halvora-test/msi.log" >"$work/msi.log" 2>/dev/null || : >"$work/msi.log"
@@ -266,10 +269,10 @@ w reg query "$service_key" /v Environment
 cp "$work/out" "$work/environment.before"
 w reg query 'HKLM\Software\Halvora\PrintAgent\Msi' /v PORT
 cp "$work/out" "$work/remembered.before"
-rc=$(msiexec_rc /fa "$code" PRINTER=127.0.0.2:9 PORT=1 ALLOW_ORIGIN=https://repair.example.com \
-  ALLOW_PRINTER=127.0.0.9 LOCK_ORIGINS=1 REQUIRE_POLICY=1)
+rc=$(msiexec_rc /i "\"$win_msi\"" REINSTALL=ALL REINSTALLMODE=vomus PRINTER=127.0.0.2:9 PORT=1 \
+  ALLOW_ORIGIN=https://repair.example.com ALLOW_PRINTER=127.0.0.9 LOCK_ORIGINS=1 REQUIRE_POLICY=1)
 check "exit code 0 (got $rc)" test "$rc" = 0
-check "it was a repair (the MSI log)" grep -q 'REINSTALL' "$work/msi.log"
+check "it was a repair (the MSI log)" grep -q 'Property(S): REINSTALL = ALL' "$work/msi.log"
 check "neither check nor configure ran" bash -c "! grep -q 'zpl_agent_msi: running' '$work/msi.log'"
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
 check "the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
