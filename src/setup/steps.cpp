@@ -93,6 +93,16 @@ void data_folder(Machine& machine, Log& log, const DataPaths& paths) {
   if (paths.folder.find('"') != std::string::npos) {
     throw StepError("the data folder's path holds a quote: " + paths.folder);
   }
+  // A junction that a user made in %ProgramData% would point our folder at
+  // one of theirs, which they could swap at will: the access lists set
+  // below would protect the wrong folder.
+  for (const std::string& path : {paths.parent, paths.folder}) {
+    if (machine.is_link(path)) {
+      throw StepError(path +
+                      " is a link (a junction or a symbolic link), which may point at a folder "
+                      "that other users can change: remove it, then install again");
+    }
+  }
   const bool parent_was_there = machine.directory_exists(paths.parent);
   const bool folder_was_there = machine.directory_exists(paths.folder);
   if (!folder_was_there) {

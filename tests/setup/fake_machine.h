@@ -140,6 +140,9 @@ class FakeMachine final : public platform::Machine {
 
   bool file_exists(const std::string& path) override { return state.files.contains(path); }
   bool directory_exists(const std::string& path) override { return state.folders.contains(path); }
+  bool is_link(const std::string& path) override { return links.contains(path); }
+  // Folders of `state.folders` that are links (junctions) made by someone.
+  std::set<std::string> links;
 
   std::optional<std::string> read_file(const std::string& path) override {
     const auto f = state.files.find(path);

@@ -221,6 +221,28 @@ TEST_F(SetupProgram, AFolderThatWasThereIsTakenOver) {
   }
 }
 
+// A junction in place of either folder is refused before anything is
+// changed there: the access lists would protect the folder it points at.
+TEST_F(SetupProgram, AFolderThatIsALinkIsRefused) {
+  const std::string PARENT = "C:\\ProgramData\\Halvora";
+  for (const std::string& link : {PARENT, DATA}) {
+    SCOPED_TRACE(link);
+    FakeMachine machine;
+    machine.write_value(SERVICE, "Start", {test::REG_DWORD_TYPE, "x"});
+    machine.state.folders = {"C:\\ProgramData", PARENT, DATA};
+    machine.links = {link};
+    const FakeMachine::State before = values_of(machine.state);
+    EXPECT_EQ(run("configure /ALLOW_PRINTER=10.0.0.5", machine), EXIT_FAILED);
+    EXPECT_TRUE(machine.ran.empty());
+    EXPECT_EQ(values_of(machine.state), before);
+    EXPECT_NE(std::find(machine.out.begin(), machine.out.end(),
+                        "error: " + link +
+                            " is a link (a junction or a symbolic link), which may point at a "
+                            "folder that other users can change: remove it, then install again"),
+              machine.out.end());
+  }
+}
+
 // ZPL_REQUIRE_POLICY=1 goes into the service's environment whenever a
 // policy is written or asked for, beside what is there; it stays through
 // a configuration without parameters (an MSI upgrade makes a new service)
