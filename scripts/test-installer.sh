@@ -113,6 +113,19 @@ check "the setup log says why /LOCK_ORIGINS alone is refused" grep -q \
   "/LOCK_ORIGINS needs the sites that stay allowed: give them with /ALLOW_ORIGIN=https://site" "$setup_log"
 check "no policy browser entry was written" reg_absent "$chrome_loopback" 2
 
+echo "test-installer: a data folder that is a link is refused"
+# A user's junction to a folder of theirs (Wine shows a Unix link as one).
+mkdir -p "$work/elsewhere"
+ln -s "$work/elsewhere" "$c/ProgramData/Halvora"
+rc=$(wrc "$setup" /S /ALLOW_ORIGIN=https://a.example.com /REQUIRE_POLICY)
+check "exit code 3 (got $rc)" test "$rc" = 3
+check "the setup log says why" grep -qF \
+  'C:\ProgramData\Halvora is a link (a junction or a symbolic link), which may point at a folder that other users can change' \
+  "$setup_log"
+check "nothing installed" nothing_installed
+check "nothing was written where it points" test -z "$(ls -A "$work/elsewhere")"
+rm "$c/ProgramData/Halvora"
+
 # Folders that a user made before the installation: the installation takes
 # them over all the same.
 mkdir -p "$data_dir"
