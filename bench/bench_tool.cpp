@@ -5,7 +5,8 @@
 //   bench_tool sink SECONDS
 //     A stand-in printer: listens on 127.0.0.1 on a free port, prints that
 //     port on one line, accepts every connection and discards what arrives,
-//     and exits after SECONDS.
+//     and exits after SECONDS. A connection whose first bytes are the
+//     status question "~HS" gets a ready printer's answer at once.
 //   bench_tool idle PORT COUNT SECONDS
 //     Opens COUNT connections to 127.0.0.1:PORT that send nothing, prints
 //     "ready N" once N are open, holds them for SECONDS, then closes them.
@@ -36,6 +37,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,15 @@ int listen_loopback(int flags) {
   return listener;
 }
 
+// A ready printer's three frames.
+constexpr std::string_view STATUS_ANSWER =
+    "\x02"
+    "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
+    "\x02"
+    "000,0,0,0,0,2,6,0,00000000,1,000\x03\r\n"
+    "\x02"
+    "1234,0\x03\r\n";
+
 int run_sink(int seconds) {
   const int listener = listen_loopback(SOCK_NONBLOCK);
 
@@ -100,6 +111,7 @@ int run_sink(int seconds) {
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   std::vector<epoll_event> ready(256);
   static char discard[65536];
+  std::vector<bool> fresh;  // by descriptor: nothing received yet
   while (Clock::now() < deadline) {
     const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 200);
     if (n < 0 && errno != EINTR) die("epoll_wait");
@@ -112,13 +124,29 @@ int run_sink(int seconds) {
           epoll_event added{};
           added.events = EPOLLIN;
           added.data.fd = client;
-          if (::epoll_ctl(poller, EPOLL_CTL_ADD, client, &added) != 0) ::close(client);
+          if (::epoll_ctl(poller, EPOLL_CTL_ADD, client, &added) != 0) {
+            ::close(client);
+          } else {
+            if (fresh.size() <= static_cast<std::size_t>(client)) {
+              fresh.resize(static_cast<std::size_t>(client) + 1);
+            }
+            fresh[static_cast<std::size_t>(client)] = true;
+          }
         }
         continue;
       }
       for (;;) {
         const ssize_t got = ::recv(fd, discard, sizeof discard, 0);
-        if (got > 0) continue;
+        if (got > 0) {
+          if (fresh[static_cast<std::size_t>(fd)] &&
+              std::string_view(discard, static_cast<std::size_t>(got)) == "~HS") {
+            // Three frames fit any socket buffer: one send takes them.
+            [[maybe_unused]] const ssize_t sent =
+                ::send(fd, STATUS_ANSWER.data(), STATUS_ANSWER.size(), MSG_NOSIGNAL);
+          }
+          fresh[static_cast<std::size_t>(fd)] = false;
+          continue;
+        }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         ::close(fd);  // the sender's end, or a reset: removed from epoll too
         break;

@@ -175,6 +175,7 @@ struct Expected {
   std::optional<std::string> body;  // exact body, when the model knows it
   std::optional<std::string> body_prefix;
   bool json_probe = false;                    // a probe result: judged by its own rule
+  bool status_route = false;                  // of /status: a status result
   std::optional<std::size_t> content_length;  // HEAD of the health route
   std::optional<rec::Call> call;              // the one printer call due
 };
@@ -253,7 +254,9 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
 
   std::string_view path = target;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path != "/print" && path != "/probe") return agent_answer(404, "text/plain", "not found");
+  if (path != "/print" && path != "/probe" && path != "/status") {
+    return agent_answer(404, "text/plain", "not found");
+  }
 
   // No defaults file: no default address, port 9100.
   const Value* ip = member(payload, "ip");
@@ -268,11 +271,15 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
   }
   const bool port_ok = port.in_range(1, 65535);
 
-  if (path == "/probe") {
+  if (path == "/probe" || path == "/status") {
     Expected e = agent_answer(0, "application/json", "");
     e.body.reset();
     e.json_probe = true;
-    if (!address.empty() && port_ok) e.call = rec::Call{true, address, port.to_string(), {}};
+    e.status_route = path == "/status";
+    // The status question is the only thing /status ever writes.
+    if (!address.empty() && port_ok) {
+      e.call = rec::Call{true, address, port.to_string(), e.status_route ? "~HS" : ""};
+    }
     return e;
   }
   if (address.empty()) {
@@ -410,6 +417,39 @@ bool is_imf_fixdate(std::string_view date) {
   return true;
 }
 
+// What each of the recorder's printers says: the troubled one paper out
+// and head open, 2 formats and 7 labels; the silent one nothing; the
+// garbled one another protocol; every other one ready.
+void judge_status(const Value& result, const rec::Call& call, std::string_view response) {
+  const Value* ready = member(result, "ready");
+  const Value* error = member(result, "error");
+  if (call.ip == rec::SILENT_ADDRESS || call.ip == rec::GARBLED_ADDRESS) {
+    const std::string due = call.ip == rec::SILENT_ADDRESS ? "no status" : "unreadable status";
+    if (error == nullptr || !error->is(Value::Kind::string) || utf8(error->as_string()) != due) {
+      fail("another status failure than " + due, response);
+    }
+    return;
+  }
+  if (!result.find("ok")->as_bool()) return;  // a connection failure, judged as a probe's
+  std::vector<std::string> names;
+  for (const common::Member& m : result.as_object()) names.push_back(utf8(m.first));
+  if (names != std::vector<std::string>{"ok", "ip", "port", "ready", "problems",
+                                        "formats_in_buffer", "labels_remaining"}) {
+    fail("the members of a status result differ", response);
+  }
+  const bool troubled = call.ip == rec::TROUBLED_ADDRESS;
+  const Value* problems = member(result, "problems");
+  const Value* formats = member(result, "formats_in_buffer");
+  const Value* labels = member(result, "labels_remaining");
+  if (ready == nullptr || !ready->is(Value::Kind::boolean) || ready->as_bool() == troubled ||
+      problems == nullptr || !problems->is(Value::Kind::array) ||
+      problems->as_array().size() != (troubled ? 2u : 0u) || formats == nullptr ||
+      labels == nullptr || common::write_json(*formats) != (troubled ? "2" : "0") ||
+      common::write_json(*labels) != (troubled ? "7" : "0")) {
+    fail("a status result other than the printer's", response);
+  }
+}
+
 void judge(const Expected& expected, std::string_view response,
            const std::vector<rec::Call>& calls) {
   const std::size_t jobs = static_cast<std::size_t>(
@@ -537,7 +577,12 @@ void judge(const Expected& expected, std::string_view response,
                            expected.call->ip != rec::REFUSED_ADDRESS &&
                            expected.call->ip != rec::UNREACHABLE_ADDRESS &&
                            expected.call->ip != rec::OTHER_FAILURE_ADDRESS;
-    if (ok->as_bool() != reachable) fail("a probe result other than the printer's", response);
+    const bool answers = reachable && expected.call->ip != rec::SILENT_ADDRESS &&
+                         expected.call->ip != rec::GARBLED_ADDRESS;
+    if (ok->as_bool() != (expected.status_route ? answers : reachable)) {
+      fail("a probe result other than the printer's", response);
+    }
+    if (expected.status_route && expected.call) judge_status(result, *expected.call, response);
     return;
   }
   if (status != expected.status) {

@@ -46,6 +46,19 @@ Value probe(const Text& ip, const common::BigInt& port, const Limits& limits,
   return Value::object({{"ok", Value::boolean(true)}});
 }
 
+Value status(const Text& ip, const common::BigInt& port, const Limits& limits,
+             const AddressFilter& allowed) {
+  if (ip.empty() || !port.in_range(1, 65535)) return printer_status(ip, port, limits, allowed);
+  const std::string address = common::encode_utf8(ip);
+  record({true, address, port.to_string(), std::string(STATUS_QUESTION)});
+  try {
+    connect(address);
+  } catch (const platform::OsError& e) {
+    return network_error_result(ip, port, common::decode_utf8_lenient(e.what()));
+  }
+  return status_result(ip, port, read_status(status_answer(address), true));
+}
+
 void send(const Text& ip, const common::BigInt& port, const Text& zpl, const Limits&,
           const AddressFilter&) {
   const std::string address = common::encode_utf8(ip);
@@ -55,9 +68,29 @@ void send(const Text& ip, const common::BigInt& port, const Text& zpl, const Lim
 
 }  // namespace
 
+std::string_view status_answer(std::string_view address) {
+  if (address == SILENT_ADDRESS) return "";
+  if (address == GARBLED_ADDRESS) return "HTTP/1.1 400 Bad Request\r\n\r\n";
+  if (address == TROUBLED_ADDRESS) {
+    return "\x02"
+           "030,1,0,1245,002,0,0,0,000,0,0,0\x03\r\n"
+           "\x02"
+           "000,0,1,0,0,2,6,0,00000007,1,000\x03\r\n"
+           "\x02"
+           "1234,0\x03\r\n";
+  }
+  return "\x02"
+         "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
+         "\x02"
+         "000,0,0,0,0,2,6,0,00000000,1,000\x03\r\n"
+         "\x02"
+         "1234,0\x03\r\n";
+}
+
 http::Agent with_recorder(http::Agent agent) {
   agent.probe = probe;
   agent.send = send;
+  agent.status = status;
   return agent;
 }
 

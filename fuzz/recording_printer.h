@@ -19,15 +19,26 @@ inline constexpr std::string_view REFUSED_ADDRESS = "refused.test";
 inline constexpr std::string_view UNREACHABLE_ADDRESS = "unreachable.test";  // a network error
 inline constexpr std::string_view OTHER_FAILURE_ADDRESS = "other.test";      // not an OsError
 
+// Status answers by address: a printer that says nothing, one that answers
+// another protocol, one with paper out and its head open; every other
+// address answers ready. Each is the bytes a printer would send, read by
+// the real frame reader.
+inline constexpr std::string_view SILENT_ADDRESS = "silent.test";
+inline constexpr std::string_view GARBLED_ADDRESS = "garbled.test";
+inline constexpr std::string_view TROUBLED_ADDRESS = "troubled.test";
+
 inline constexpr std::string_view UNREACHABLE_TEXT = "Network is unreachable";
 inline constexpr std::string_view OTHER_FAILURE_TEXT = "recorder: other failure";
 
 struct Call {
-  bool probe = false;  // a reachability test; else a job
+  bool probe = false;  // a reachability test or a status question; else a job
   std::string ip;      // UTF-8
   std::string port;    // decimal
-  std::string bytes;   // what a job handed over; empty for a probe
+  std::string bytes;   // what a job or a status question handed over
 };
+
+// The bytes each status address answers (see above).
+[[nodiscard]] std::string_view status_answer(std::string_view address);
 
 // `agent` with the recorder as its printer link.
 [[nodiscard]] http::Agent with_recorder(http::Agent agent);

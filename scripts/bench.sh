@@ -5,6 +5,10 @@
 #   - start to the first answer, and the resident memory when idle;
 #   - a 518 KB job (37,000 lines "^FDLabel é\n") and a 1 KB job posted to a
 #     local sink printer one at a time: median and p99 at the client;
+#   - POST /probe and POST /status of that sink printer (which answers the
+#     status question at once), one at a time, and their ratio: at the
+#     client, which includes the printer's own turnaround, and in the
+#     agent's CPU time per request (utime + stime over a longer series);
 #   - the agent's peak resident memory during one 518 KB job, above its
 #     level just before it (VmHWM after writing 5 to clear_refs);
 #   - GET /health one request at a time and with wrk at 32 connections,
@@ -135,6 +139,7 @@ job_body() {  # $1: the zpl text, already escaped for JSON
 }
 job_body "$(printf '%.0s^FDLabel \xc3\xa9\\n' $(seq 37000))" >"$work/big.json"
 job_body "^XA$(printf '%.0s^FO50,50^A0N,30,30^FDLabel \xc3\xa9^FS\\n' $(seq 28))^XZ" >"$work/small.json"
+printf '{"ip": "127.0.0.1", "port": %s}' "$sink_port" >"$work/target.json"
 big_bytes=$(stat -c %s "$work/big.json")
 small_bytes=$(stat -c %s "$work/small.json")
 
@@ -155,6 +160,20 @@ serial() {  # name port path body count
   add "$1.rps" "$(field "$out" rps)"
 }
 
+# The agent's own CPU time per request, in microseconds: utime + stime of
+# the whole process (ended connection threads included) over a series ten
+# times the usual length, so that the clock ticks resolve it.
+clock_ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+cpu_series() {  # name pid port path
+  local before count=$((requests * 10)) out
+  before=$(cpu_ticks "$2")
+  out=$("$tool" serial "$3" "$4" "$work/target.json" "$count")
+  [ "$(field "$out" failed)" = 0 ] || echo "bench: $1: $out" >&2
+  add "$1" "$(awk -v t=$(($(cpu_ticks "$2") - before)) -v hz="$clock_ticks" -v n="$count" \
+    'BEGIN {printf "%.1f", t * 1e6 / hz / n}')"
+}
+
 wrk32() {  # name url
   local out
   out=$(wrk -t2 -c32 -d"$duration" "$2")
@@ -169,6 +188,10 @@ for ((round = 1; round <= rounds; round++)); do
     pid=${agent_pid[$a]}
     serial "$a.health" "$port" /health - "$requests"
     serial "$a.small_job" "$port" /print "$work/small.json" "$requests"
+    serial "$a.probe" "$port" /probe "$work/target.json" "$requests"
+    serial "$a.status" "$port" /status "$work/target.json" "$requests"
+    cpu_series "$a.probe_cpu" "$pid" "$port" /probe
+    cpu_series "$a.status_cpu" "$pid" "$port" /status
 
     before=$(status_kb "$pid" VmRSS)
     echo 5 >"/proc/$pid/clear_refs"
@@ -211,6 +234,8 @@ for a in "${agents[@]}"; do
   row "$a GET /health, 1 connection" "$a.health" nginx_health
   row "$a POST /print $small_bytes B, 1 connection" "$a.small_job" nginx_health
   row "$a POST /print $big_bytes B, 1 connection" "$a.big_job" nginx_health
+  row "$a POST /probe, 1 connection" "$a.probe" nginx_health
+  row "$a POST /status, 1 connection" "$a.status" nginx_health
 done
 row "nginx GET /health, 32 connections (wrk)" nginx_health32 "" - -
 for a in "${agents[@]}"; do
@@ -224,6 +249,12 @@ for a in "${agents[@]}"; do
     "VmRSS ${idle_rss_kb[$a]} kB idle after start, ${after_rss_kb[$a]} kB idle after the rounds"
   echo "$a: peak VmRSS during one $big_bytes B job, above the level before it:" \
     "${peak_kb} kB ($(ratio $((peak_kb * 1024)) "$big_bytes")x the body; largest of $rounds)"
+done
+for a in "${agents[@]}"; do
+  echo "$a: POST /status over POST /probe, median time: $(ratio "$(m "$a.status.median")" \
+    "$(m "$a.probe.median")")x, p99: $(ratio "$(m "$a.status.p99")" "$(m "$a.probe.p99")")x;" \
+    "the agent's CPU time per request: $(m "$a.status_cpu") us over $(m "$a.probe_cpu") us," \
+    "$(ratio "$(m "$a.status_cpu")" "$(m "$a.probe_cpu")")x"
 done
 for a in "${agents[@]}"; do
   if [ -s "$work/$a.err" ]; then

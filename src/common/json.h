@@ -68,6 +68,17 @@ class JsonError : public std::runtime_error {
   JsonError(const std::string& reason, std::size_t line, std::size_t column, std::size_t offset);
 };
 
+// A member name that an object repeats, where repeats are refused.
+class JsonRepeatedName : public JsonError {
+ public:
+  using JsonError::JsonError;
+};
+
+// What the reader does with a member name that an object repeats: request
+// bodies take the last value; a file where a repeat could hide a value
+// (the administrator's policy) refuses it.
+enum class RepeatedNames { last_wins, refused };
+
 // Nesting deeper than this is a reading failure; the reader keeps its own
 // stack, so depth never costs machine stack.
 inline constexpr std::size_t JSON_MAX_DEPTH = 1000;
@@ -76,9 +87,11 @@ inline constexpr std::size_t JSON_MAX_DEPTH = 1000;
 // each maximal subpart of an ill-formed sequence is one U+FFFD (in a string,
 // the string holds U+FFFD). Only space, tab, CR and LF may surround the
 // value. A leading U+FEFF is rejected. The last of repeated member names
-// wins. An integer literal of more than 4300 digits fails; a double beyond
-// range is infinity. Throws JsonError.
-[[nodiscard]] Value parse_json(std::string_view bytes);
+// wins, or, with RepeatedNames::refused, a repeat throws JsonRepeatedName.
+// An integer literal of more than 4300 digits fails; a double beyond range
+// is infinity. Throws JsonError.
+[[nodiscard]] Value parse_json(std::string_view bytes,
+                               RepeatedNames repeated = RepeatedNames::last_wins);
 
 // The wire form: ", " and ": " as separators, nothing else added, pure
 // ASCII; characters outside 0x20..0x7E escaped (\" \\ \b \f \n \r \t, else

@@ -61,19 +61,21 @@ struct Frame {
   Array items;
   Object members;
   Text name;                                    // of the member whose value is being read
+  std::size_t name_at = 0;                      // byte offset of that name's opening quote
   std::unordered_map<Text, std::size_t> index;  // name -> position, for large objects
 
-  void add(Value v) {
+  // False when the member's name was already there: it keeps its first
+  // place and takes the last value.
+  bool add(Value v) {
     if (!is_object) {
       items.push_back(std::move(v));
-      return;
+      return true;
     }
-    // A repeated name keeps its first place and takes the last value.
     if (members.size() < LINEAR_MEMBER_SEARCH) {
       for (Member& m : members) {
         if (m.first == name) {
           m.second = std::move(v);
-          return;
+          return false;
         }
       }
     } else {
@@ -83,10 +85,11 @@ struct Frame {
       const auto [it, inserted] = index.emplace(name, members.size());
       if (!inserted) {
         members[it->second].second = std::move(v);
-        return;
+        return false;
       }
     }
     members.emplace_back(std::move(name), std::move(v));
+    return true;
   }
 
   Value close() {
@@ -105,7 +108,7 @@ struct Frame {
 // when a failure is raised.
 class Parser {
  public:
-  explicit Parser(std::string_view bytes) : bytes_(bytes) {}
+  Parser(std::string_view bytes, RepeatedNames repeated) : bytes_(bytes), repeated_(repeated) {}
 
   Value parse() {
     if (bytes_.substr(0, UTF8_BOM.size()) == UTF8_BOM)
@@ -120,7 +123,8 @@ class Parser {
  private:
   // `at` is a byte offset on a boundary of the lenient decoding; the message
   // counts code points as the decoded text would.
-  [[noreturn]] void fail(const char* reason, std::size_t at) const {
+  template <typename Error = JsonError>
+  [[noreturn]] void fail(const std::string& reason, std::size_t at) const {
     std::size_t line = 1;
     std::size_t offset = 0;
     std::size_t line_start = 0;
@@ -132,7 +136,7 @@ class Parser {
       }
       i += b < 0x80 ? 1 : decode_utf8_step(bytes_, i).length;
     }
-    throw JsonError(reason, line, offset - line_start + 1, offset);
+    throw Error(reason, line, offset - line_start + 1, offset);
   }
 
   [[nodiscard]] char32_t peek() const {
@@ -150,6 +154,7 @@ class Parser {
   // member = string name-separator value (the name and ':' part)
   void read_member_name(Frame& frame) {
     if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
+    frame.name_at = pos_;
     frame.name = read_string();
     skip_ws();
     if (peek() != ':') fail("Expecting ':' delimiter", pos_);
@@ -185,7 +190,10 @@ class Parser {
       for (;;) {
         if (stack_.empty()) return value;
         Frame& frame = stack_.back();
-        frame.add(std::move(value));
+        if (!frame.add(std::move(value)) && repeated_ == RepeatedNames::refused) {
+          fail<JsonRepeatedName>("Repeated member name \"" + encode_utf8(frame.name) + "\"",
+                                 frame.name_at);
+        }
         skip_ws();
         if (peek() == (frame.is_object ? '}' : ']')) {
           ++pos_;
@@ -428,12 +436,15 @@ class Parser {
   }
 
   std::string_view bytes_;
+  RepeatedNames repeated_;
   std::size_t pos_ = 0;
   std::vector<Frame> stack_;
 };
 
 }  // namespace
 
-Value parse_json(std::string_view bytes) { return Parser(bytes).parse(); }
+Value parse_json(std::string_view bytes, RepeatedNames repeated) {
+  return Parser(bytes, repeated).parse();
+}
 
 }  // namespace common

@@ -217,7 +217,7 @@ std::optional<IpAddress> parse_ip(std::string_view text) {
 bool PrinterEntry::matches(std::span<const std::uint8_t> address, std::uint16_t to_port) const {
   if (is_v4_mapped(address)) address = address.subspan(12);
   if ((address.size() == 16) != network.v6) return false;
-  if (port && *port != to_port) return false;
+  if (port != to_port) return false;
   return same_leading_bits(address, network.view(), prefix);
 }
 
@@ -241,8 +241,9 @@ std::optional<PrinterEntry> parse_printer_entry(std::string_view entry) {
   if (!parsed) return std::nullopt;
   if (!rest.empty()) {
     if (rest.front() != ':') return std::nullopt;
-    parsed->port = plain_port(rest.substr(1));
-    if (!parsed->port) return std::nullopt;
+    const std::optional<std::uint16_t> port = plain_port(rest.substr(1));
+    if (!port) return std::nullopt;
+    parsed->port = *port;
   }
   return parsed;
 }
@@ -300,11 +301,16 @@ bool Policy::allows_printer(std::span<const std::uint8_t> address, std::uint16_t
 }
 
 Policy read_policy(std::string_view bytes) {
+  if (bytes.size() > MAX_POLICY_BYTES) {
+    throw PolicyError("larger than " + std::to_string(MAX_POLICY_BYTES) + " bytes");
+  }
   if (bytes.starts_with(UTF8_BOM)) throw PolicyError("begins with a byte-order mark");
   if (!is_well_formed_utf8(bytes)) throw PolicyError("not valid UTF-8");
   Value value;
   try {
-    value = parse_json(bytes);
+    value = parse_json(bytes, RepeatedNames::refused);
+  } catch (const JsonRepeatedName& failure) {
+    throw PolicyError(failure.what());
   } catch (const JsonError& failure) {
     throw PolicyError(std::string("not valid JSON: ") + failure.what());
   }

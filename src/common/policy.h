@@ -33,11 +33,16 @@ struct IpAddress {
 // brackets. nullopt for anything else.
 [[nodiscard]] std::optional<IpAddress> parse_ip(std::string_view text);
 
-// One allowed_printers entry: an address range and, optionally, one port.
+// The port of an entry that names none: a label printer's raw port (as
+// printer::DEFAULT_PORT), so that an address or range lets a page reach the
+// printers there and no other service; other ports are listed one by one.
+inline constexpr std::uint16_t POLICY_DEFAULT_PORT = 9100;
+
+// One allowed_printers entry: an address range and one port.
 struct PrinterEntry {
   IpAddress network;  // the host bits are kept as written; matching masks them
   int prefix = 32;    // leading bits that must match: 0-32, or 0-128 for IPv6
-  std::optional<std::uint16_t> port;
+  std::uint16_t port = POLICY_DEFAULT_PORT;
 
   // Whether a connection to `address` (4 or 16 bytes) and `port` is covered.
   // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) is matched as the IPv4
@@ -48,7 +53,8 @@ struct PrinterEntry {
 // The entry that `entry` spells, nullopt when it is no entry:
 //   IPv4 [ "/" 0-32 ] [ ":" port ]
 //   IPv6 [ "/" 0-128 ]  |  "[" IPv6 [ "/" 0-128 ] "]" [ ":" port ]
-// port 1-65535; numbers in decimal without leading zeros; no blanks.
+// port 1-65535, POLICY_DEFAULT_PORT when none is written; numbers in
+// decimal without leading zeros; no blanks.
 [[nodiscard]] std::optional<PrinterEntry> parse_printer_entry(std::string_view entry);
 
 // An allowed_printers entry the agent accepts.
@@ -85,12 +91,17 @@ class PolicyError : public std::runtime_error {
 };
 
 inline constexpr std::string_view POLICY_ORIGINS = "allowed_origins";
+// A policy lists a few sites and printers; a file above this size is no
+// policy, and no more of it is read.
+inline constexpr std::size_t MAX_POLICY_BYTES = 65536;
 inline constexpr std::string_view POLICY_PRINTERS = "allowed_printers";
 
-// The policy that the file's bytes hold: UTF-8 without a byte-order mark,
-// one JSON object whose members are the two lists above, each a list of
-// strings that parse as entries. Anything else throws PolicyError, an
-// unknown member too (a misspelt member must not leave an axis open).
+// The policy that the file's bytes hold: at most MAX_POLICY_BYTES of UTF-8
+// without a byte-order mark, one JSON object whose members are the two
+// lists above, each a list of strings that parse as entries. Anything else
+// throws PolicyError, an unknown member too (a misspelt member must not
+// leave an axis open) and a member name given twice (the first value, valid
+// or not, would be hidden by the last).
 [[nodiscard]] Policy read_policy(std::string_view bytes);
 
 // What one reading of the policy file gave; each request decides on one.

@@ -22,6 +22,9 @@ constexpr Clock::duration NOTE_INTERVAL = std::chrono::minutes(10);
 constexpr std::size_t MAX_REMEMBERED = 1024;
 // A value is the page's text: only this much of it reaches the log.
 constexpr std::size_t MAX_NOTED_BYTES = 200;
+// Nothing at the path (a file deleted to be written anew, a dangling link,
+// a folder moved away) while ZPL_REQUIRE_POLICY requires a policy.
+constexpr std::string_view MISSING_BUT_REQUIRED = "missing, and ZPL_REQUIRE_POLICY requires it";
 
 std::mutex noted_mutex;
 std::map<std::string, Clock::time_point, std::less<>>& noted() {
@@ -92,14 +95,17 @@ common::LoadedPolicy unusable(const std::string& path, std::string_view reason) 
 
 std::string policy_path() { return platform::join_path(platform::machine_folder(), POLICY_NAME); }
 
-common::LoadedPolicy load_policy() noexcept {
+common::LoadedPolicy read_policy_file(bool required) noexcept {
   std::string path;
   try {
     path = policy_path();
-    platform::FileContent file = platform::read_file_if_present(path);
+    platform::FileContent file = platform::read_file_if_present(path, common::MAX_POLICY_BYTES);
     switch (file.status) {
       case platform::FileContent::Status::absent:
+        if (required) return unusable(path, MISSING_BUT_REQUIRED);
         return {};
+      case platform::FileContent::Status::too_large:
+        return unusable(path, "larger than " + std::to_string(common::MAX_POLICY_BYTES) + " bytes");
       case platform::FileContent::Status::unreadable:
         return unusable(path, "cannot be read");
       case platform::FileContent::Status::read:
@@ -114,10 +120,14 @@ common::LoadedPolicy load_policy() noexcept {
   }
 }
 
+common::LoadedPolicy load_policy() noexcept { return read_policy_file(REQUIRE_POLICY); }
+
 void note_refusal(http::Refusal what, std::string_view value) noexcept {
   if (!platform::service_mode()) return;
   try {
-    const std::string_view kind = what == http::Refusal::origin ? "origin" : "printer";
+    const std::string_view kind = what == http::Refusal::origin    ? "origin"
+                                  : what == http::Refusal::printer ? "printer"
+                                                                   : "host";
     const std::string shown = shown_in_note(value);
     note(std::string(kind) + "\n" + shown,
          "Policy: " + std::string(kind) + " " + shown + " not allowed, request refused");

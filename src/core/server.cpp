@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/job_log.h"
 #include "core/policy_file.h"
 #include "core/reports.h"
 #include "core/settings.h"
@@ -55,17 +56,21 @@ void report(const std::string& peer, const char* what) noexcept {
 }  // namespace
 
 const http::Agent& agent() {
-  static const http::Agent the_agent{VERSION,
-                                     HOST,
-                                     PORT,
-                                     MAX_BODY_BYTES,
-                                     std::chrono::seconds(REQUEST_TIMEOUT_SEC),
-                                     {PRINTER_CONNECT_TIMEOUT, PRINTER_SEND_TIMEOUT},
-                                     load_config,
-                                     load_policy,
-                                     note_refusal,
-                                     printer::probe_printer,
-                                     printer::send_zpl};
+  static const http::Agent the_agent{
+      VERSION,
+      HOST,
+      PORT,
+      MAX_BODY_BYTES,
+      std::chrono::seconds(REQUEST_TIMEOUT_SEC),
+      {PRINTER_CONNECT_TIMEOUT, PRINTER_SEND_TIMEOUT, PRINTER_ANSWER_TIMEOUT},
+      load_config,
+      load_policy,
+      note_refusal,
+      printer::probe_printer,
+      printer::send_zpl,
+      printer::printer_status,
+      REQUIRE_POLICY,
+      note_job};
   return the_agent;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "common/text.h"
@@ -29,9 +30,24 @@ common::BigInt read_port() {
   }
 }
 
+// Only the two spellings count: a value that looks like a yes ("true",
+// " 1") must not leave the lock open because it was read as a no.
+bool read_require_policy() {
+  const std::string name(REQUIRE_POLICY_VARIABLE);
+  const std::optional<std::string> value = platform::get_env(name);
+  if (!value || *value == POLICY_OPTIONAL) return false;
+  if (*value == POLICY_REQUIRED) return true;
+  platform::end_failed_start(
+      report_line("cannot read " + name + " '" + printable(*value) +
+                  "': " + std::string(POLICY_REQUIRED) + " requires the policy file; " +
+                  std::string(POLICY_OPTIONAL) + ", or no such variable, does not"),
+      2);
+}
+
 }  // namespace
 
 const std::string HOST = read_host();
 const common::BigInt PORT = read_port();
+const bool REQUIRE_POLICY = read_require_policy();
 
 }  // namespace core

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,20 @@ struct PrinterDefaults {
 };
 
 // What the policy turned down, for the service log.
-enum class Refusal { origin, printer };
+enum class Refusal { origin, printer, host };
+
+// One request that went to the printer link, for the service log's record
+// of jobs. The views point into the request and its answer, which outlive
+// the call that takes the record.
+struct Job {
+  std::string_view route;                  // "/print", "/probe"
+  std::optional<std::string_view> origin;  // the request's Origin header
+  const common::Text& address;             // the printer's, as the request gave it
+  const common::BigInt& port;
+  const common::Text* zpl = nullptr;  // the job sent; nullptr for a probe
+  int status = 0;                     // of the answer
+  common::TextView text;              // the answer's text, or its message or error
+};
 
 struct Agent {
   std::string_view version;  // also the Server header's
@@ -50,6 +64,13 @@ struct Agent {
   // The printer link, with the contracts of printer.h.
   decltype(&printer::probe_printer) probe = nullptr;
   decltype(&printer::send_zpl) send = nullptr;
+  decltype(&printer::printer_status) status = nullptr;
+  // ZPL_REQUIRE_POLICY: `policy` then gives unusable, never absent, and a
+  // foreign Host is refused without asking it.
+  bool policy_required = false;
+  // Records a request that went to the printer link; never fails. May be
+  // null: nothing is recorded.
+  void (*note_job)(const Job& job) = nullptr;
 };
 
 }  // namespace http

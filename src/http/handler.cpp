@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/values.h"
+#include "http/host_rule.h"
 #include "platform/errors.h"
 #include "printer/printer.h"
 
@@ -25,6 +26,10 @@ constexpr std::string_view SEND_ERROR = "error: ";
 constexpr std::string_view ORIGIN_NOT_ALLOWED = "origin not allowed";
 constexpr std::string_view PRINTER_NOT_ALLOWED = "printer not allowed";
 constexpr std::string_view POLICY_UNREADABLE = "policy unreadable";
+constexpr std::string_view HOST_NOT_ALLOWED = "host not allowed";
+constexpr std::string_view PRINT_ROUTE = "/print";
+constexpr std::string_view PROBE_ROUTE = "/probe";
+constexpr std::string_view STATUS_ROUTE = "/status";
 
 Text describe(const std::exception& failure) { return common::decode_utf8_lenient(failure.what()); }
 
@@ -66,11 +71,12 @@ std::string_view kind_name(Value::Kind kind) {
   return "a value";
 }
 
-enum class Route { probe, print, other };
+enum class Route { probe, status, print, other };
 
 Route route_of(std::string_view path) {
-  if (path == "/probe") return Route::probe;
-  if (path == "/print") return Route::print;
+  if (path == PROBE_ROUTE) return Route::probe;
+  if (path == STATUS_ROUTE) return Route::status;
+  if (path == PRINT_ROUTE) return Route::print;
   return Route::other;
 }
 
@@ -86,15 +92,26 @@ std::optional<std::string_view> print_check(const PrinterTarget& target, const V
   return std::nullopt;
 }
 
-// How the log names a printer: IPv6 literals in brackets, so that the port
-// stands apart.
-std::string printer_name(const PrinterTarget& target) {
-  std::string name = common::encode_utf8(target.address);
-  if (name.find(':') != std::string::npos) name = "[" + name + "]";
-  return name + ":" + target.port.to_string();
+// What a probe or status result says in a few words, for the job record:
+// its message or error, else whether the printer is ready.
+Text answer_text(const Value& result) {
+  for (const char* name : {"message", "error"}) {
+    if (const Value* said = result.find(name); said != nullptr && said->is(Value::Kind::string)) {
+      return said->as_string();
+    }
+  }
+  const Value* ready = result.find("ready");
+  if (ready == nullptr || !ready->is(Value::Kind::boolean)) return Text();
+  return Text(ready->as_bool() ? "ready" : "not ready");
 }
 
 }  // namespace
+
+std::string printer_name(const Text& address, const common::BigInt& port) {
+  std::string name = common::encode_utf8(address);
+  if (name.find(':') != std::string::npos) name = "[" + name + "]";
+  return name + ":" + port.to_string();
+}
 
 PrinterTarget printer_target(const Value& request, const PrinterDefaults& defaults) {
   const Value* ip = request.find("ip");
@@ -213,17 +230,47 @@ Value Handler::_parse_payload() {
   return common::parse_json(body.view());
 }
 
+const common::LoadedPolicy& Handler::_policy() {
+  if (!policy_read_) {
+    policy_ = agent_.policy();
+    policy_read_ = true;
+  }
+  return policy_;
+}
+
+std::optional<std::string_view> Handler::_foreign_host() const {
+  for (const auto& [name, value] : headers_) {
+    if (iequals(name, "Host") && !is_own_host(value, agent_.host, agent_.port)) return value;
+  }
+  return std::nullopt;
+}
+
+// Under an origins policy one Origin is judged; two are refused whatever
+// their values, since a check of either one would leave the other unread.
+bool Handler::_origin_refused(std::string_view origin) const {
+  if (!policy_.policy.allowed_origins) return false;
+  return header_count("Origin") > 1 || !policy_.policy.allows_origin(origin);
+}
+
 bool Handler::_admit(Form form, bool reaches_printer) {
+  // The Host is judged before the file is read: a loopback Host costs no
+  // open, and only a foreign one needs to know whether a policy exists.
+  const std::optional<std::string_view> host = _foreign_host();
+  if (host &&
+      (agent_.policy_required || _policy().status != common::LoadedPolicy::Status::absent)) {
+    agent_.note_refusal(Refusal::host, *host);
+    _refuse(form, HOST_NOT_ALLOWED);
+    return false;
+  }
   const std::optional<std::string_view> origin = header("Origin");
   // Without an Origin a local program asks, and only a printer is the
   // policy's concern; with no file the policy restricts nothing.
   if (!origin && !reaches_printer) return true;
-  policy_ = agent_.policy();
-  if (policy_.status == common::LoadedPolicy::Status::unusable) {
+  if (_policy().status == common::LoadedPolicy::Status::unusable) {
     _refuse(form, POLICY_UNREADABLE);  // fails closed: nothing is half-checked
     return false;
   }
-  if (origin && !policy_.policy.allows_origin(*origin)) {
+  if (origin && _origin_refused(*origin)) {
     agent_.note_refusal(Refusal::origin, *origin);
     _refuse(form, ORIGIN_NOT_ALLOWED);
     return false;
@@ -257,7 +304,7 @@ printer::AddressFilter Handler::_allowed_printers() const {
 }
 
 void Handler::_refuse_printer(const PrinterTarget& target, Form form) {
-  agent_.note_refusal(Refusal::printer, printer_name(target));
+  agent_.note_refusal(Refusal::printer, printer_name(target.address, target.port));
   if (form == Form::probe) {
     _send_json(403, Value::object({{"ok", Value::boolean(false)},
                                    {"ip", Value::string(target.address)},
@@ -272,14 +319,18 @@ void Handler::_refuse_printer(const PrinterTarget& target, Form form) {
 // route's checks, the send, the answer.
 void Handler::do_POST() {
   const Route route = route_of(post_path(path_));
-  if (!_admit(route == Route::probe ? Form::probe : Form::text, route != Route::other)) return;
+  const Form form = route == Route::probe || route == Route::status ? Form::probe : Form::text;
+  if (!_admit(form, route != Route::other)) return;
   const PrinterDefaults defaults = agent_.printer_defaults();
   const std::optional<Value> request = _print_request();
   if (!request) return;
   const PrinterTarget target = printer_target(*request, defaults);
   switch (route) {
     case Route::probe:
-      _probe(target);
+      _probe(PROBE_ROUTE, target, agent_.probe);
+      return;
+    case Route::status:
+      _probe(STATUS_ROUTE, target, agent_.status);
       return;
     case Route::print:
       _print(target, *request);
@@ -305,11 +356,17 @@ std::optional<Value> Handler::_print_request() {
   }
 }
 
-void Handler::_probe(const PrinterTarget& target) {
+void Handler::_note_job(std::string_view route, const PrinterTarget& target, const Text* zpl,
+                        int status, common::TextView text) const {
+  if (agent_.note_job == nullptr) return;
+  agent_.note_job(Job{route, header("Origin"), target.address, target.port, zpl, status, text});
+}
+
+void Handler::_probe(std::string_view route, const PrinterTarget& target, ProbeLink ask) {
   Value result;
   try {
-    // The probe makes the address and port checks itself, before any lookup.
-    result = agent_.probe(target.address, target.port, agent_.printer_limits, _allowed_printers());
+    // The link makes the address and port checks itself, before any lookup.
+    result = ask(target.address, target.port, agent_.printer_limits, _allowed_printers());
   } catch (const platform::NoAllowedAddress&) {
     _refuse_printer(target, Form::probe);
     return;
@@ -319,7 +376,14 @@ void Handler::_probe(const PrinterTarget& target) {
     result = printer::network_error_result(target.address, target.port, describe(failure));
   }
   const Value* ok = result.find("ok");
-  _send_json(ok != nullptr && ok->as_bool() ? 200 : 502, result);
+  const int status = ok != nullptr && ok->as_bool() ? 200 : 502;
+  // The probe's own checks come before any lookup: only a target that
+  // passes them went out to a printer. Noted before the answer, which a
+  // client that is gone would cut short.
+  if (!target.address.empty() && target.port.in_range(1, 65535)) {
+    _note_job(route, target, nullptr, status, answer_text(result));
+  }
+  _send_json(status, result);
 }
 
 void Handler::_print(const PrinterTarget& target, const Value& request) {
@@ -332,22 +396,26 @@ void Handler::_print(const PrinterTarget& target, const Value& request) {
 }
 
 void Handler::_send_job(const PrinterTarget& target, const Text& zpl) {
+  int status = 200;
+  Text text(SENT);
   try {
     agent_.send(target.address, target.port, zpl, agent_.printer_limits, _allowed_printers());
   } catch (const platform::NoAllowedAddress&) {
     _refuse_printer(target, Form::text);
     return;
   } catch (const platform::TimeoutError&) {
-    _send(502, PRINTER_TIMEOUT);
-    return;
+    status = 502;
+    text = PRINTER_TIMEOUT;
   } catch (const platform::RefusedError&) {
-    _send(502, PRINTER_REFUSED);
-    return;
+    status = 502;
+    text = PRINTER_REFUSED;
   } catch (const std::exception& failure) {
-    _send(500, concat(SEND_ERROR, describe(failure)));
-    return;
+    status = 500;
+    text = concat(SEND_ERROR, describe(failure));
   }
-  _send(200, SENT);
+  // Noted before the answer, which a client that is gone would cut short.
+  _note_job(PRINT_ROUTE, target, &zpl, status, text);
+  _send(status, text);
 }
 
 }  // namespace http

@@ -26,6 +26,10 @@ struct PrinterTarget {
 [[nodiscard]] PrinterTarget printer_target(const common::Value& request,
                                            const PrinterDefaults& defaults);
 
+// How the log names a printer: address ":" port, an IPv6 literal in
+// brackets so that the port stands apart.
+[[nodiscard]] std::string printer_name(const common::Text& address, const common::BigInt& port);
+
 class Handler : public BaseRequestHandler {
  public:
   // `agent` must outlive the handler.
@@ -58,11 +62,13 @@ class Handler : public BaseRequestHandler {
   // How this route writes a refusal: text, the probe's JSON, or, for HEAD,
   // no body.
   enum class Form { text, probe, head };
-  // Reads the policy when it can affect the request (it carries an Origin
-  // header, or it reaches a printer) and answers 403 when the file is
-  // unusable or the origin is not allowed. True when the request goes on;
-  // the reading stays for the printer check, so that one request decides
-  // on one reading however the file changes meanwhile.
+  // Answers 403 and gives false when the policy refuses the request, in
+  // this order: a foreign Host while a policy exists or is required; an
+  // unusable policy; an Origin that is not allowed, or two Origin headers,
+  // under an origins policy. The policy is read only when it can affect the
+  // request (a foreign Host, an Origin header, a route that reaches a
+  // printer), at most once: the reading stays for the printer check, so
+  // that one request decides on one reading however the file changes.
   bool _admit(Form form, bool reaches_printer);
   void _refuse(Form form, std::string_view text);
 
@@ -71,14 +77,24 @@ class Handler : public BaseRequestHandler {
   // unreadable body itself and then gives nullopt; every later step ends
   // with the request's one answer.
   std::optional<common::Value> _print_request();
-  void _probe(const PrinterTarget& target);
+  // /probe and /status: the link's result as JSON, 200 when its ok is true.
+  using ProbeLink = decltype(Agent::probe);
+  void _probe(std::string_view route, const PrinterTarget& target, ProbeLink ask);
   void _print(const PrinterTarget& target, const common::Value& request);
   void _send_job(const PrinterTarget& target, const common::Text& zpl);
   void _refuse_printer(const PrinterTarget& target, Form form);
   [[nodiscard]] printer::AddressFilter _allowed_printers() const;
+  // The request's one reading of the policy.
+  const common::LoadedPolicy& _policy();
+  // The first Host header that names something else than this agent.
+  [[nodiscard]] std::optional<std::string_view> _foreign_host() const;
+  [[nodiscard]] bool _origin_refused(std::string_view origin) const;
+  void _note_job(std::string_view route, const PrinterTarget& target, const common::Text* zpl,
+                 int status, common::TextView text) const;
 
   const Agent& agent_;
   common::LoadedPolicy policy_;
+  bool policy_read_ = false;
 };
 
 }  // namespace http

@@ -155,13 +155,6 @@ std::optional<bool> version_at_least_2(std::string_view word) {
   return std::stoull(std::string(major)) >= 2;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view strip_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;
@@ -264,6 +257,18 @@ bool BaseRequestHandler::read_headers() {
       value.remove_prefix(1);
     headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::size_t BaseRequestHandler::header_count(std::string_view name) const {
+  return static_cast<std::size_t>(std::count_if(
+      headers_.begin(), headers_.end(), [&](const auto& h) { return iequals(h.first, name); }));
 }
 
 std::optional<std::string_view> BaseRequestHandler::header(std::string_view name) const {

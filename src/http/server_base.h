@@ -63,6 +63,9 @@ class InputStream {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Equal but for the letter case of ASCII letters, as header names compare.
+[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
+
 // "Sun, 06 Nov 1994 08:49:37 GMT" for now (RFC 9110 IMF-fixdate).
 [[nodiscard]] std::string http_date();
 [[nodiscard]] std::string_view reason_phrase(int code);
@@ -107,6 +110,8 @@ class BaseRequestHandler {
 
   // The first header of that name, compared without regard to case.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+  // How many headers of that name the request holds.
+  [[nodiscard]] std::size_t header_count(std::string_view name) const;
 
   platform::Socket& connection_;
   InputStream rfile_;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,16 +30,19 @@ extern const char PATH_SEPARATOR;
 // The whole file's bytes when `path` names a regular file (or a link to
 // one) that opens and reads to its end, with why no bytes came otherwise:
 // `absent` when nothing is at the path (it, or a folder on it, does not
-// exist); `unreadable` for anything else (no right to open it, a directory,
-// a device, a pipe, a read cut short). A file that must fail closed when it
+// exist); `too_large` when the file holds more than `max_bytes` (no more
+// than `max_bytes` are read, none when its size says so at once);
+// `unreadable` for anything else (no right to open it, a directory, a
+// device, a pipe, a read cut short). A file that must fail closed when it
 // cannot be read needs the two apart. One open, and the file's type is
 // taken from the open file, without a second lookup of the path.
 struct FileContent {
-  enum class Status { read, absent, unreadable };
+  enum class Status { read, absent, too_large, unreadable };
   Status status = Status::absent;
   std::string bytes;  // when read
 };
-[[nodiscard]] FileContent read_file_if_present(const std::string& path);
+[[nodiscard]] FileContent read_file_if_present(
+    const std::string& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // read_file_if_present for a reader to whom every failure is the same:
 // nullopt when no bytes came.

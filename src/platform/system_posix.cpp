@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -48,29 +50,46 @@ bool is_regular_file(const std::string& path) noexcept {
 
 namespace {
 
-// Reads from `fd` to its end and closes it.
-std::optional<std::string> read_to_end(int fd) {
+// Closes the descriptor it holds when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() { ::close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads from `fd` to its end, but never more than `max_bytes`; nullopt
+// when a read fails (a read cut short is no reading).
+std::optional<std::string> read_at_most(int fd, std::size_t max_bytes) {
   std::string content;
   char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (content.size() < max_bytes) {
+    const std::size_t want = std::min(sizeof buffer, max_bytes - content.size());
+    const ssize_t n = ::read(fd, buffer, want);
     if (n > 0) {
       content.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      // A read cut short is no reading: the next candidate decides.
-      ::close(fd);
       return std::nullopt;
     }
   }
-  ::close(fd);
   return content;
+}
+
+bool larger_than(int fd, std::size_t max_bytes) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > max_bytes;
 }
 
 }  // namespace
 
-FileContent read_file_if_present(const std::string& path) {
+FileContent read_file_if_present(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
   // writer; it is turned down below like any other non-file. It changes
   // nothing for a regular file. O_NOCTTY: a terminal is never adopted.
@@ -81,13 +100,18 @@ FileContent read_file_if_present(const std::string& path) {
     const bool nothing_there = errno == ENOENT || errno == ENOTDIR;
     return {nothing_there ? FileContent::Status::absent : FileContent::Status::unreadable, {}};
   }
+  const OpenFile file(fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     return {FileContent::Status::unreadable, {}};
-  }
-  std::optional<std::string> bytes = read_to_end(fd);
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
+    return {FileContent::Status::too_large, {}};
+  std::optional<std::string> bytes = read_at_most(fd, max_bytes);
   if (!bytes) return {FileContent::Status::unreadable, {}};
+  // Grown while it was read: what was read is not the whole file.
+  if (bytes->size() == max_bytes && larger_than(fd, max_bytes)) {
+    return {FileContent::Status::too_large, {}};
+  }
   return {FileContent::Status::read, std::move(*bytes)};
 }
 

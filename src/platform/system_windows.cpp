@@ -49,16 +49,26 @@ Handle open_existing(const std::wstring& path, DWORD access, DWORD flags) {
                               OPEN_EXISTING, flags, nullptr));
 }
 
-// The rest of an open file; nullopt when a read fails.
-std::optional<std::string> read_all(const Handle& file) {
+// The rest of an open file, but never more than `max_bytes`; nullopt when
+// a read fails.
+std::optional<std::string> read_at_most(const Handle& file, std::size_t max_bytes) {
   std::string content;
   char buffer[16384];  // connection threads have small stacks
-  for (;;) {
+  while (content.size() < max_bytes) {
+    const auto want = static_cast<DWORD>(std::min(sizeof buffer, max_bytes - content.size()));
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
-    if (n == 0) return content;
+    if (!::ReadFile(file.get(), buffer, want, &n, nullptr)) return std::nullopt;
+    if (n == 0) break;
     content.append(buffer, n);
   }
+  return content;
+}
+
+// False too when the size cannot be told: the read decides then.
+bool larger_than(const Handle& file, std::size_t max_bytes) {
+  LARGE_INTEGER size{};
+  return ::GetFileSizeEx(file.get(), &size) &&
+         static_cast<unsigned long long>(size.QuadPart) > max_bytes;
 }
 
 // The longest path that the system takes (32767 units and the NUL).
@@ -216,7 +226,7 @@ bool is_regular_file(const std::string& path) noexcept {
   }
 }
 
-FileContent read_file_if_present(const std::string& path) {
+FileContent read_file_if_present(const std::string& path, std::size_t max_bytes) {
   const std::optional<std::wstring> wide_path = wide_name(path);
   if (!wide_path) return {FileContent::Status::absent, {}};  // no file can have that name
   // Without backup semantics a directory does not open at all, so only
@@ -237,8 +247,13 @@ FileContent read_file_if_present(const std::string& path) {
     }
   }
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return {FileContent::Status::unreadable, {}};
-  std::optional<std::string> bytes = read_all(file);
+  if (larger_than(file, max_bytes)) return {FileContent::Status::too_large, {}};
+  std::optional<std::string> bytes = read_at_most(file, max_bytes);
   if (!bytes) return {FileContent::Status::unreadable, {}};
+  // Grown while it was read: what was read is not the whole file.
+  if (bytes->size() == max_bytes && larger_than(file, max_bytes)) {
+    return {FileContent::Status::too_large, {}};
+  }
   return {FileContent::Status::read, std::move(*bytes)};
 }
 

@@ -1,5 +1,8 @@
 #include "printer/printer.h"
 
+#include <optional>
+#include <string>
+
 #include "platform/errors.h"
 #include "platform/socket.h"
 
@@ -11,6 +14,12 @@ constexpr std::string_view HINT_TIMEOUT =
 constexpr std::string_view HINT_REFUSED =
     "Connection refused \u2014 wrong IP or port (Zebra uses 9100).";
 constexpr std::string_view HINT_NETWORK = "Network error \u2014 check cable/Wi-Fi and firewall.";
+constexpr std::string_view HINT_NO_STATUS =
+    "Printer gave no status \u2014 check that this address is a ZPL label printer and that it is "
+    "switched on.";
+constexpr std::string_view HINT_UNREADABLE_STATUS =
+    "Printer answer not understood \u2014 check that this address and port belong to a ZPL label "
+    "printer.";
 
 using common::Text;
 using common::Value;
@@ -27,7 +36,87 @@ Value failure(const Text& ip, const common::BigInt& port, Value error, std::stri
 
 platform::Socket connect(const Text& ip, const common::BigInt& port, const Limits& limits,
                          const AddressFilter& allowed) {
-  return platform::connect_tcp(common::encode_utf8(ip), port.to_string(), limits.connect, allowed);
+  try {
+    return platform::connect_tcp(common::encode_utf8(ip), port.to_string(), limits.connect,
+                                 allowed);
+  } catch (const platform::ResolveError&) {
+    // A name that does not resolve has no allowed address either. Told
+    // apart from a name whose addresses were all turned down, the answer
+    // would let a page find out which host names exist inside.
+    if (allowed) throw platform::NoAllowedAddress();
+    throw;
+  }
+}
+
+// The probe's road up to the connection: its checks, then the connection
+// step with every network failure as its result. nullopt: `connection` is
+// connected.
+std::optional<Value> connect_step(const Text& ip, const common::BigInt& port, const Limits& limits,
+                                  const AddressFilter& allowed, platform::Socket& connection) {
+  if (ip.empty()) {
+    return Value::object({{"ok", Value::boolean(false)}, {"error", text("missing ip")}});
+  }
+  if (!port.in_range(1, 65535)) {
+    return Value::object({{"ok", Value::boolean(false)}, {"error", text("invalid port")}});
+  }
+  try {
+    connection = connect(ip, port, limits, allowed);
+  } catch (const platform::TimeoutError&) {
+    return failure(ip, port, text("timeout"), HINT_TIMEOUT);
+  } catch (const platform::RefusedError&) {
+    return failure(ip, port, text("refused"), HINT_REFUSED);
+  } catch (const platform::OsError& e) {
+    return failure(ip, port, Value::string(common::decode_utf8_lenient(e.what())), HINT_NETWORK);
+  }
+  return std::nullopt;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for more of the answer and appends it; false once the printer has
+// ended or reset the connection or `deadline` has passed.
+bool receive_more(platform::Socket& connection, std::string& answer, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !connection.wait_readable(left)) return false;
+    // Received in place, one byte past the cap: that byte tells an answer
+    // that ends at the cap from a longer one.
+    const std::size_t held = answer.size();
+    answer.resize(STATUS_MAX_BYTES + 1);
+    try {
+      const std::size_t got = connection.receive(answer.data() + held, answer.size() - held);
+      answer.resize(held + got);
+      return got != 0;
+    } catch (const platform::TimeoutError&) {
+      answer.resize(held);  // readable, and yet nothing to take: wait again
+    } catch (const platform::OsError&) {
+      answer.resize(held);
+      return false;  // a reset ends the answer as a close does
+    }
+  }
+}
+
+// Writes the question and reads the answer until it is complete or
+// unreadable, the printer ends, the cap is passed or the time runs out.
+StatusReading ask_status(platform::Socket& connection, const Limits& limits) {
+  try {
+    connection.send_all_until(STATUS_QUESTION, Clock::now() + limits.send);
+  } catch (const platform::OsError&) {
+    return StatusReading{StatusReading::Verdict::silent, {}};  // gone before it could be asked
+  }
+  const Clock::time_point deadline = Clock::now() + limits.answer;
+  std::string answer;
+  answer.reserve(STATUS_MAX_BYTES + 1);
+  for (;;) {
+    // Bytes past the cap in the same receive as a complete answer are not
+    // part of it.
+    const std::string_view held = std::string_view(answer).substr(0, STATUS_MAX_BYTES);
+    const StatusReading reading = read_status(held, false);
+    if (reading.verdict != StatusReading::Verdict::partial) return reading;
+    if (answer.size() > STATUS_MAX_BYTES)
+      return StatusReading{StatusReading::Verdict::unreadable, {}};
+    if (!receive_more(connection, answer, deadline)) return read_status(answer, true);
+  }
 }
 
 }  // namespace
@@ -38,25 +127,46 @@ Value network_error_result(const Text& ip, const common::BigInt& port, const Tex
 
 Value probe_printer(const Text& ip, const common::BigInt& port, const Limits& limits,
                     const AddressFilter& allowed) {
-  if (ip.empty()) {
-    return Value::object({{"ok", Value::boolean(false)}, {"error", text("missing ip")}});
+  platform::Socket connection;
+  if (std::optional<Value> failed = connect_step(ip, port, limits, allowed, connection)) {
+    return std::move(*failed);
   }
-  if (!port.in_range(1, 65535)) {
-    return Value::object({{"ok", Value::boolean(false)}, {"error", text("invalid port")}});
-  }
-  try {
-    connect(ip, port, limits, allowed).close();
-  } catch (const platform::TimeoutError&) {
-    return failure(ip, port, text("timeout"), HINT_TIMEOUT);
-  } catch (const platform::RefusedError&) {
-    return failure(ip, port, text("refused"), HINT_REFUSED);
-  } catch (const platform::OsError& e) {
-    return network_error_result(ip, port, common::decode_utf8_lenient(e.what()));
-  }
+  connection.close();
   return Value::object({{"ok", Value::boolean(true)},
                         {"ip", Value::string(ip)},
                         {"port", Value::integer(port)},
                         {"message", text("printer reachable")}});
+}
+
+Value printer_status(const Text& ip, const common::BigInt& port, const Limits& limits,
+                     const AddressFilter& allowed) {
+  platform::Socket connection;
+  if (std::optional<Value> failed = connect_step(ip, port, limits, allowed, connection)) {
+    return std::move(*failed);
+  }
+  return status_result(ip, port, ask_status(connection, limits));
+}
+
+Value status_result(const Text& ip, const common::BigInt& port, const StatusReading& reading) {
+  switch (reading.verdict) {
+    case StatusReading::Verdict::answered:
+      break;
+    case StatusReading::Verdict::silent:
+      return failure(ip, port, text("no status"), HINT_NO_STATUS);
+    case StatusReading::Verdict::partial:
+    case StatusReading::Verdict::unreadable:
+      return failure(ip, port, text("unreadable status"), HINT_UNREADABLE_STATUS);
+  }
+  common::Array problems;
+  for (const std::string_view problem : reading.state.problems) problems.push_back(text(problem));
+  const bool ready = problems.empty();
+  return Value::object({{"ok", Value::boolean(true)},
+                        {"ip", Value::string(ip)},
+                        {"port", Value::integer(port)},
+                        {"ready", Value::boolean(ready)},
+                        {"problems", Value::array(std::move(problems))},
+                        {"formats_in_buffer", Value::integer(reading.state.formats_in_buffer)},
+                        {"labels_remaining", Value::integer(reading.state.labels_remaining)}});
 }
 
 void send_zpl(const Text& ip, const common::BigInt& port, const Text& zpl, const Limits& limits,

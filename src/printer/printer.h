@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/socket.h"
+#include "printer/status_frames.h"
 
 namespace printer {
 
@@ -16,15 +17,19 @@ namespace printer {
 inline constexpr int DEFAULT_PORT = 9100;
 
 // The time limits of one call: each connection attempt has `connect`; a
-// job's bytes must all be taken within `send` from the start of the send.
+// job's bytes (or the status question) must all be taken within `send` from
+// the start of the send; the status answer must come within `answer` of the
+// end of the question.
 struct Limits {
   std::chrono::milliseconds connect;
   std::chrono::milliseconds send;
+  std::chrono::milliseconds answer;
 };
 
 // Which of the resolver's addresses a call may try (platform::AddressFilter;
 // empty: every one). One that turns them all down makes the call throw
-// platform::NoAllowedAddress before anything is connected.
+// platform::NoAllowedAddress before anything is connected; so does a name
+// that does not resolve, when a filter is given.
 using AddressFilter = platform::AddressFilter;
 
 // Connects and closes at once, writing and reading nothing. Returns the
@@ -39,6 +44,20 @@ using AddressFilter = platform::AddressFilter;
 // The probe result of a network error: `error` holds the description.
 [[nodiscard]] common::Value network_error_result(const common::Text& ip, const common::BigInt& port,
                                                  const common::Text& description);
+
+// Asks the printer for its state: the probe's own results for a missing
+// address, an invalid port and a failed connection (the probe's exceptions
+// too); once connected, writes exactly STATUS_QUESTION, reads at most
+// STATUS_MAX_BYTES of answer within limits.answer, and closes. Returns the
+// status result object (status_result).
+[[nodiscard]] common::Value printer_status(const common::Text& ip, const common::BigInt& port,
+                                           const Limits& limits, const AddressFilter& allowed);
+
+// The status result for a final reading (never partial): ok, ip, port,
+// ready, problems, formats_in_buffer, labels_remaining; or ok false with
+// "no status" or "unreadable status" and a hint.
+[[nodiscard]] common::Value status_result(const common::Text& ip, const common::BigInt& port,
+                                          const StatusReading& reading);
 
 // Sends the UTF-8 form of `zpl` (an unpaired surrogate as '?') and closes
 // with the default close. Precondition: `ip` non-empty, `port` in 1..65535.

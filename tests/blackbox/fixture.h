@@ -10,7 +10,8 @@
 // The one header that tests include. Its parts, one job each:
 // fixture_files.cpp (temporary folders and files),
 // fixture_process.cpp (the agent process), fixture_client.cpp (the raw
-// HTTP client), fixture_printers.cpp (printer stand-ins) and
+// HTTP client), fixture_printers.cpp (printer stand-ins),
+// fixture_zpl_printer.cpp (a printer that answers the status question) and
 // fixture_expect.cpp (expectations about replies and the console).
 // Descriptors and loopback ports come from support/loopback.h, which the
 // stress tool shares.
@@ -252,6 +253,11 @@ void expect_standard_error(const Reply& reply, int code, bool head_request = fal
 // standard error (sanitizer reports are checked by stop() itself).
 void expect_no_failure_report(Agent& agent);
 
+// The one report line of a failed start: `head` exactly, then the system's
+// own description when `head` ends in ": " (its wording is the system's);
+// nothing on standard output, a non-zero exit status.
+void expect_start_report(const Agent::Exit& exit, const std::string& head);
+
 // Returns true when the date is an IMF-fixdate within a few minutes of now.
 bool is_recent_imf_fixdate(const std::string& value);
 
@@ -272,6 +278,8 @@ class FakePrinter {
     int receive_buffer = 0;
     // The loopback address to listen on (another 127.x for a second host).
     const char* address = "127.0.0.1";
+    // The port to listen on; 0: one that the system picks.
+    int port = 0;
   };
   struct Connection {
     std::string bytes;
@@ -304,6 +312,76 @@ class FakePrinter {
   mutable std::condition_variable changed_;
   std::vector<Connection> connections_;
   std::vector<Fd> open_;  // parallel to connections_
+};
+
+// The flags and counts of a ZPL printer's host status, and the three frames
+// with which it answers "~HS" (the first two alone with `frames` 2).
+struct ZplState {
+  bool paper_out = false;
+  bool paused = false;
+  bool buffer_full = false;
+  bool partial_format = false;
+  bool corrupt_ram = false;
+  bool under_temperature = false;
+  bool over_temperature = false;
+  bool head_open = false;
+  bool ribbon_out = false;
+  int formats_in_buffer = 0;
+  int labels_remaining = 0;
+};
+std::string zpl_status_answer(const ZplState& state, int frames = 3);
+
+// A printer on 127.0.0.1:0 that serves one connection at a time: it reads
+// until three bytes (the question) have come, answers as told, then records
+// everything until the agent ends the connection. With an empty answer and
+// nothing to repeat it stays silent.
+class ZplPrinter {
+ public:
+  struct Options {
+    std::string answer = zpl_status_answer({});
+    // Send the answer in pieces of this many bytes (0: in one go), with
+    // `pause` after each.
+    std::size_t piece = 0;
+    std::chrono::milliseconds pause{0};
+    // After the answer, send these bytes over and over until the agent goes.
+    std::string repeat;
+    // End the connection once the answer is out.
+    bool close_after_answer = false;
+    // End the connection as soon as it is accepted, before reading.
+    bool close_at_accept = false;
+    // End it by a reset rather than an orderly close.
+    bool reset = false;
+  };
+  using Connection = FakePrinter::Connection;
+
+  explicit ZplPrinter(Options options);
+  ~ZplPrinter();
+  ZplPrinter(const ZplPrinter&) = delete;
+  ZplPrinter& operator=(const ZplPrinter&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  // Connections served so far; `bytes` is what the agent wrote.
+  [[nodiscard]] std::vector<Connection> connections() const;
+  // Waits until `count` connections have been served to their end.
+  bool wait_served(std::size_t count, std::chrono::milliseconds limit = 20s) const;
+
+ private:
+  void run();
+  void serve(Fd connection);
+  // Waits for `events` on `fd` (or the owner's end); the revents, or 0 once
+  // the owner goes or `limit` passes.
+  short wait(int fd, short events, std::chrono::milliseconds limit) const;
+  bool send_bytes(int fd, std::string_view bytes) const;
+
+  Options options_;
+  Fd listener_;
+  int port_ = 0;
+  Fd wake_read_;
+  Fd wake_write_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Connection> served_;
 };
 
 // A listener with backlog 0 whose queue is full, so that a connection

@@ -20,7 +20,7 @@ using namespace detail;
 FakePrinter::FakePrinter() : FakePrinter(Options{}) {}
 
 FakePrinter::FakePrinter(Options options) : options_(options) {
-  listener_ = listen_on(options_.address, 16, options_.receive_buffer);
+  listener_ = listen_on(options_.address, 16, options_.receive_buffer, options_.port);
   port_ = local_port(listener_.get());
   int wake_fds[2];
   if (pipe2(wake_fds, O_CLOEXEC) != 0) fail_errno("pipe2");

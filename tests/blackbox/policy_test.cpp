@@ -71,7 +71,8 @@ TEST(Policy, OnlyAllowedPrintersAreConnected) {
   FakePrinter allowed;
   FakePrinter other(FakePrinter::Options{.address = "127.0.0.2"});
   Agent agent;
-  write_policy(agent, R"({"allowed_printers": ["127.0.0.1"]})");
+  write_policy(agent,
+               R"({"allowed_printers": ["127.0.0.1:)" + std::to_string(allowed.port()) + R"("]})");
   ASSERT_TRUE(agent.start());
 
   expect_agent_response(print(agent, "127.0.0.2", other.port()), FORBIDDEN_403, TEXT,
@@ -98,16 +99,25 @@ TEST(Policy, RangesPortsAndNamesAreMatchedOnTheResolvedAddress) {
     bool allowed;
   };
   const std::string port_entry = "127.0.0.1:" + std::to_string(first.port());
+  // An entry without a port allows the raw port 9100 only, on which no
+  // fake printer listens: each one here names the fake printer's port.
+  const auto entries = [](std::string_view entry, const FakePrinter& printer) {
+    return R"({"allowed_printers": [")" + std::string(entry) + ":" +
+           std::to_string(printer.port()) + R"("]})";
+  };
   const Case cases[] = {
-      {R"({"allowed_printers": ["127.0.0.0/30"]})", "127.0.0.2", &second, true},
-      {R"({"allowed_printers": ["127.0.0.0/31"]})", "127.0.0.2", &second, false},
-      {R"({"allowed_printers": ["127.0.0.2/32"]})", "127.0.0.2", &second, true},
-      {R"({"allowed_printers": ["127.0.0.0/8"]})", "127.0.0.1", &first, true},
+      {entries("127.0.0.0/30", second), "127.0.0.2", &second, true},
+      {entries("127.0.0.0/31", second), "127.0.0.2", &second, false},
+      {entries("127.0.0.2/32", second), "127.0.0.2", &second, true},
+      {entries("127.0.0.0/8", first), "127.0.0.1", &first, true},
       {R"({"allowed_printers": [")" + port_entry + R"("]})", "127.0.0.1", &first, true},
       {R"({"allowed_printers": [")" + port_entry + R"("]})", "127.0.0.2", &second, false},
       {R"({"allowed_printers": ["127.0.0.1:1"]})", "127.0.0.1", &first, false},
-      {R"({"allowed_printers": ["127.0.0.1"]})", "localhost", &first, true},
-      {R"({"allowed_printers": ["127.0.0.2"]})", "localhost", &first, false},
+      {entries("127.0.0.1", first), "localhost", &first, true},
+      {entries("127.0.0.2", first), "localhost", &first, false},
+      {entries("[::1]", first), "127.0.0.1", &first, false},
+      {R"({"allowed_printers": ["127.0.0.1"]})", "127.0.0.1", &first, false},
+      {R"({"allowed_printers": ["127.0.0.0/8"]})", "127.0.0.2", &second, false},
       {R"({"allowed_printers": ["::1"]})", "127.0.0.1", &first, false},
       {R"({"allowed_printers": []})", "127.0.0.1", &first, false},
       {R"({"allowed_origins": []})", "127.0.0.2", &second, true},
@@ -253,6 +263,17 @@ TEST(Policy, MalformedFileFailsClosed) {
       {"origin with a path", R"({"allowed_origins": ["https://wms.example.com/"]})"},
       {"origin null", R"({"allowed_origins": ["null"]})"},
       {"misspelt member", R"({"allowed_printer": ["127.0.0.1"]})"},
+      // Were the last one to win, each of these would let the job through.
+      {"member given twice",
+       R"({"allowed_printers": ["127.0.0.2:1"], "allowed_printers": ["0.0.0.0/0:)" +
+           std::to_string(printer.port()) + R"("]})"},
+      {"member given twice, the first one invalid",
+       R"({"allowed_printers": ["nonsense"], "allowed_printers": ["0.0.0.0/0:)" +
+           std::to_string(printer.port()) + R"("]})"},
+      {"member given twice, both valid",
+       R"({"allowed_origins": [], "allowed_origins": ["https://wms.example.com"]})"},
+      {"one byte more than 65536",
+       R"({"allowed_origins": ["https://wms.example.com"]})" + std::string(65537 - 48, ' ')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,13 +337,15 @@ TEST(Policy, AnEditTakesEffectWithTheNextRequest) {
   expect_agent_response(print(agent, "127.0.0.1", printer.port()), OK_200, TEXT, "sent");
   EXPECT_EQ(health_from(evil).status_line, OK_200);
 
-  write_policy(agent, R"({"allowed_printers": ["127.0.0.2"], "allowed_origins": []})");
+  const std::string printer_port = std::to_string(printer.port());
+  write_policy(agent, R"({"allowed_printers": ["127.0.0.2:)" + printer_port +
+                          R"("], "allowed_origins": []})");
   expect_agent_response(print(agent, "127.0.0.1", printer.port()), FORBIDDEN_403, TEXT,
                         "printer not allowed");
   EXPECT_EQ(health_from(evil).status_line, FORBIDDEN_403);
 
-  write_policy(agent,
-               R"({"allowed_printers": ["127.0.0.1"], "allowed_origins": [")" + evil + R"("]})");
+  write_policy(agent, R"({"allowed_printers": ["127.0.0.1:)" + printer_port +
+                          R"("], "allowed_origins": [")" + evil + R"("]})");
   expect_agent_response(print(agent, "127.0.0.1", printer.port()), OK_200, TEXT, "sent");
   EXPECT_EQ(health_from(evil).status_line, OK_200);
 

@@ -98,25 +98,6 @@ TEST(Spine, NoDefaultPrinterLineWhenTheDefaultIpIsBlank) {
   }
 }
 
-// The one report line of a failed start: `head` exactly, then the system's
-// own description when `head` ends in ": " (its wording is the system's).
-void expect_start_report(const Agent::Exit& exit, const std::string& head) {
-  ASSERT_TRUE(exit.exited);
-  EXPECT_NE(exit.status, 0);
-  EXPECT_EQ(exit.out, "");
-  std::string err = exit.err;
-  if (under_wine() && err.ends_with("\r\n")) err.erase(err.size() - 2, 1);
-  ASSERT_TRUE(err.ends_with("\n")) << err;
-  err.pop_back();
-  EXPECT_EQ(err.find('\n'), std::string::npos) << "more than one line: " << err;
-  if (head.ends_with(": ")) {
-    EXPECT_TRUE(err.starts_with(head)) << err;
-    EXPECT_GT(err.size(), head.size()) << err;
-  } else {
-    EXPECT_EQ(err, head);
-  }
-}
-
 TEST(Spine, FailedStartsReportWhatFailedAndWhere) {
   struct Case {
     const char* name;

@@ -240,6 +240,40 @@ TEST(JsonReader, LastRepeatedMemberWins) {
   EXPECT_EQ(parse(R"({"a": 1, "\u0061": 2})").as_object().size(), 1u);
 }
 
+// Where a repeat is refused: at any depth, on both sides of the linear
+// search, escaped spellings included; different names in different objects
+// are no repeat.
+TEST(JsonReader, RepeatedMemberRefusedWhereAsked) {
+  std::ostringstream big;
+  big << "{";
+  for (int i = 0; i < 40; ++i) big << "\"k" << i << "\": " << i << ", ";
+  big << "\"k39\": 0}";
+  struct Case {
+    std::string json;
+    const char* message;  // "" when it reads
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "b": 2})", ""},
+      {R"([{"a": 1}, {"a": 2}])", ""},
+      {R"({"a": {"a": 1}})", ""},
+      {R"({"a": 1, "a": 1})", R"(Repeated member name "a": line 1 column 10 (char 9))"},
+      {R"({"a": 1, "\u0061": 2})", R"(Repeated member name "a": line 1 column 10 (char 9))"},
+      {R"([{"x": [{"b": 1, "b": 2}]}])", R"(Repeated member name "b": line 1 column 18 (char 17))"},
+      {big.str(), R"(Repeated member name "k39": line 1 column 422 (char 421))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string message;
+    try {
+      (void)parse_json(c.json, RepeatedNames::refused);
+    } catch (const JsonRepeatedName& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_NO_THROW((void)parse(c.json));  // the default keeps the last value
+  }
+}
+
 TEST(JsonReader, NestingUpToTheLimit) {
   const std::size_t depth = JSON_MAX_DEPTH;
   const Value deepest = parse(std::string(depth, '[') + std::string(depth, ']'));

@@ -129,7 +129,13 @@ TEST(PolicyPrinterEntry, MatchesAtTheRangeEdges) {
   };
   const Case cases[] = {
       {"10.0.0.5", "10.0.0.5", 9100, true},
-      {"10.0.0.5", "10.0.0.5", 25, true},  // no port in the entry: any port
+      {"10.0.0.5", "10.0.0.5", 25, false},  // no port in the entry: the raw port only
+      {"10.0.0.5", "10.0.0.5", 9101, false},
+      {"10.0.1.0/24", "10.0.1.9", 22, false},
+      {"10.0.1.0/24:6101", "10.0.1.9", 6101, true},
+      {"10.0.1.0/24:6101", "10.0.1.9", 9100, false},
+      {"0.0.0.0/0", "203.0.113.9", 443, false},
+      {"::/0", "fd00::5", 22, false},
       {"10.0.0.5", "10.0.0.4", 9100, false},
       {"10.0.0.6:9100", "10.0.0.6", 9100, true},
       {"10.0.0.6:9100", "10.0.0.6", 9101, false},
@@ -140,12 +146,12 @@ TEST(PolicyPrinterEntry, MatchesAtTheRangeEdges) {
       {"10.0.1.7/24", "10.0.1.200", 9100, true},  // host bits ignored
       {"127.0.0.0/30", "127.0.0.3", 9100, true},
       {"127.0.0.0/30", "127.0.0.4", 9100, false},
-      {"10.0.0.0/9", "10.127.255.255", 1, true},
-      {"10.0.0.0/9", "10.128.0.0", 1, false},
-      {"0.0.0.0/0", "203.0.113.9", 1, true},
-      {"0.0.0.0/0", "::1", 1, false},  // families apart
-      {"10.0.0.5/31", "10.0.0.4", 1, true},
-      {"10.0.0.5/31", "10.0.0.6", 1, false},
+      {"10.0.0.0/9", "10.127.255.255", 9100, true},
+      {"10.0.0.0/9", "10.128.0.0", 9100, false},
+      {"0.0.0.0/0", "203.0.113.9", 9100, true},
+      {"0.0.0.0/0", "::1", 9100, false},  // families apart
+      {"10.0.0.5/31", "10.0.0.4", 9100, true},
+      {"10.0.0.5/31", "10.0.0.6", 9100, false},
       {"fd00::5", "fd00::5", 9100, true},
       {"fd00::5", "fd00::6", 9100, false},
       {"fd00::5", "10.0.0.5", 9100, false},
@@ -153,8 +159,8 @@ TEST(PolicyPrinterEntry, MatchesAtTheRangeEdges) {
       {"fd00:1::/64", "fd00:1:0:1::", 9100, false},
       {"fd00:1::/63", "fd00:1:0:1::", 9100, true},
       {"fd00:1::/63", "fd00:1:0:2::", 9100, false},
-      {"::/0", "fd00::5", 1, true},
-      {"::/0", "10.0.0.5", 1, false},
+      {"::/0", "fd00::5", 9100, true},
+      {"::/0", "10.0.0.5", 9100, false},
       {"[fd00::5]:9100", "fd00::5", 9100, true},
       {"[fd00::5]:9100", "fd00::5", 9101, false},
       {"[fd00:1::/64]:9100", "fd00:1::9", 9100, true},
@@ -247,13 +253,15 @@ TEST(PolicyRead, TheExampleFile) {
   EXPECT_FALSE(policy.allows_origin("http://wms.example.com"));
   EXPECT_FALSE(policy.allows_origin("null"));
   EXPECT_FALSE(policy.allows_origin("https://evil.example"));
-  EXPECT_TRUE(policy.allows_printer(bytes_of("10.0.0.5"), 25));
+  EXPECT_TRUE(policy.allows_printer(bytes_of("10.0.0.5"), 9100));
+  EXPECT_FALSE(policy.allows_printer(bytes_of("10.0.0.5"), 25));
   EXPECT_TRUE(policy.allows_printer(bytes_of("10.0.0.6"), 9100));
   EXPECT_FALSE(policy.allows_printer(bytes_of("10.0.0.6"), 9101));
   EXPECT_TRUE(policy.allows_printer(bytes_of("10.0.1.99"), 9100));
   EXPECT_TRUE(policy.allows_printer(bytes_of("fd00::5"), 9100));
   EXPECT_FALSE(policy.allows_printer(bytes_of("fd00::5"), 9101));
-  EXPECT_TRUE(policy.allows_printer(bytes_of("fd00:1::77"), 9101));
+  EXPECT_TRUE(policy.allows_printer(bytes_of("fd00:1::77"), 9100));
+  EXPECT_FALSE(policy.allows_printer(bytes_of("fd00:1::77"), 9101));
   EXPECT_FALSE(policy.allows_printer(bytes_of("10.1.2.3"), 25));
 }
 
@@ -323,17 +331,49 @@ TEST(PolicyRead, DeepOrLargeFilesFailWithoutCrashing) {
   EXPECT_THROW((void)read_policy(deep), PolicyError);
   const std::string too_deep = "{\"allowed_printers\": " + std::string(5000, '[') + "]}";
   EXPECT_THROW((void)read_policy(too_deep), PolicyError);
-  std::string many = R"({"allowed_printers": [)";
-  for (int i = 0; i < 20000; ++i) many += "\"10.0.0.5\", ";
-  many += "\"10.0.0.6\"]}";
-  EXPECT_TRUE(read_policy(many).allows_printer(bytes_of("10.0.0.6"), 9100));
 }
 
-TEST(PolicyRead, RepeatedMemberLastWins) {
-  const Policy policy =
-      read_policy(R"({"allowed_printers": ["10.0.0.5"], "allowed_printers": ["10.0.0.6"]})");
-  EXPECT_FALSE(policy.allows_printer(bytes_of("10.0.0.5"), 9100));
-  EXPECT_TRUE(policy.allows_printer(bytes_of("10.0.0.6"), 9100));
+// MAX_POLICY_BYTES is a usable file; one byte more is none, whatever it
+// holds (here a blank after the object).
+TEST(PolicyRead, AFileAboveTheSizeLimitIsUnusable) {
+  std::string many = R"({"allowed_printers": [)";
+  while (many.size() < MAX_POLICY_BYTES - 32) many += "\"10.0.0.5\", ";
+  many += "\"10.0.0.6\"]}";
+  many.resize(MAX_POLICY_BYTES, ' ');
+  EXPECT_TRUE(read_policy(many).allows_printer(bytes_of("10.0.0.6"), 9100));
+  many += ' ';
+  try {
+    (void)read_policy(many);
+    ADD_FAILURE() << "a file of " << many.size() << " bytes was read";
+  } catch (const PolicyError& failure) {
+    EXPECT_STREQ(failure.what(), "larger than 65536 bytes");
+  }
+}
+
+// The last value would win in a request body; in a policy the first one,
+// valid or not, would be hidden.
+TEST(PolicyRead, AMemberNameGivenTwiceIsUnusable) {
+  struct Case {
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"allowed_printers": ["10.0.0.5"], "allowed_printers": ["0.0.0.0/0"]})",
+       R"(Repeated member name "allowed_printers": line 1 column 36 (char 35))"},
+      {R"({"allowed_printers": ["nonsense"], "allowed_printers": ["10.0.0.5"]})",
+       R"(Repeated member name "allowed_printers": line 1 column 36 (char 35))"},
+      {"{\"allowed_origins\": [],\n \"allowed_printers\": [],\n \"allowed_origins\": []}",
+       R"(Repeated member name "allowed_origins": line 3 column 2 (char 50))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    try {
+      (void)read_policy(c.bytes);
+      ADD_FAILURE() << "read";
+    } catch (const PolicyError& failure) {
+      EXPECT_EQ(std::string(failure.what()), c.reason);
+    }
+  }
 }
 
 }  // namespace

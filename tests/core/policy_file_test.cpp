@@ -68,4 +68,36 @@ TEST_F(PolicyFile, EverythingElseFailsClosed) {
   EXPECT_EQ(core::load_policy().status, Status::unusable);
 }
 
+// ZPL_REQUIRE_POLICY: nothing at the path, for whatever reason, is as
+// unusable as a broken file; a usable file is the same either way.
+TEST_F(PolicyFile, ARequiredPolicyThatIsMissingIsUnusable) {
+  EXPECT_EQ(core::read_policy_file(true).status, Status::unusable);  // no folder
+  fs::create_directories(folder());
+  EXPECT_EQ(core::read_policy_file(true).status, Status::unusable);  // no file
+  fs::create_symlink(root_ / "nowhere.json", folder() / "zpl_agent_policy.json");
+  EXPECT_EQ(core::read_policy_file(false).status, Status::absent);  // a dangling link
+  EXPECT_EQ(core::read_policy_file(true).status, Status::unusable);
+  fs::remove(folder() / "zpl_agent_policy.json");
+  write(R"({"allowed_printers": ["10.0.0.5"]})");
+  EXPECT_EQ(core::read_policy_file(true).status, Status::usable);
+  EXPECT_EQ(core::read_policy_file(false).status, Status::usable);
+  // The folder moved away, with the file in it.
+  fs::rename(root_ / "Halvora", root_ / "Moved");
+  EXPECT_EQ(core::read_policy_file(true).status, Status::unusable);
+  EXPECT_EQ(core::read_policy_file(false).status, Status::absent);
+}
+
+TEST_F(PolicyFile, AboveTheSizeLimitIsUnusable) {
+  std::string bytes = R"({"allowed_printers": ["10.0.0.5"]})";
+  bytes.resize(common::MAX_POLICY_BYTES, ' ');  // white space after the value is allowed
+  write(bytes);
+  EXPECT_EQ(core::load_policy().status, Status::usable);
+  write(bytes + " ");
+  EXPECT_EQ(core::load_policy().status, Status::unusable);
+  // 100 MB took 2 GB of memory over 20 requests before the limit; a sparse
+  // file of that size is turned down unread.
+  fs::resize_file(folder() / "zpl_agent_policy.json", 100'000'000);
+  EXPECT_EQ(core::load_policy().status, Status::unusable);
+}
+
 }  // namespace

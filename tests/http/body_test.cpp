@@ -25,7 +25,7 @@ const http::Agent AGENT{"9.9.9",
                         8787,
                         MAX_BODY,
                         std::chrono::seconds(30),
-                        {std::chrono::seconds(5), std::chrono::seconds(5)},
+                        {std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(5)},
                         no_defaults,
                         no_policy,
                         no_note};

@@ -110,6 +110,36 @@ TEST(Files, AbsentIsToldApartFromUnreadable) {
   fs::remove_all(dir);
 }
 
+// A size limit: a file of exactly the limit is read, one byte more is
+// too large; a huge sparse file is turned down by its size, unread.
+TEST(Files, AFileAboveTheLimitIsTooLargeAndNotRead) {
+  const fs::path dir = fs::temp_directory_path() / ("zpl-limit-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "f.json";
+  using Status = platform::FileContent::Status;
+  struct Case {
+    std::size_t size;
+    std::size_t limit;
+    Status status;
+  };
+  const Case cases[] = {
+      {0, 0, Status::read},         {1, 0, Status::too_large},
+      {65536, 65536, Status::read}, {65537, 65536, Status::too_large},
+      {16384, 16385, Status::read}, {16385, 16384, Status::too_large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(c.size, 'x');
+    const platform::FileContent content = platform::read_file_if_present(file.string(), c.limit);
+    EXPECT_EQ(content.status, c.status);
+    EXPECT_EQ(content.bytes.size(), c.status == Status::read ? c.size : 0u);
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+  fs::resize_file(file, std::uintmax_t{1} << 40);  // 1 TiB of holes: reading it would never end
+  EXPECT_EQ(platform::read_file_if_present(file.string(), 65536).status, Status::too_large);
+  fs::remove_all(dir);
+}
+
 TEST(ExecutablePath, AbsoluteWithLinksResolved) {
   const std::optional<std::string> path = platform::executable_path();
   ASSERT_TRUE(path);

@@ -20,7 +20,7 @@ using common::BigInt;
 using common::Text;
 
 const Text LOOPBACK = "127.0.0.1";
-constexpr printer::Limits LIMITS{5s, 5s};
+constexpr printer::Limits LIMITS{5s, 5s, 5s};
 const printer::AddressFilter EVERY_ADDRESS;
 
 std::string probe_json(const Text& ip, const BigInt& port, const printer::Limits& limits = LIMITS) {
@@ -107,7 +107,7 @@ TEST(ProbePrinter, FullBacklogTimesOut) {
   platform::Socket held = platform::connect_tcp("127.0.0.1", port.to_string(), 2s, EVERY_ADDRESS);
   std::string json;
   for (int i = 0; i < 4 && json.find("timeout") == std::string::npos; ++i) {
-    json = probe_json(LOOPBACK, port, {300ms, 300ms});  // the first may still fit the queue
+    json = probe_json(LOOPBACK, port, {300ms, 300ms, 300ms});  // the first may still fit the queue
   }
   EXPECT_EQ(
       json,
@@ -168,7 +168,7 @@ TEST(SendZpl, FailuresKeepTheirClass) {
 TEST(SendZpl, WholeJobMustGoWithinOneLimit) {
   Peer peer;
   const Text job(20 * 1024 * 1024, 'A');
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 500ms}, EVERY_ADDRESS),
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 500ms, 5s}, EVERY_ADDRESS),
                platform::TimeoutError);
 }
 
@@ -190,7 +190,7 @@ TEST(SendZpl, SlowReaderDoesNotRenewTheLimit) {
     }
   });
   const Text job(20 * 1024 * 1024, 'B');
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 700ms}, EVERY_ADDRESS),
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 700ms, 5s}, EVERY_ADDRESS),
                platform::TimeoutError);
   stop = true;
   reader.join();

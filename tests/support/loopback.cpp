@@ -64,13 +64,13 @@ Fd listen_loopback(int backlog, int receive_buffer) {
   return listen_on("127.0.0.1", backlog, receive_buffer);
 }
 
-Fd listen_on(const char* host, int backlog, int receive_buffer) {
+Fd listen_on(const char* host, int backlog, int receive_buffer, int port) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) fail_errno("socket");
   if (receive_buffer > 0) {
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   }
-  sockaddr_in address = loopback(0);
+  sockaddr_in address = loopback(port);
   if (::inet_pton(AF_INET, host, &address.sin_addr) != 1) fail_errno("inet_pton");
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     fail_errno("bind");

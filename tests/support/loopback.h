@@ -48,8 +48,9 @@ bool can_bind(int port);
 
 // A listening socket on 127.0.0.1 (SOCK_CLOEXEC), bound to port 0.
 Fd listen_loopback(int backlog, int receive_buffer = 0);
-// The same on another IPv4 loopback address, such as 127.0.0.2.
-Fd listen_on(const char* address, int backlog, int receive_buffer = 0);
+// The same on another IPv4 loopback address, such as 127.0.0.2, and, when
+// `port` is not 0, on that port.
+Fd listen_on(const char* address, int backlog, int receive_buffer = 0, int port = 0);
 int local_port(int fd);
 // Connects to 127.0.0.1:port, blocking; invalid Fd on failure.
 Fd connect_loopback(int port);

@@ -1,0 +1,171 @@
+// Black-box fixture: a ZPL printer that answers the host status question.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "fixture.h"
+#include "fixture_detail.h"
+
+namespace bb {
+using namespace detail;
+
+namespace {
+
+constexpr std::size_t QUESTION_BYTES = 3;  // "~HS"
+constexpr auto QUESTION_WAIT = 10s;
+constexpr auto AGENT_END_WAIT = 30s;
+
+char flag(bool on) { return on ? '1' : '0'; }
+
+std::string digits(int value, int width) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*d", width, value);
+  return text;
+}
+
+}  // namespace
+
+// The frames of the printer's manual: 12, 11 and 2 fields, each frame
+// ended by ETX CR LF.
+std::string zpl_status_answer(const ZplState& s, int frames) {
+  std::string first =
+      "\x02"
+      "030,";
+  first += flag(s.paper_out);
+  first += ',';
+  first += flag(s.paused);
+  first += ",1245," + digits(s.formats_in_buffer, 3) + ",";
+  first += flag(s.buffer_full);
+  first += ",0,";
+  first += flag(s.partial_format);
+  first += ",000,";
+  first += flag(s.corrupt_ram);
+  first += ',';
+  first += flag(s.under_temperature);
+  first += ',';
+  first += flag(s.over_temperature);
+  first += "\x03\r\n";
+  std::string second =
+      "\x02"
+      "000,0,";
+  second += flag(s.head_open);
+  second += ',';
+  second += flag(s.ribbon_out);
+  second += ",0,2,6,0," + digits(s.labels_remaining, 8) + ",1,000\x03\r\n";
+  const std::string third =
+      "\x02"
+      "1234,0\x03\r\n";
+  return frames == 2 ? first + second : first + second + third;
+}
+
+ZplPrinter::ZplPrinter(Options options) : options_(std::move(options)) {
+  listener_ = listen_loopback(16);
+  port_ = local_port(listener_.get());
+  int wake_fds[2];
+  if (pipe2(wake_fds, O_CLOEXEC) != 0) fail_errno("pipe2");
+  wake_read_ = Fd(wake_fds[0]);
+  wake_write_ = Fd(wake_fds[1]);
+  thread_ = std::thread([this] { run(); });
+}
+
+ZplPrinter::~ZplPrinter() {
+  const char byte = 'x';
+  [[maybe_unused]] const ssize_t ignored = ::write(wake_write_.get(), &byte, 1);
+  thread_.join();
+}
+
+short ZplPrinter::wait(int fd, short events, std::chrono::milliseconds limit) const {
+  pollfd fds[2] = {{wake_read_.get(), POLLIN, 0}, {fd, events, 0}};
+  for (;;) {
+    const int n = poll(fds, 2, static_cast<int>(limit.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || fds[0].revents != 0) return 0;
+    return fds[1].revents;
+  }
+}
+
+void ZplPrinter::run() {
+  while (wait(listener_.get(), POLLIN, std::chrono::hours(1)) != 0) {
+    Fd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (accepted.valid()) serve(std::move(accepted));
+  }
+}
+
+bool ZplPrinter::send_bytes(int fd, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return false;
+    } else if ((wait(fd, POLLOUT, AGENT_END_WAIT) & POLLOUT) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ZplPrinter::serve(Fd connection) {
+  Connection record{"", Clock::now(), std::nullopt};
+  const int fd = connection.get();
+  const auto receive = [&] {
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got > 0) record.bytes.append(buffer, static_cast<std::size_t>(got));
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) record.closed = Clock::now();
+  };
+  const auto end = [&] {
+    if (options_.reset) {
+      const linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    connection.reset();
+  };
+  if (options_.close_at_accept) {
+    end();
+  } else {
+    while (record.bytes.size() < QUESTION_BYTES && !record.closed &&
+           wait(fd, POLLIN, QUESTION_WAIT) != 0) {
+      receive();
+    }
+    std::string_view answer = options_.answer;
+    bool open = !record.closed;
+    while (open && !answer.empty()) {
+      const std::size_t size = options_.piece == 0 ? answer.size() : options_.piece;
+      open = send_bytes(fd, answer.substr(0, size));
+      answer.remove_prefix(std::min(size, answer.size()));
+      if (options_.pause.count() > 0) std::this_thread::sleep_for(options_.pause);
+    }
+    if (options_.close_after_answer) {
+      end();
+    } else {
+      // Until the agent ends it: what else it writes, and the flood.
+      const short events = options_.repeat.empty() ? POLLIN : POLLIN | POLLOUT;
+      while (open && !record.closed) {
+        const short ready = wait(fd, events, AGENT_END_WAIT);
+        if (ready == 0) break;
+        if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0) receive();
+        if ((ready & POLLOUT) != 0 && !record.closed) open = send_bytes(fd, options_.repeat);
+      }
+      if (!open && !record.closed) record.closed = Clock::now();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  served_.push_back(std::move(record));
+  changed_.notify_all();
+}
+
+std::vector<ZplPrinter::Connection> ZplPrinter::connections() const {
+  std::lock_guard lock(mutex_);
+  return served_;
+}
+
+bool ZplPrinter::wait_served(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return served_.size() >= count; });
+}
+
+}  // namespace bb
