@@ -198,6 +198,8 @@ check "GET /health on port $port with the default printer from the file" bash -c
 $loopback post "$port" /print '{"zpl": "^XA^FDinstalled^FS^XZ"}' >"$work/print" || true
 check "POST /print answers 200" grep -q '^HTTP/1.0 200' "$work/print"
 check "the job reached the fake printer" grep -q '\^XA\^FDinstalled\^FS\^XZ' "$work/printed"
+check "agent.log records the job: route, origin, printer, bytes, answer" grep -qE \
+  "Z Job: /print - 127\.0\.0\.1:$printer_port 21 200 sent"$'\r'"?\$" "$data_dir/agent.log"
 check "the installed lock refuses a site that is not listed" bash -c \
   "$loopback origin $port /health https://elsewhere.example | grep -q '^HTTP/1.0 403 Forbidden'"
 check "and serves a listed one" bash -c \
@@ -234,6 +236,8 @@ for _ in 1 2; do $loopback post "$port" /print '{"zpl": "^XA^FDrefused^FS^XZ"}' 
 check "one note for two refused printers" \
   test "$(grep -c "Policy: printer 127.0.0.1:$printer_port not allowed" "$data_dir/agent.log")" = 1
 check "the refused job never reached the printer" bash -c "! grep -q 'FDrefused' '$work/printed'"
+check "and has no job line: the one job line is the installed print's" \
+  test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
 printf '{"allowed_printers": ' >"$policy"
 for _ in 1 2; do $loopback post "$port" /probe '{}' >"$work/refused" || true; done
 check "a broken policy is answered 403 policy unreadable" grep -q 'policy unreadable' "$work/refused"

@@ -238,6 +238,8 @@ check "GET /health on port $port with the default printer" bash -c \
 $loopback post "$port" /print '{"zpl": "^XA^FDmsi^FS^XZ"}' >"$work/print" || true
 check "POST /print answers 200" grep -q '^HTTP/1.0 200' "$work/print"
 check "the job reached the fake printer" grep -q '\^XA\^FDmsi\^FS\^XZ' "$work/printed"
+check "agent.log records the job: route, origin, printer, bytes, answer" grep -qE \
+  "Z Job: /print - 127\.0\.0\.1:$printer_port 15 200 sent"$'\r'"?\$" "$data_dir/agent.log"
 check "the log holds the banner" grep -q "listening on http://127.0.0.1:$port" "$data_dir/agent.log"
 
 echo "test-msi: the setup .exe refuses beside the MSI"
