@@ -10,7 +10,7 @@
 
 set(ZPL_COMPANY "Halvora")
 set(ZPL_PRODUCT "Halvora ZPL print agent")
-set(ZPL_COPYRIGHT "Copyright (C) Halvora")
+set(ZPL_COPYRIGHT "Copyright (C) Halvora. Licensed under the Apache License, Version 2.0")
 set(ZPL_WINDOWS_RESOURCES_DIR "${CMAKE_CURRENT_LIST_DIR}/windows")
 
 function(zpl_windows_resources target description)

@@ -1,4 +1,5 @@
-// The example page's script: status, printer address, probe, print, log.
+// The example page's script: status, printer address, probe, the printer's
+// own state before and after each print, print, log.
 import { DEFAULT_URL, PrintAgent, PrintAgentError } from "../web/zpl-agent.js";
 
 const SAMPLE_LABEL = `^XA
@@ -66,6 +67,68 @@ const POLICY_ADVICE = {
     "repaired. Ask your IT administrator; the agent's log says what is wrong with the file.",
 };
 
+// What the printer reports, in words for the person at it: one line each.
+const PROBLEM_WORDS = {
+  "paper-out": "Out of labels — load labels, then press Feed.",
+  paused: "Paused — press the pause button on the printer.",
+  "buffer-full": "Buffer full — wait until the printer has printed what it holds.",
+  "partial-format": "A label arrived incomplete — switch the printer off and on, then print again.",
+  "corrupt-ram": "Memory fault — switch the printer off and on.",
+  "head-cold": "Print head too cold — wait a moment, then print again.",
+  "head-hot": "Print head too hot — let it cool down.",
+  "head-open": "Print head open — close it.",
+  "ribbon-out": "Out of ribbon — load a new ribbon.",
+};
+
+function showPrinter(text, kind, problems, detail) {
+  show("printer-state", text, kind);
+  $("printer-problems").replaceChildren(
+    ...problems.map((problem) => {
+      const item = document.createElement("li");
+      item.textContent = PROBLEM_WORDS[problem] ?? `The printer reports "${problem}".`;
+      return item;
+    }),
+  );
+  $("printer-detail").textContent = detail;
+}
+
+function waiting({ formatsInBuffer, labelsRemaining }) {
+  const parts = [];
+  if (formatsInBuffer > 0) parts.push(`${formatsInBuffer} ${formatsInBuffer === 1 ? "label" : "labels"} waiting in the printer`);
+  if (labelsRemaining > 0) parts.push(`${labelsRemaining} ${labelsRemaining === 1 ? "label" : "labels"} still to print`);
+  return parts.length > 0 ? `${parts.join(", ")}.` : "Nothing waiting in the printer.";
+}
+
+/**
+ * Asks the printer for its state and shows it; true when nothing stands in
+ * the way of a print (or nothing can be known: the print itself will say).
+ */
+async function askPrinter(target) {
+  let state;
+  try {
+    state = await agent.status(target);
+  } catch (error) {
+    if (error.code !== "agent-too-old") throw error;
+    showPrinter("not known", "", [], "This print agent cannot ask the printer; update it to see the printer's state here.");
+    return true;
+  }
+  if (!state.ok && state.error === "missing ip") {
+    showPrinter("none chosen", "ask", [], state.hint ?? "");
+    return true;
+  }
+  if (!state.ok) {
+    showPrinter(`not answering (${state.error})`, "bad", [], `At ${describe({ ...target, ...state })}. ${state.hint ?? ""}`);
+    return false;
+  }
+  if (!state.ready) {
+    const held = state.formatsInBuffer + state.labelsRemaining > 0 ? ` ${waiting(state)} It prints once this is solved.` : "";
+    showPrinter("not ready", "bad", state.problems, `At ${describe(target)}.${held}`);
+    return false;
+  }
+  showPrinter("ready", "good", [], `At ${describe(target)}. ${waiting(state)}`);
+  return true;
+}
+
 async function refreshStatus() {
   // The health call first: on a page that needs the local-network
   // permission, it is what makes the browser ask.
@@ -84,6 +147,13 @@ async function refreshStatus() {
     const [text, advice] = describeAgentFailure(error);
     show("agent-state", text, "bad");
     $("agent-detail").textContent = advice;
+  }
+  if (reached) {
+    try {
+      await askPrinter(printerTarget());
+    } catch (error) {
+      showPrinter("not known", "", [], error.message);
+    }
   }
   let access = await agent.access().catch(() => "unsupported");
   // Reached without being asked: this page needs no permission (it comes
@@ -166,11 +236,30 @@ $("check").addEventListener("click", () =>
   }),
 );
 
+// The printer whose state the person saw as not ready: a second Print
+// ("Print anyway") sends the label all the same.
+let confirmedFor;
+
+function setPrintButton(anyway) {
+  $("print").textContent = anyway ? "Print anyway" : "Print";
+}
+
 $("print").addEventListener("click", () =>
   run($("print"), async () => {
     const target = printerTarget();
+    const key = JSON.stringify(target);
+    if (confirmedFor !== key && !(await askPrinter(target))) {
+      confirmedFor = key;
+      setPrintButton(true);
+      log(`Not printed: ${describe(target)} is not ready (see above). Press Print anyway to send the label all the same.`, "ask");
+      return;
+    }
+    confirmedFor = undefined;
+    setPrintButton(false);
     await agent.print({ ...target, zpl: $("zpl").value });
     log(`Sent to ${describe(target)}.`, "good");
+    // What the printer makes of it: printing, or holding it.
+    await askPrinter(target);
   }),
 );
 

@@ -95,6 +95,8 @@ if [ -f scripts/build-msi.sh ]; then
 fi
 
 echo "release: the page-side module"
+# npm pack builds the plain-script file with the esbuild of web's lock file.
+need_npm web
 package=$(cd web && npm pack --silent --pack-destination "$stage" 2>/dev/null | tail -n 1)
 
 files=(zpl_lan_print_server zpl_lan_print_server.exe "$setup")
@@ -108,7 +110,7 @@ describe() {
     zpl_lan_print_server.exe) echo "the agent for Windows (x86-64), one file, without installer" ;;
     *-setup.exe) echo "the Windows installer (NSIS): the agent as a service; /S for a silent install" ;;
     *.msi) echo "the Windows installer (MSI) for deployment tools" ;;
-    *.tgz) echo "the page-side module @halvora/zpl-agent (npm install ./$1)" ;;
+    *.tgz) echo "the page-side module @halvora/zpl-agent: ES module, types and plain-script build (npm install ./$1)" ;;
   esac
 }
 
@@ -129,6 +131,13 @@ describe() {
     *) echo "- Signatures: Authenticode, SHA-256, by $SIGN_SUBJECT; time stamp: ${ZPL_SIGN_TIMESTAMP_URL:-none}" ;;
   esac
   echo
+  # This version's section of the changelog: what it brings.
+  notes=$(awk -v v="$version" '/^## \[/ { on = index($0, "## [" v "]") == 1; next } on' CHANGELOG.md)
+  if [ -n "$notes" ]; then
+    echo "## What is new"
+    printf '%s\n' "$notes"
+    echo
+  fi
   echo "| File | What it is | SHA-256 |"
   echo "|---|---|---|"
   for file in "${files[@]}"; do

@@ -3,7 +3,8 @@
 # in Node, and in headless Chromium and Firefox (Debian's chromium and
 # firefox-esr, driven by puppeteer-core), against the real agent binary and a
 # fake printer; and the module's TypeScript declarations against its
-# JavaScript (typescript's tsc). Installs what the machine lacks: Debian
+# JavaScript (typescript's tsc), the packed package in a strict TypeScript
+# consumer, and the plain-script build. Installs what the machine lacks: Debian
 # packages with apt-get (as root), the npm dependencies of tests/browser with
 # npm ci (from the lock file). Ends with one line per engine:
 # "firefox: N passed, N failed, N skipped".
@@ -33,6 +34,9 @@ fi
 # puppeteer-core never downloads a browser; the tests use /usr/bin/chromium
 # and /usr/bin/firefox-esr.
 need_npm tests/browser
+# The plain-script build, as npm pack makes it (web's pinned esbuild).
+need_npm web
+(cd web && node prepack.js)
 cd tests/browser
 
 # One file at a time, and in each file one engine after the other: each
@@ -51,4 +55,4 @@ reporters=(--test-reporter=tap --test-reporter-destination="$tap"
   --test-reporter=./engine-summary.js --test-reporter-destination=stdout)
 # A hard limit, so that a hung browser or a leaked listener cannot hold CI.
 timeout 600 node --test "${concurrency[@]}" "${reporters[@]}" \
-  module.test.js types.test.js browser.test.js lna.test.js example.test.js policy.test.js
+  module.test.js types.test.js consumer.test.js browser.test.js global.test.js lna.test.js example.test.js policy.test.js

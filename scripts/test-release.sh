@@ -97,6 +97,12 @@ if [ "$mode" = reproducible ]; then
     check "$file is the same in both" cmp "$first/dist/$file" "$second/dist/$file"
   done
   check "both list the same files" diff <(ls "$first/dist") <(ls "$second/dist")
+  # The package as a team gets it, and the release's notes from the changelog.
+  package_files=$(tar -tzf "$first/dist/halvora-zpl-agent-$version.tgz" | sort | tr '\n' ' ')
+  check "the package holds the module, its types, the script build, README and LICENSE" \
+    test "$package_files" = "package/LICENSE package/README.md package/package.json package/zpl-agent.d.ts package/zpl-agent.global.js package/zpl-agent.js "
+  check "RELEASE.md carries the changelog's section of $version" \
+    grep -q '^### Added' "$first/dist/RELEASE.md"
   echo "reproducible: $passes passed, $failures failed"
   ((failures == 0))
   exit

@@ -20,8 +20,13 @@ export type PrintAgentErrorCode =
   | "invalid-port"
   /** The job is empty or only white space (400). */
   | "missing-zpl"
-  /** The agent could not read the request, in practice a job over its 524288-byte cap (400). */
+  /** The agent could not read the request (400 `invalid json: …`). */
   | "invalid-json"
+  /**
+   * The request would pass the agent's 524288-byte body limit (the job as
+   * UTF-8 in its JSON body); refused before any request.
+   */
+  | "job-too-large"
   /** The printer did not take the connection, or the whole job, within 5 seconds (502). */
   | "printer-timeout"
   /** Nothing listens on the printer's port (502). */
@@ -34,6 +39,8 @@ export type PrintAgentErrorCode =
   | "printer-not-allowed"
   /** The agent's policy file exists but cannot be used, so it refuses (403 `policy unreadable`). */
   | "policy-error"
+  /** The agent does not know `/status` (404): a release from before the question; install the current one. */
+  | "agent-too-old"
   /** An answer the agent never gives: another program on the port, a proxy's page. */
   | "agent-error";
 
@@ -49,21 +56,29 @@ export declare class PrintAgentError extends Error {
 
 export interface PrintAgentOptions {
   /** The agent's address; default "http://127.0.0.1:8787". A localhost name is refused. */
-  url?: string;
-  /** Time limit of each call, in milliseconds; default 15000. Infinity for none. */
-  timeoutMs?: number;
+  url?: string | undefined;
+  /** Time limit of each call, a whole number of milliseconds from 1 to 2147483647; default 15000. */
+  timeoutMs?: number | undefined;
   /**
    * Content-Type of POST bodies; default "text/plain;charset=UTF-8", which
    * needs no CORS preflight. "application/json" makes the browser send one.
    */
-  contentType?: string;
+  contentType?: string | undefined;
+}
+
+/** The last argument of every method. Unknown names are a TypeError. */
+export interface CallOptions {
+  /** Ends the call at once when aborted; the call rejects with the signal's reason. */
+  signal?: AbortSignal | null | undefined;
+  /** This call's time limit, in place of the agent's `timeoutMs`; same range. */
+  timeoutMs?: number | undefined;
 }
 
 export interface PrinterTarget {
   /** Printer address (IPv4, IPv6 or host name); absent for the agent's default printer. */
-  ip?: string | null;
+  ip?: string | null | undefined;
   /** Printer port, an integer 1-65535; absent for the agent's default (else 9100). */
-  port?: number | null;
+  port?: number | null | undefined;
 }
 
 export interface PrintJob extends PrinterTarget {
@@ -87,29 +102,73 @@ export type ProbeResult =
   | { ok: true; ip: string; port: number; message: string }
   | { ok: false; ip?: string; port?: number; error: string; hint?: string };
 
+/** What the printer reports as keeping a label from coming out, in the agent's order. */
+export type PrinterProblem =
+  /** Out of labels (or of paper). */
+  | "paper-out"
+  /** Paused at the printer. */
+  | "paused"
+  /** Its receive buffer is full. */
+  | "buffer-full"
+  /** A label format is only partly received. */
+  | "partial-format"
+  /** Its memory holds corrupt data. */
+  | "corrupt-ram"
+  /** The print head is too cold. */
+  | "head-cold"
+  /** The print head is too hot. */
+  | "head-hot"
+  /** The print head is open. */
+  | "head-open"
+  /** Out of ribbon. */
+  | "ribbon-out";
+
+export type StatusResult =
+  | {
+      ok: true;
+      ip: string;
+      port: number;
+      /** True exactly when `problems` is empty. */
+      ready: boolean;
+      problems: PrinterProblem[];
+      /** Label formats waiting in the printer's buffer. */
+      formatsInBuffer: number;
+      /** Labels of the current batch still to print. */
+      labelsRemaining: number;
+    }
+  /** The printer did not answer as a ZPL printer does, or could not be reached: `error` and `hint` say why. */
+  | { ok: false; ip?: string; port?: number; error: string; hint?: string };
+
 export type AccessState = "granted" | "prompt" | "denied" | "unsupported";
 
 export declare class PrintAgent {
-  /** Throws a TypeError for a bad option. */
-  constructor(options?: PrintAgentOptions);
+  /** Throws a TypeError for a bad or unknown option. */
+  constructor(options?: PrintAgentOptions | null);
   /** The options as checked by the constructor; they cannot be changed. */
   readonly url: string;
   readonly timeoutMs: number;
   readonly contentType: string;
   /** The agent's status. Rejects with a PrintAgentError. */
-  health(): Promise<Health>;
+  health(options?: CallOptions | null): Promise<Health>;
   /**
    * Whether the printer takes a connection (nothing is printed). Resolves
    * whether it does or not; rejects only when the agent cannot be asked.
    * Rejects with a TypeError for bad arguments, before any request.
    */
-  probe(target?: PrinterTarget): Promise<ProbeResult>;
+  probe(target?: PrinterTarget | null, options?: CallOptions | null): Promise<ProbeResult>;
+  /**
+   * The printer's own state (nothing is printed). Resolves whether the
+   * printer answered or not; rejects only when the agent cannot be asked,
+   * with "agent-too-old" from an agent without the question. Rejects with a
+   * TypeError for bad arguments, before any request.
+   */
+  status(target?: PrinterTarget | null, options?: CallOptions | null): Promise<StatusResult>;
   /**
    * Sends one job. Resolves once the agent has handed every byte to the
    * system (not: once it is printed). Rejects with a PrintAgentError, or
    * with a TypeError for bad arguments, before any request.
    */
-  print(job: PrintJob): Promise<void>;
+  print(job: PrintJob, options?: CallOptions | null): Promise<void>;
   /** The browser's local-network permission for this page. */
-  access(): Promise<AccessState>;
+  access(options?: CallOptions | null): Promise<AccessState>;
 }

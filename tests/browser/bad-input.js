@@ -3,7 +3,10 @@
 // inside an argument that puppeteer passes into a Chromium page arrives as
 // null.
 
-/** Calls that the module refuses with a TypeError before any request. */
+/**
+ * Calls that the module refuses with a TypeError before any request:
+ * [method, ...arguments].
+ */
 export const BAD_CALLS = [
   ["print", { ip: "", zpl: "^XA^XZ" }],
   ["print", { ip: 42, zpl: "^XA^XZ" }],
@@ -19,6 +22,21 @@ export const BAD_CALLS = [
   ["print", undefined],
   ["probe", { port: -1 }],
   ["probe", { ip: false }],
+  ["print", { ip: " \t ", zpl: "^XA^XZ" }],
+  ["probe", { ip: "   " }],
+  ["status", { ip: "" }],
+  ["status", { ip: "127.0.0.1", port: 0 }],
+  // A bare address is not a target: it would mean the default printer.
+  ["probe", "127.0.0.1"],
+  ["print", { zpl: "^XA^XZ" }, { timeout: 5 }],
+  ["probe", {}, { timeoutMs: 2147483648 }],
+  ["status", {}, { timeoutMs: 0 }],
+  ["status", {}, { timeoutMs: 1.5 }],
+  ["status", {}, { signal: "stop" }],
+  ["status", {}, "fast"],
+  ["health", { timeoutMs: -5 }],
+  ["health", { retries: 3 }],
+  ["access", { timeout: 5 }],
 ];
 
 /** Options that the constructor refuses with a TypeError. */
@@ -35,19 +53,34 @@ export const BAD_OPTIONS = [
   { timeoutMs: "1000" },
   { timeoutMs: NaN },
   { contentType: "" },
+  { timeoutMs: 2147483648 },
+  { timeoutMs: 1e12 },
+  { timeoutMs: 1.5 },
+  { timeoutMs: Infinity },
+  { timeout: 5 },
+  { url: "http://127.0.0.1:8787", timeOut: 1000 },
+  { url: "http://user:s3cret@127.0.0.1:8787" },
+  { url: "http://:s3cret@127.0.0.1:8787/" },
+  { url: "http://127.0.0.1:8787/agent/" },
+  { url: "http://127.0.0.1:8787/print" },
+  { url: "http://127.0.0.1:8787/#top" },
+  { url: "http://127.0.0.1:8787?" },
+  "http://127.0.0.1:8787",
 ];
 
 /**
  * Runs every bad call and bad option against `url` and returns, per case,
- * the name of what was thrown ("none" when nothing was).
+ * the name of what was thrown ("none" when nothing was). A message that
+ * repeats the password of a URL counts as a fault of its own.
  */
 export async function runBadInput(moduleUrl, url, calls = BAD_CALLS, options = BAD_OPTIONS) {
   const { PrintAgent } = await import(moduleUrl);
-  const thrown = (error) => (error instanceof TypeError ? "TypeError" : `${error?.name}: ${error?.message}`);
+  const thrown = (error) =>
+    error instanceof TypeError && !error.message.includes("s3cret") ? "TypeError" : `${error?.name}: ${error?.message}`;
   const results = [];
-  for (const [method, args] of calls) {
+  for (const [method, ...args] of calls) {
     try {
-      await new PrintAgent({ url })[method](args);
+      await new PrintAgent({ url })[method](...args);
       results.push("none");
     } catch (error) {
       results.push(thrown(error));

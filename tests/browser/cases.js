@@ -8,16 +8,31 @@ export const HINT_TIMEOUT = "Printer not reachable from this PC \u2014 verify IP
 
 /**
  * Runs one call of the module and returns a plain record of its outcome.
- * Self-contained, so that it can run inside a page as well.
+ * Self-contained, so that it can run inside a page as well. `moduleUrl`
+ * null takes the plain-script build's ZplAgent instead. `call` is the
+ * call's own options; `abort` ("before", or a delay in ms) adds a signal
+ * that aborts with a reason of the test's own.
  */
-export async function runCall(moduleUrl, { options, method, args }) {
-  const { PrintAgent, PrintAgentError } = await import(moduleUrl);
+export async function runCall(moduleUrl, { options, method, args, call, abort }) {
+  // null: the plain-script build's exports, on the page's window.
+  const { PrintAgent, PrintAgentError } = moduleUrl === null ? globalThis.ZplAgent : await import(moduleUrl);
+  const reason = new Error("cancelled by the test");
+  let timer;
+  if (abort !== undefined) {
+    const controller = new AbortController();
+    call = { ...call, signal: controller.signal };
+    if (abort === "before") controller.abort(reason);
+    else timer = setTimeout(() => controller.abort(reason), abort);
+  }
+  // health() and access() take the call's options alone.
+  const argv = method === "health" || method === "access" ? [call] : [args, call];
   try {
-    const value = await new PrintAgent(options)[method](args);
+    const value = await new PrintAgent(options)[method](...argv);
     return { value: value ?? null };
   } catch (error) {
     return {
       error: {
+        isReason: error === reason,
         name: error.name,
         isPrintAgentError: error instanceof PrintAgentError,
         code: error.code ?? null,
@@ -26,6 +41,8 @@ export async function runCall(moduleUrl, { options, method, args }) {
         message: error.message,
       },
     };
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -48,8 +65,12 @@ export async function startWorld() {
   };
   try {
     const printer = await start(fixture.startPrinter());
+    // Out of labels, head open, with work still in it.
+    const troubled = await start(fixture.startPrinter());
+    troubled.setState({ problems: ["paper-out", "head-open"], formats: 2, labels: 3 });
     const world = {
       printer,
+      troubled,
       agent: await start(fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: printer.port } })),
       bare: await start(fixture.startAgent()),
       badPort: await start(fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: 70000 } })),
@@ -59,7 +80,9 @@ export async function startWorld() {
       brokenPolicy: await start(fixture.startAgent({ policy: '{"allowed_printers": ' })),
       blackhole: await start(fixture.startBlackhole()),
       silent: await start(fixture.startSilentServer()),
-      odd: await start(fixture.startOddServer(oddAnswer)),
+      // One server per kind of odd answer: the module takes no path in
+      // the agent's URL. odd.url answers a web server's pages.
+      odd: await startOdd(start),
       refusedPort: await fixture.closedPort(),
       stop,
     };
@@ -71,9 +94,20 @@ export async function startWorld() {
   }
 }
 
+const ODD_KINDS = ["badjson", "crash", "denied", "nohost", "odd", "old", "refused", "unknown"];
+
+async function startOdd(start) {
+  const plain = await start(fixture.startOddServer((method, path) => oddAnswer(path)));
+  const odd = { url: plain.url };
+  for (const kind of ODD_KINDS) {
+    odd[kind] = await start(fixture.startOddServer((method, path) => oddAnswer(`/${kind}${path}`)));
+  }
+  return odd;
+}
+
 // A proxy's pages and a program that happens to use the port: every path
 // answers something that the agent never says.
-function oddAnswer(method, path) {
+function oddAnswer(path) {
   const table = {
     "/health": { status: 200, body: "<html><body>Welcome to nginx!</body></html>" },
     "/odd/health": { status: 200, type: "application/json", body: '{"ok": true}' },
@@ -87,15 +121,31 @@ function oddAnswer(method, path) {
     "/refused/health": { status: 403, type: "text/plain", body: "origin not allowed" },
     "/refused/probe": { status: 403, type: "application/json", body: '{"ok": false, "error": "origin not allowed"}' },
     "/refused/print": { status: 403, type: "text/plain", body: "origin not allowed" },
+    "/refused/status": { status: 403, type: "application/json", body: '{"ok": false, "error": "origin not allowed"}' },
     "/denied/probe": { status: 403, type: "application/json", body: '{"ok": false, "error": "forbidden"}' },
     "/crash/print": { status: 500, type: "text/plain", body: "Internal Server Error" },
+    "/odd/status": { status: 200, type: "application/json", body: '{"ok": true, "ip": "127.0.0.1", "port": 9100, "ready": true}' },
+    "/unknown/status": {
+      status: 200,
+      type: "application/json",
+      body: '{"ok": true, "ip": "127.0.0.1", "port": 9100, "ready": false, "problems": ["on-fire"], "formats_in_buffer": 0, "labels_remaining": 0}',
+    },
+    // The agent's own 404, as a release without /status answers it.
+    "/old/status": { status: 404, type: "text/plain", body: "not found" },
+    "/badjson/print": { status: 400, type: "text/plain", body: "invalid json: Expecting value: line 1 column 1 (char 0)" },
+    "/nohost/health": {
+      status: 200,
+      type: "application/json",
+      body: '{"ok": true, "version": "1.1.3", "default_ip": "", "default_port": 9100}',
+    },
   };
   return table[path] ?? { status: 404, body: "<html>nothing here</html>" };
 }
 
 /** The table: [name, call, check(outcome)]. */
 export function cases(world) {
-  const { printer, agent, bare, badPort, stopped, locked, brokenPolicy, blackhole, silent, odd, refusedPort } = world;
+  const { printer, troubled, agent, bare, badPort, stopped, locked, brokenPolicy, blackhole, silent, odd, refusedPort } =
+    world;
   const at = (url, extra = {}) => ({ url, ...extra });
   const failsWith = (code, status = null, text = null) => (outcome) => {
     assert.equal(outcome.value, undefined, `resolved with ${JSON.stringify(outcome.value)}`);
@@ -112,6 +162,18 @@ export function cases(world) {
     assert.deepEqual(outcome.value, expected);
   };
   const target = { ip: "127.0.0.1", port: printer.port };
+  const cancelled = (outcome) => {
+    assert.equal(outcome.value, undefined, `resolved with ${JSON.stringify(outcome.value)}`);
+    assert.ok(outcome.error.isReason, `rejected with ${outcome.error.name}: ${outcome.error.message}`);
+  };
+  const timesOutAfter = (ms) => (outcome) => {
+    failsWith("timeout")(outcome);
+    assert.match(outcome.error.message, new RegExp(`within ${ms} ms`));
+  };
+  // A job whose JSON body is exactly the agent's 524288 bytes.
+  const head = JSON.stringify({ ...target, zpl: "" }).length;
+  const fullJob = { ...target, zpl: `^XA${"Z".repeat(524288 - head - 6)}^XZ` };
+  const ready = { ok: true, ip: "127.0.0.1", port: printer.port, ready: true, problems: [], formatsInBuffer: 0, labelsRemaining: 0 };
   return [
     [
       "health maps the agent's payload to JavaScript names",
@@ -164,9 +226,151 @@ export function cases(world) {
       failsWith("missing-zpl", 400, "missing zpl"),
     ],
     [
-      "print of a job beyond the agent's 524288-byte body cap: invalid-json",
-      { options: at(agent.url), method: "print", args: { ...target, zpl: "Z".repeat(524288) } },
+      "print of a job beyond the agent's 524288-byte body cap: job-too-large, before any request",
+      { options: at(stopped.url), method: "print", args: { ...target, zpl: "Z".repeat(524288) } },
+      failsWith("job-too-large"),
+    ],
+    [
+      "print of a job whose UTF-8 form passes the cap, though its length does not: job-too-large",
+      { options: at(stopped.url), method: "print", args: { ...target, zpl: "é".repeat(262200) } },
+      failsWith("job-too-large"),
+    ],
+    [
+      "print of a job whose request is exactly the agent's 524288 bytes: sent",
+      { options: at(agent.url), method: "print", args: fullJob },
+      resolves(null),
+    ],
+    [
+      "a 400 invalid json answer: invalid-json",
+      { options: at(odd.badjson.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
       failsWith("invalid-json", 400, startsWith("invalid json: ")),
+    ],
+    [
+      "a health answer without host and port: agent-error",
+      { options: at(odd.nohost.url), method: "health" },
+      failsWith("agent-error", 200, '{"ok": true, "version": "1.1.3", "default_ip": "", "default_port": 9100}'),
+    ],
+    [
+      "probe(null): the default printer",
+      { options: at(agent.url), method: "probe", args: null },
+      resolves({ ok: true, ip: "127.0.0.1", port: printer.port, message: "printer reachable" }),
+    ],
+    [
+      "health with null options",
+      { options: at(bare.url), method: "health", call: null },
+      resolves({ ok: true, version: fixture.VERSION, host: "127.0.0.1", port: bare.port, defaultIp: "", defaultPort: 9100 }),
+    ],
+    [
+      "a call's own timeoutMs: timeout after it, not after the agent's",
+      { options: at(silent.url), method: "health", call: { timeoutMs: 300 } },
+      timesOutAfter(300),
+    ],
+    [
+      "a call's own timeoutMs replaces the agent's for that call",
+      { options: at(agent.url, { timeoutMs: 300 }), method: "print", args: { ip: "127.0.0.1", port: blackhole.port, zpl: "^XA^XZ" }, call: { timeoutMs: 10000 } },
+      failsWith("printer-timeout", 502, "socket timeout connecting to printer"),
+    ],
+    [
+      "a signal aborted before the call: its reason, and nothing is sent",
+      { options: at(stopped.url), method: "print", args: { ...target, zpl: "^XA^XZ" }, abort: "before" },
+      cancelled,
+    ],
+    [
+      "a signal aborted while the agent has not answered: its reason, at once",
+      { options: at(silent.url), method: "probe", args: target, abort: 200 },
+      cancelled,
+    ],
+    [
+      "a signal aborted while the agent waits for the printer: its reason, at once",
+      { options: at(agent.url), method: "status", args: { ip: "127.0.0.1", port: blackhole.port }, abort: 200 },
+      cancelled,
+    ],
+    [
+      "health aborted before the call: its reason",
+      { options: at(agent.url), method: "health", abort: "before" },
+      cancelled,
+    ],
+    [
+      "access aborted before the call: its reason",
+      { options: at(agent.url), method: "access", abort: "before" },
+      cancelled,
+    ],
+    [
+      "status of a ready printer",
+      { options: at(agent.url), method: "status", args: target },
+      resolves(ready),
+    ],
+    [
+      "status(null): the default printer",
+      { options: at(agent.url), method: "status", args: null },
+      resolves(ready),
+    ],
+    [
+      "status of a printer out of labels with its head open and work in it",
+      { options: at(agent.url), method: "status", args: { ip: "127.0.0.1", port: troubled.port } },
+      resolves({
+        ok: true,
+        ip: "127.0.0.1",
+        port: troubled.port,
+        ready: false,
+        problems: ["paper-out", "head-open"],
+        formatsInBuffer: 2,
+        labelsRemaining: 3,
+      }),
+    ],
+    [
+      "status of a refused port resolves with the agent's hint",
+      { options: at(agent.url), method: "status", args: { ip: "127.0.0.1", port: refusedPort } },
+      resolves({ ok: false, ip: "127.0.0.1", port: refusedPort, error: "refused", hint: HINT_REFUSED }),
+    ],
+    [
+      "status with no address anywhere gets the module's hint",
+      { options: at(bare.url), method: "status", args: {} },
+      resolves({ ok: false, error: "missing ip", hint: "No printer address: give one, or set default_ip in zpl_agent_config.json." }),
+    ],
+    [
+      "status of a device that never answers: no status (5 s), with a hint",
+      { options: at(agent.url), method: "status", args: { ip: "127.0.0.1", port: silent.port } },
+      (outcome) => {
+        assert.equal(outcome.error, undefined, outcome.error?.message);
+        const { hint, ...rest } = outcome.value;
+        assert.deepEqual(rest, { ok: false, ip: "127.0.0.1", port: silent.port, error: "no status" });
+        assert.equal(typeof hint, "string");
+      },
+    ],
+    [
+      "status of a printer that the policy does not allow: printer-not-allowed",
+      { options: at(locked.url), method: "status", args: target },
+      failsWith(
+        "printer-not-allowed",
+        403,
+        `{"ok": false, "ip": "127.0.0.1", "port": ${printer.port}, "error": "printer not allowed"}`,
+      ),
+    ],
+    [
+      "status with an unusable policy file: policy-error",
+      { options: at(brokenPolicy.url), method: "status", args: target },
+      failsWith("policy-error", 403, '{"ok": false, "error": "policy unreadable"}'),
+    ],
+    [
+      "status from an agent without the question: agent-too-old",
+      { options: at(odd.old.url), method: "status", args: target },
+      failsWith("agent-too-old", 404, "not found"),
+    ],
+    [
+      "a 404 page on the status route: agent-error",
+      { options: at(odd.url), method: "status", args: target },
+      failsWith("agent-error", 404, "<html>nothing here</html>"),
+    ],
+    [
+      "a status answer without the promised members: agent-error",
+      { options: at(odd.odd.url), method: "status", args: target },
+      failsWith("agent-error", 200, '{"ok": true, "ip": "127.0.0.1", "port": 9100, "ready": true}'),
+    ],
+    [
+      "a status answer with a problem the agent never names: agent-error",
+      { options: at(odd.unknown.url), method: "status", args: target },
+      failsWith("agent-error", 200, startsWith('{"ok": true')),
     ],
     [
       "print to a refused port: printer-refused",
@@ -205,7 +409,7 @@ export function cases(world) {
     ],
     [
       "a health answer without the agent's members: agent-error",
-      { options: at(`${odd.url}/odd`), method: "health" },
+      { options: at(odd.odd.url), method: "health" },
       failsWith("agent-error", 200, '{"ok": true}'),
     ],
     [
@@ -215,7 +419,7 @@ export function cases(world) {
     ],
     [
       "a 200 probe answer that says ok false: agent-error",
-      { options: at(`${odd.url}/odd`), method: "probe", args: target },
+      { options: at(odd.odd.url), method: "probe", args: target },
       failsWith("agent-error", 200, '{"ok": false, "error": "refused"}'),
     ],
     [
@@ -225,7 +429,7 @@ export function cases(world) {
     ],
     [
       "a 400 text that the agent never writes: agent-error",
-      { options: at(`${odd.url}/odd`), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      { options: at(odd.odd.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
       failsWith("agent-error", 400, "missing zpl, says who"),
     ],
     [
@@ -254,32 +458,37 @@ export function cases(world) {
     ],
     [
       "health from an origin that the agent refuses: origin-not-allowed",
-      { options: at(`${odd.url}/refused`), method: "health" },
+      { options: at(odd.refused.url), method: "health" },
       failsWith("origin-not-allowed", 403, "origin not allowed"),
     ],
     [
       "probe from an origin that the agent refuses: origin-not-allowed",
-      { options: at(`${odd.url}/refused`), method: "probe", args: target },
+      { options: at(odd.refused.url), method: "probe", args: target },
       failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
     ],
     [
       "print from an origin that the agent refuses: origin-not-allowed",
-      { options: at(`${odd.url}/refused`), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      { options: at(odd.refused.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
       failsWith("origin-not-allowed", 403, "origin not allowed"),
     ],
     [
+      "status from an origin that the agent refuses: origin-not-allowed",
+      { options: at(odd.refused.url), method: "status", args: target },
+      failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
+    ],
+    [
       "a 403 probe answer that the agent never writes: agent-error",
-      { options: at(`${odd.url}/denied`), method: "probe", args: target },
+      { options: at(odd.denied.url), method: "probe", args: target },
       failsWith("agent-error", 403, '{"ok": false, "error": "forbidden"}'),
     ],
     [
       "a 403 page: agent-error",
-      { options: at(`${odd.url}/denied`), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      { options: at(odd.denied.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
       failsWith("agent-error", 403, "<html>Forbidden</html>"),
     ],
     [
       "a 500 without the agent's error prefix: agent-error",
-      { options: at(`${odd.url}/crash`), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      { options: at(odd.crash.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
       failsWith("agent-error", 500, "Internal Server Error"),
     ],
   ];

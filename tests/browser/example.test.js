@@ -91,15 +91,84 @@ for (const engine of fixture.ENGINES) describe(`${engine}: the example page`, ()
     const [bytes] = await printer.waitForJobs(1);
     assert.ok(bytes.equals(Buffer.from(zpl, "utf8")), "the printer got other bytes than the text area holds");
 
-    const screenshot = screenshotOf(engine);
-    fs.mkdirSync(path.dirname(screenshot), { recursive: true });
-    await page.screenshot({ path: screenshot, fullPage: true });
-
     // The printer's address and port are remembered.
     await page.reload();
     await waitForText(page, "#agent-state", /^running/);
     assert.equal(await page.$eval("#ip", (input) => input.value), "127.0.0.1");
     assert.equal(await page.$eval("#port", (input) => input.value), String(printer.port));
+    await close(page);
+  });
+
+  const problemLines = (page) => page.$$eval("#printer-problems li", (items) => items.map((item) => item.textContent));
+
+  test("a printer with problems: asked before printing, its state in plain words, Print anyway prints, asked again after", async () => {
+    printer.setState({ problems: ["paper-out", "head-open"] });
+    try {
+      const page = await open("labels.shop.test", agent.url);
+      await setField(page, "#ip", "127.0.0.1");
+      await setField(page, "#port", String(printer.port));
+      printer.clear();
+      const asked = printer.questions();
+      await page.click("#print");
+      await waitForText(page, "#log li:first-child", /^.*Not printed: 127\.0\.0\.1:\d+ is not ready/);
+      assert.ok(printer.questions() > asked, "the page did not ask the printer");
+      assert.equal(await text(page, "#printer-state"), "not ready");
+      assert.deepEqual(await problemLines(page), ["Out of labels — load labels, then press Feed.", "Print head open — close it."]);
+      assert.equal(await text(page, "#print"), "Print anyway");
+      assert.equal(printer.jobs.length, 0, "a label was sent before the person chose to");
+
+      // The printer takes the job into its buffer and holds it.
+      printer.setState({ problems: ["paper-out", "head-open"], formats: 1 });
+      await page.click("#print");
+      await waitForText(page, "#log li:first-child", new RegExp(`Sent to 127\\.0\\.0\\.1:${printer.port}\\.$`));
+      await printer.waitForJobs(1);
+      await waitForText(page, "#printer-detail", /1 label waiting in the printer\. It prints once this is solved\.$/);
+      assert.equal(await text(page, "#print"), "Print");
+
+      const screenshot = screenshotOf(engine);
+      fs.mkdirSync(path.dirname(screenshot), { recursive: true });
+      await page.screenshot({ path: screenshot, fullPage: true });
+      await close(page);
+    } finally {
+      printer.setState({});
+    }
+  });
+
+  test("every problem the printer can report has a line of its own; a ready printer prints at once and shows what is left", async () => {
+    const all = ["paper-out", "paused", "buffer-full", "partial-format", "corrupt-ram", "head-cold", "head-hot", "head-open", "ribbon-out"];
+    printer.setState({ problems: all });
+    try {
+      const page = await open("labels.shop.test", agent.url);
+      await waitForText(page, "#printer-state", /^not ready$/);
+      const lines = await problemLines(page);
+      assert.equal(lines.length, all.length);
+      assert.equal(new Set(lines).size, all.length, "two problems read the same");
+      for (const line of lines) assert.match(line, /^[A-Z][^"]* — [a-z].*\.$/, "a line that is not the page's own words");
+
+      printer.setState({ labels: 2 });
+      printer.clear();
+      await page.click("#print");
+      await waitForText(page, "#log li:first-child", /Sent to/);
+      await waitForText(page, "#printer-detail", /2 labels still to print\.$/);
+      assert.equal(await text(page, "#printer-state"), "ready");
+      assert.deepEqual(await problemLines(page), []);
+      assert.equal(printer.jobs.length, 1);
+      await close(page);
+    } finally {
+      printer.setState({});
+    }
+  });
+
+  test("a printer that does not answer the question: said with the agent's hint, and Print anyway still sends", async () => {
+    const page = await open("labels.shop.test", agent.url);
+    await waitForText(page, "#agent-state", /^running/);
+    await setField(page, "#ip", "127.0.0.1");
+    await setField(page, "#port", String(refusedPort));
+    await page.click("#print");
+    await waitForText(page, "#printer-state", /^not answering \(refused\)$/);
+    assert.match(await text(page, "#printer-detail"), /wrong IP or port \(Zebra uses 9100\)/);
+    await page.click("#print");
+    await waitForText(page, "#log li:first-child", /\[printer-refused\]/);
     await close(page);
   });
 

@@ -117,19 +117,62 @@ export async function startAgent({ defaults, policy } = {}) {
   }
 }
 
-/** A printer's raw port: records the bytes of every connection. */
+// The fields of a ZPL printer's ~HS answer that carry the problems, by
+// frame and field number; the other fields hold plausible fixed values.
+const STATUS_FLAGS = {
+  "paper-out": [0, 1],
+  paused: [0, 2],
+  "buffer-full": [0, 5],
+  "partial-format": [0, 7],
+  "corrupt-ram": [0, 9],
+  "head-cold": [0, 10],
+  "head-hot": [0, 11],
+  "head-open": [1, 2],
+  "ribbon-out": [1, 3],
+};
+
+/** The three STX…ETX frames that a ZPL printer answers to ~HS. */
+export function hostStatus({ problems = [], formats = 0, labels = 0 } = {}) {
+  const frames = [
+    ["030", "0", "0", "1245", String(formats).padStart(3, "0"), "0", "0", "0", "000", "0", "0", "0"],
+    ["001", "0", "0", "0", "0", "2", "6", "0", String(labels).padStart(8, "0"), "0", "000"],
+    ["1234", "0"],
+  ];
+  for (const problem of problems) {
+    const [frame, field] = STATUS_FLAGS[problem];
+    frames[frame][field] = "1";
+  }
+  return Buffer.from(frames.map((fields) => `\x02${fields.join(",")}\x03\r\n`).join(""), "latin1");
+}
+
+/**
+ * A printer's raw port: records the bytes of every connection, and answers
+ * a connection that sends exactly ~HS with the state of `setState`
+ * ({problems, formats, labels}; ready and empty at first). Such questions
+ * are counted apart, in `questions`, not among the jobs.
+ */
 export async function startPrinter() {
   const jobs = [];
   const waiters = [];
   const sockets = new Set();
+  let state = {};
+  let questions = 0;
   const server = net.createServer((socket) => {
     sockets.add(socket);
     const chunks = [];
-    socket.on("data", (chunk) => chunks.push(chunk));
+    let asked = false;
+    socket.on("data", (chunk) => {
+      chunks.push(chunk);
+      if (!asked && Buffer.concat(chunks).toString("latin1") === "~HS") {
+        asked = true;
+        questions++;
+        socket.write(hostStatus(state));
+      }
+    });
     socket.on("error", () => {});
     socket.on("close", () => {
       sockets.delete(socket);
-      jobs.push(Buffer.concat(chunks));
+      if (!asked) jobs.push(Buffer.concat(chunks));
       for (const waiter of [...waiters]) waiter();
     });
   });
@@ -137,6 +180,11 @@ export async function startPrinter() {
   return {
     port,
     jobs,
+    /** What the next ~HS answers: {problems, formats, labels}. */
+    setState(next) {
+      state = next;
+    },
+    questions: () => questions,
     /** Resolves once `count` connections have ended. */
     waitForJobs(count, timeoutMs = 10000) {
       return new Promise((resolve, reject) => {

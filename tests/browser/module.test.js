@@ -55,9 +55,9 @@ describe("bad arguments", () => {
     await relay.stop();
   });
 
-  for (const [method, args] of BAD_CALLS) {
-    test(`${method}(${inspect(args)}) is a TypeError before any request`, async () => {
-      await assert.rejects(new PrintAgent({ url: relay.url })[method](args), TypeError);
+  for (const [method, ...args] of BAD_CALLS) {
+    test(`${method}(${args.map((arg) => inspect(arg)).join(", ")}) is a TypeError before any request`, async () => {
+      await assert.rejects(new PrintAgent({ url: relay.url })[method](...args), TypeError);
     });
   }
   test("no request reached the wire", () => {
@@ -76,6 +76,35 @@ describe("bad arguments", () => {
       assert.throws(() => new PrintAgent(option), TypeError);
     });
   }
+
+  test("the messages say what to change: the unknown option's name, the URL's part, never its password", () => {
+    const message = (make) => {
+      try {
+        make();
+      } catch (error) {
+        return error.message;
+      }
+      assert.fail("nothing was thrown");
+    };
+    assert.match(message(() => new PrintAgent({ timeout: 5 })), /unknown option "timeout".*url, timeoutMs, contentType/);
+    assert.match(message(() => new PrintAgent({ timeoutMs: 2 ** 31 })), /from 1 to 2147483647/);
+    const credentials = message(() => new PrintAgent({ url: "http://user:s3cret@127.0.0.1:8787" }));
+    assert.match(credentials, /user name or password/);
+    assert.doesNotMatch(credentials, /s3cret/);
+    assert.doesNotMatch(message(() => new PrintAgent({ url: "http://u:s3cret@[::1" })), /s3cret/);
+    assert.match(message(() => new PrintAgent({ url: "http://127.0.0.1:8787/agent/" })), /without a path \("http:\/\/127\.0\.0\.1:8787"\)/);
+  });
+
+  test("a call's unknown option is named", async () => {
+    await assert.rejects(new PrintAgent({ url: relay.url }).print({ zpl: "^XA^XZ" }, { timeout: 5 }), /unknown option "timeout".*signal, timeoutMs/);
+  });
+
+  test("null options mean the defaults; the largest time limit is taken", () => {
+    const agent = new PrintAgent(null);
+    assert.deepEqual([agent.url, agent.timeoutMs, agent.contentType], ["http://127.0.0.1:8787", 15000, "text/plain;charset=UTF-8"]);
+    assert.equal(new PrintAgent({ timeoutMs: 2147483647 }).timeoutMs, 2147483647);
+    assert.equal(new PrintAgent({ url: undefined, timeoutMs: undefined }).url, "http://127.0.0.1:8787");
+  });
 
   test("defaults: 127.0.0.1:8787, and a trailing slash is dropped", () => {
     assert.equal(new PrintAgent().url, "http://127.0.0.1:8787");

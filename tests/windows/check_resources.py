@@ -82,7 +82,7 @@ def check_program(path, description, version):
         "FileVersion": version,
         "ProductVersion": version,
         "OriginalFilename": name,
-        "LegalCopyright": "Copyright (C) Halvora",
+        "LegalCopyright": "Copyright (C) Halvora. Licensed under the Apache License, Version 2.0",
     }
     for key, value in expected.items():
         check(f"{name} {key}", strings.get(key), value)

@@ -21,6 +21,9 @@ export type Checks = [
   Holds<Same<Declared.Health, Built.Health>>,
   Holds<Same<Declared.ProbeResult, Built.ProbeResult>>,
   Holds<Same<Declared.AccessState, Built.AccessState>>,
+  Holds<Same<Declared.CallOptions, Built.CallOptions>>,
+  Holds<Same<Declared.PrinterProblem, Built.PrinterProblem>>,
+  Holds<Same<Declared.StatusResult, Built.StatusResult>>,
   Holds<Same<ConstructorParameters<typeof Declared.PrintAgentError>, ConstructorParameters<typeof Built.PrintAgentError>>>,
   Holds<Same<Members<Declared.PrintAgentError>, Members<Built.PrintAgentError>>>,
   Holds<Same<ConstructorParameters<typeof Declared.PrintAgent>, ConstructorParameters<typeof Built.PrintAgent>>>,
@@ -37,6 +40,17 @@ export async function caller(): Promise<void> {
   await agent.print({ zpl: "^XA^XZ", ip: null, port: null });
   const probe = await agent.probe();
   if (!probe.ok) probe.error.toUpperCase();
+  const status = await agent.status(null, { signal: new AbortController().signal, timeoutMs: 2000 });
+  if (status.ok) {
+    const problem: Declared.PrinterProblem | undefined = status.problems[0];
+    // @ts-expect-error a problem that the agent never reports
+    if (problem === "printer-on-fire") return;
+    status.labelsRemaining.toFixed();
+  } else {
+    status.error.toUpperCase();
+  }
+  // @ts-expect-error an option that does not exist
+  await agent.health({ timeout: 5 });
   try {
     await agent.health();
   } catch (error) {
