@@ -17,9 +17,10 @@
 ;                          an entry without a port allows port 9100 only (the
 ;                          /PRINTER entry that is added keeps its port)
 ;   /LOCK_ORIGINS          the policy file's allowed_origins: the /ALLOW_ORIGIN sites
-;   /REQUIRE_POLICY        ZPL_REQUIRE_POLICY=1 in the service's environment: the
-;                          agent refuses everything while the policy file is
-;                          missing (for a file deployed by other means);
+;   /REQUIRE_POLICY        ZPL_REQUIRE_POLICY=1 in the service's environment: a
+;                          missing policy file counts as unusable, so the agent
+;                          refuses what it governs (for a file deployed by
+;                          other means);
 ;                          /ALLOW_PRINTER and /LOCK_ORIGINS set it too
 ;   /S                     silent; exit code 0 on success
 ; Exit codes: 0 done, 1 cancelled, 2 bad parameters or a newer version
