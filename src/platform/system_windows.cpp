@@ -247,7 +247,9 @@ FileContent read_file_if_present(const std::string& path, std::size_t max_bytes)
     }
   }
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return {FileContent::Status::unreadable, {}};
-  if (larger_than(file, max_bytes)) return {FileContent::Status::too_large, {}};
+  // Without a limit (the defaults file) the size is not asked for.
+  const bool limited = max_bytes != std::numeric_limits<std::size_t>::max();
+  if (limited && larger_than(file, max_bytes)) return {FileContent::Status::too_large, {}};
   std::optional<std::string> bytes = read_at_most(file, max_bytes);
   if (!bytes) return {FileContent::Status::unreadable, {}};
   // Grown while it was read: what was read is not the whole file.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "exchange.h"
 #include "http/handler.h"
 #include "http/server_base.h"
 #include "platform/socket.h"
@@ -30,49 +31,7 @@ const http::Agent AGENT{"9.9.9",
                         no_policy,
                         no_note};
 
-struct Pair {
-  platform::Socket client;
-  platform::Socket server;
-};
-
-Pair socket_pair() {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
-  return {platform::Socket(fds[0]), platform::Socket(fds[1])};
-}
-
-// Sends `request` (then ends the sending side) while the handler answers;
-// returns everything the handler wrote.
-std::string exchange(const std::string& request) {
-  Pair pair = socket_pair();
-  std::thread handler([&pair] {
-    http::Handler(pair.server, AGENT).handle();
-    // As the listener does: end the answer, then drop what the client still
-    // sends, so that the close does not reset the answer away.
-    pair.server.shutdown_send();
-    char sink[16384];
-    try {
-      while (pair.server.receive(sink, sizeof sink) > 0) {
-      }
-    } catch (const std::exception&) {
-    }
-    pair.server.close();
-  });
-  std::thread sender([&pair, &request] {
-    try {
-      pair.client.send_all(request);
-    } catch (const std::exception&) {
-      // The handler stopped reading: what it did not take is dropped.
-    }
-    pair.client.shutdown_send();
-  });
-  std::string answer;
-  char buffer[16384];
-  while (const std::size_t n = pair.client.receive(buffer, sizeof buffer)) answer.append(buffer, n);
-  sender.join();
-  handler.join();
-  return answer;
-}
+std::string exchange(const std::string& request) { return test_http::exchange(AGENT, request); }
 
 std::string post(std::string_view announced, const std::string& body) {
   return "POST /elsewhere HTTP/1.1\r\nContent-Length: " + std::string(announced) + "\r\n\r\n" +
@@ -115,7 +74,7 @@ TEST(Body, ReadUpToTheAnnouncedLengthAndTheCap) {
 }
 
 TEST(InputStream, ReadTakesNothingPastTheCount) {
-  Pair pair = socket_pair();
+  test_http::Pair pair = test_http::socket_pair();
   pair.client.send_all("GET / HTTP/1.0\r\nbody!rest");
   http::InputStream in(pair.server);
   EXPECT_EQ(in.read_line(65537), "GET / HTTP/1.0\r\n");

@@ -115,6 +115,29 @@ TEST(ProbePrinter, FullBacklogTimesOut) {
           R"(, "error": "timeout", "hint": "Printer not reachable from this PC \u2014 verify IP, power, and same network/VLAN."})");
 }
 
+// With a filter, a name that does not resolve has no allowed address,
+// the same as one whose addresses the filter turns down: every link.
+TEST(PrinterLink, WithAFilterAnUnresolvableNameHasNoAllowedAddress) {
+  const printer::AddressFilter none = [](std::span<const std::uint8_t>, std::uint16_t) {
+    return false;
+  };
+  const printer::AddressFilter every = [](std::span<const std::uint8_t>, std::uint16_t) {
+    return true;
+  };
+  for (const Text name : {"nonexistent..invalid", "localhost"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW((void)printer::probe_printer(name, 9100, LIMITS, none),
+                 platform::NoAllowedAddress);
+    EXPECT_THROW((void)printer::printer_status(name, 9100, LIMITS, none),
+                 platform::NoAllowedAddress);
+    EXPECT_THROW(printer::send_zpl(name, 9100, "^XA^XZ", LIMITS, none), platform::NoAllowedAddress);
+  }
+  EXPECT_THROW((void)printer::probe_printer("nonexistent..invalid", 9100, LIMITS, every),
+               platform::NoAllowedAddress);
+  EXPECT_THROW(printer::send_zpl("nonexistent..invalid", 9100, "^XA^XZ", LIMITS, EVERY_ADDRESS),
+               platform::ResolveError);
+}
+
 TEST(ProbePrinter, UnresolvableNameIsANetworkError) {
   // The empty label makes the resolver refuse the name itself: no query leaves the machine.
   const common::Value result =
