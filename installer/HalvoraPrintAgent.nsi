@@ -13,12 +13,23 @@
 ;   /PRINTER=host[:port]   writes the defaults file (IPv6 with a port: [addr]:port)
 ;   /PORT=n                ZPL_PORT in the service's own environment
 ;   /ALLOW_ORIGIN=https://site[,https://other]   repeatable
-;   /ALLOW_PRINTER=10.0.1.0/24[,10.0.0.6:9100]   repeatable; the policy file's allowed_printers
+;   /ALLOW_PRINTER=10.0.1.0/24[,10.0.0.6:9100]   repeatable; the policy file's allowed_printers;
+;                          an entry without a port allows port 9100 only (the
+;                          /PRINTER entry that is added keeps its port)
 ;   /LOCK_ORIGINS          the policy file's allowed_origins: the /ALLOW_ORIGIN sites
+;   /REQUIRE_POLICY        ZPL_REQUIRE_POLICY=1 in the service's environment: a
+;                          missing policy file counts as unusable, so the agent
+;                          refuses what it governs (for a file deployed by
+;                          other means);
+;                          /ALLOW_PRINTER and /LOCK_ORIGINS set it too
 ;   /S                     silent; exit code 0 on success
 ; Exit codes: 0 done, 1 cancelled, 2 bad parameters or a newer version
 ; installed (nothing changed), 3 the installation failed and was rolled back.
 ; Every run writes %TEMP%\HalvoraPrintAgent-setup.log.
+;
+; The data folders (%ProgramData%\Halvora and ...\PrintAgent) are owned by
+; the Administrators, with their access lists replaced, even when they were
+; there before; the setup log says so.
 ;
 ; Uninstaller: uninstall.exe [/S] [/PURGE]; /PURGE also removes the defaults
 ; file, the policy file and the log.

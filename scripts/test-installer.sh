@@ -99,6 +99,7 @@ bad_cases=(
   "/ALLOW_ORIGIN=https://*.example.com" "/ALLOW_ORIGIN=https://a.example.com,ftp://b"
   "/ALLOW_ORIGIN=https://app.example.com:99999" "/UNKNOWN=1"
   "/ALLOW_PRINTER=127.0.0.0/33" "/ALLOW_PRINTER=localhost" "/ALLOW_PRINTER=" "/LOCK_ORIGINS"
+  $'/PRINTER=127.0.0.1\t/PORT=1' $'/ALLOW_ORIGIN=https://a.example.com\r' "/REQUIRE_POLICY=1"
 )
 for case in "${bad_cases[@]}"; do
   rc=$(wrc "$setup" /S "$case")
@@ -113,6 +114,23 @@ w "$setup" /S /LOCK_ORIGINS || true
 check "the setup log says why /LOCK_ORIGINS alone is refused" grep -q \
   "/LOCK_ORIGINS needs the sites that stay allowed: give them with /ALLOW_ORIGIN=https://site" "$setup_log"
 check "no policy browser entry was written" reg_absent "$chrome_loopback" 2
+
+echo "test-installer: a data folder that is a link is refused"
+# A user's junction to a folder of theirs (Wine shows a Unix link as one).
+mkdir -p "$work/elsewhere"
+ln -s "$work/elsewhere" "$c/ProgramData/Halvora"
+rc=$(wrc "$setup" /S /ALLOW_ORIGIN=https://a.example.com /REQUIRE_POLICY)
+check "exit code 3 (got $rc)" test "$rc" = 3
+check "the setup log says why" grep -qF \
+  'C:\ProgramData\Halvora is a link (a junction or a symbolic link), which may point at a folder that other users can change' \
+  "$setup_log"
+check "nothing installed" nothing_installed
+check "nothing was written where it points" test -z "$(ls -A "$work/elsewhere")"
+rm "$c/ProgramData/Halvora"
+
+# Folders that a user made before the installation: the installation takes
+# them over all the same.
+mkdir -p "$data_dir"
 
 echo "test-installer: silent install with /PRINTER, /PORT, /ALLOW_ORIGIN, /ALLOW_PRINTER and /LOCK_ORIGINS"
 rc=$(wrc "$setup" /S "/PRINTER=127.0.0.1:$printer_port" "/PORT=$port" \
@@ -131,6 +149,18 @@ check "no temporary or kept copies are left" bash -c "! ls '$data_dir' | grep -q
 check "the log files exist for the service account" test -f "$data_dir/agent.log" -a -f "$data_dir/agent.log.1"
 check "icacls ran on the data folder and the log (Wine: a stub)" \
   grep -q 'icacls .*PrintAgent" /inheritance:r .*exit code 0' "$setup_log"
+# Each folder: owner, the list emptied, the grants (Wine's icacls changes
+# nothing, so that they hold is left to Windows).
+for step in 'Halvora" /setowner \*S-1-5-32-544: ' 'Halvora" /reset: ' 'Halvora" /inheritance:r /grant:r ' \
+  'PrintAgent" /setowner \*S-1-5-32-544 /T: ' 'PrintAgent" /reset /T: ' \
+  'agent.log" /grant \*S-1-5-19:M: '; do
+  check "icacls ran and succeeded: ${step%%: }" grep -q "^icacls \"C:.*$step.*exit code 0" "$setup_log"
+done
+for folder in 'C:\ProgramData\Halvora' 'C:\ProgramData\Halvora\PrintAgent'; do
+  check "the setup log says that $folder was there and is taken over" grep -qF \
+    "The folder $folder was there before the installation: its owner becomes the Administrators and its access list is replaced." \
+    "$setup_log"
+done
 for value in "DisplayName:Halvora ZPL print agent" "DisplayVersion:$version" "Publisher:Halvora" \
   'InstallLocation:C:\Program Files\Halvora\PrintAgent' 'UninstallString:uninstall.exe"' \
   'QuietUninstallString:uninstall.exe" /S' "EstimatedSize:0x" "NoModify:0x1" "NoRepair:0x1"; do
@@ -139,6 +169,9 @@ done
 check "service: automatic start" reg_has "$service_key" Start 0x2
 check "service: LocalService" reg_has "$service_key" ObjectName LocalService
 check "service: its own ZPL_PORT" reg_has "$service_key" Environment "ZPL_PORT=$port"
+check "service: ZPL_REQUIRE_POLICY=1, as a policy was written" \
+  reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
+check "the record that a policy is required" reg_has 'HKLM\Software\Halvora\PrintAgent' RequirePolicy 1
 check "service: quoted path" reg_has "$service_key" ImagePath '"C:\Program Files\Halvora\PrintAgent\zpl_lan_print_server.exe"'
 check "service: restart 5 s after a failure (sc failure; Wine keeps no record)" grep -q \
   'sc failure HalvoraPrintAgent reset= 86400 actions= restart/5000/restart/5000/restart/5000: exit code 0' \
@@ -167,6 +200,8 @@ check "GET /health on port $port with the default printer from the file" bash -c
 $loopback post "$port" /print '{"zpl": "^XA^FDinstalled^FS^XZ"}' >"$work/print" || true
 check "POST /print answers 200" grep -q '^HTTP/1.0 200' "$work/print"
 check "the job reached the fake printer" grep -q '\^XA\^FDinstalled\^FS\^XZ' "$work/printed"
+check "agent.log records the job: route, origin, printer, bytes, answer" grep -qE \
+  "Z Job: /print - 127\.0\.0\.1:$printer_port 21 200 sent"$'\r'"?\$" "$data_dir/agent.log"
 check "the installed lock refuses a site that is not listed" bash -c \
   "$loopback origin $port /health https://elsewhere.example | grep -q '^HTTP/1.0 403 Forbidden'"
 check "and serves a listed one" bash -c \
@@ -203,6 +238,8 @@ for _ in 1 2; do $loopback post "$port" /print '{"zpl": "^XA^FDrefused^FS^XZ"}' 
 check "one note for two refused printers" \
   test "$(grep -c "Policy: printer 127.0.0.1:$printer_port not allowed" "$data_dir/agent.log")" = 1
 check "the refused job never reached the printer" bash -c "! grep -q 'FDrefused' '$work/printed'"
+check "and has no job line: the one job line is the installed print's" \
+  test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
 printf '{"allowed_printers": ' >"$policy"
 for _ in 1 2; do $loopback post "$port" /probe '{}' >"$work/refused" || true; done
 check "a broken policy is answered 403 policy unreadable" grep -q 'policy unreadable' "$work/refused"
@@ -247,6 +284,7 @@ check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
 check "the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
 check "the version is the new one" reg_has "$uninst_key" DisplayVersion "$version"
 check "the service's ZPL_PORT is kept" reg_has "$service_key" Environment "ZPL_PORT=$port"
+check "and its ZPL_REQUIRE_POLICY=1" reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
 check "the service runs again" test "$(service_state)" = RUNNING
 check "and answers" wait_for_health
 check "the full log moved to agent.log.1" test "$(stat -c %s "$data_dir/agent.log.1")" = "$old_log_bytes"
@@ -319,13 +357,15 @@ check "no kept copies were left" bash -c "! ls '$data_dir' | grep -q setup-"
 kill "$hold_pid"
 wait "$hold_pid" 2>/dev/null || true
 
-echo "test-installer: install over the kept file, then uninstall /PURGE"
-rc=$(wrc "$setup" /S)
+echo "test-installer: /REQUIRE_POLICY over the kept file, then uninstall /PURGE"
+rc=$(wrc "$setup" /S /REQUIRE_POLICY)
 check "exit code 0 (got $rc)" test "$rc" = 0
+check "service: ZPL_REQUIRE_POLICY=1" reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
+check "the policy file is as it was" cmp -s "$policy" "$work/policy.before"
 check "the kept defaults file is used" bash -c "for i in \$(seq 50); do $loopback get $port /health 2>/dev/null | grep -q '\"default_ip\": \"127.0.0.1\"' && exit 0; sleep 0.2; done; exit 1"
 rc=$(uninstall /S /PURGE)
 check "exit code 0 (got $rc)" test "$rc" = 0
-check "the service and the entry are gone" nothing_installed
+check "the service and the entry are gone, ZPL_REQUIRE_POLICY with them" nothing_installed
 check "the data folder is gone, the policy file with it" test ! -e "$data_dir"
 check "nothing accepts on port $port" $loopback closed "$port"
 

@@ -37,6 +37,9 @@
 #   quotes it. The test checks the path only.
 # - Wine cuts a program's exit code to 8 bits (1603 becomes 67): msiexec
 #   runs from a batch file that writes %errorlevel% in full.
+# - Wine 8's msiexec /f (repair) ends with exit code 1 and repairs nothing:
+#   the test repairs with REINSTALL=ALL REINSTALLMODE=vomus, which is what
+#   /f sets, through msiexec /i.
 # - A Wine service lives only as long as its Wine server: one server is kept
 #   for the whole run (wineserver -p) and ended at the end (wineserver -k);
 #   and a service inherits the descriptors of the command that started it,
@@ -70,7 +73,13 @@ table_has() {  # table_has TABLE TEXT
 T=$'\t'
 check "the name holds the version and x64" test -f "$msi"
 check "SecureCustomProperties holds the public properties" table_has Property \
-  "SecureCustomProperties${T}PRINTER;PORT;ALLOW_ORIGIN;ALLOW_PRINTER;LOCK_ORIGINS;PURGE;"
+  "SecureCustomProperties${T}PRINTER;PORT;ALLOW_ORIGIN;ALLOW_PRINTER;LOCK_ORIGINS;REQUIRE_POLICY;PURGE;"
+configures='NOT REMOVE~="ALL" AND (NOT Installed OR (Privileged AND NOT REINSTALL))'
+for action in CheckProperties ConfigureAgent RollBackAgent CommitAgent; do
+  check "$action runs on a first installation, an upgrade or an administrator's change, not a repair" \
+    table_has InstallExecuteSequence "$action${T}$configures${T}"
+done
+check "a repair takes no new PORT" table_has InstallExecuteSequence "SavePortGiven${T}PORT AND NOT REINSTALL${T}"
 check "an upgrade skips the configuration program's remove" table_has InstallExecuteSequence \
   "RemoveAgent${T}REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE${T}"
 check "the roll-back action is in-script" table_has CustomAction "RollBackAgent${T}3393${T}"
@@ -98,7 +107,7 @@ setup_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraPrint
 msiexec_rc() {
   mkdir -p "$c/halvora-test"
   rm -f "$c/halvora-test/msi.log" "$c/halvora-test/rc"
-  printf '@msiexec %s /qn /l*v C:\\halvora-test\\msi.log\r\n@echo %%errorlevel%%>C:\\halvora-test\\rc\r\n' \
+  printf '@msiexec %s /qn /l*v C:\\halvora-test\\msi.log\r\n@echo %%errorlevel%% >C:\\halvora-test\\rc\r\n' \
     "$*" >"$c/halvora-test/msi.bat"
   w cmd /c 'C:\halvora-test\msi.bat' || true
   tr -d '\r' <"$c/halvora-test/msi.log" >"$work/msi.log" 2>/dev/null || : >"$work/msi.log"
@@ -157,6 +166,9 @@ bad_cases=(
   "ALLOW_ORIGIN=http://app.example.com|is not an https:// origin"
   "ALLOW_PRINTER=printer.example|printer.example"
   "LOCK_ORIGINS=1|LOCK_ORIGINS"
+  "REQUIRE_POLICY=2|give REQUIRE_POLICY=1"
+  "PRINTER=\"127.0.0.1${T}ALLOW_ORIGIN=https://evil.example\"|the property PRINTER holds a tab, a line break or a quote"
+  "ALLOW_ORIGIN=\"https://a.example.com${T}LOCK_ORIGINS=1\"|the property ALLOW_ORIGIN holds a tab, a line break or a quote"
 )
 for case in "${bad_cases[@]}"; do
   property=${case%%|*}
@@ -200,6 +212,13 @@ check "service: LocalService" reg_has "$service_key" ObjectName LocalService
 check "service: the agent's path" reg_has "$service_key" ImagePath \
   'C:\Program Files\Halvora\PrintAgent\zpl_lan_print_server.exe'
 check "service: its own ZPL_PORT" reg_has "$service_key" Environment "ZPL_PORT=$port"
+check "service: ZPL_REQUIRE_POLICY=1, as a policy was written" \
+  reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
+for step in 'Halvora" /setowner \*S-1-5-32-544: ' 'Halvora" /reset: ' 'PrintAgent" /setowner \*S-1-5-32-544 /T: ' \
+  'PrintAgent" /reset /T: ' 'PrintAgent" /inheritance:r /grant:r '; do
+  check "icacls ran and succeeded (the MSI log; Wine: a stub): ${step%%: }" \
+    grep -q "^zpl_agent_msi: icacls \"C:.*$step.*exit code 0" "$work/install.log"
+done
 check "service: restart 5 s after a failure (the MSI log; Wine keeps no record)" grep -q \
   'zpl_agent_msi: failure actions of HalvoraPrintAgent: restart after 5000 ms, 3 times; reset after 86400 s' \
   "$work/install.log"
@@ -221,6 +240,8 @@ check "GET /health on port $port with the default printer" bash -c \
 $loopback post "$port" /print '{"zpl": "^XA^FDmsi^FS^XZ"}' >"$work/print" || true
 check "POST /print answers 200" grep -q '^HTTP/1.0 200' "$work/print"
 check "the job reached the fake printer" grep -q '\^XA\^FDmsi\^FS\^XZ' "$work/printed"
+check "agent.log records the job: route, origin, printer, bytes, answer" grep -qE \
+  "Z Job: /print - 127\.0\.0\.1:$printer_port 15 200 sent"$'\r'"?\$" "$data_dir/agent.log"
 check "the log holds the banner" grep -q "listening on http://127.0.0.1:$port" "$data_dir/agent.log"
 
 echo "test-msi: the setup .exe refuses beside the MSI"
@@ -242,8 +263,44 @@ check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
 check "the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
 check "PORT is kept: the service's ZPL_PORT" reg_has "$service_key" Environment "ZPL_PORT=$port"
 check "configure ran with the kept PORT" grep -q "configure PRINTER= PORT=$port " "$work/msi.log"
+check "and the kept requirement: ZPL_REQUIRE_POLICY=1 in the new service" \
+  reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
 check "the service runs again" test "$(service_state)" = RUNNING
 check "and answers with the kept printer" health_has "\"default_port\": $printer_port"
+
+echo "test-msi: a repair with new properties changes nothing"
+w reg query "$service_key" /v Environment
+cp "$work/out" "$work/environment.before"
+w reg query 'HKLM\Software\Halvora\PrintAgent\Msi' /v PORT
+cp "$work/out" "$work/remembered.before"
+rc=$(msiexec_rc /i "\"$win_msi\"" REINSTALL=ALL REINSTALLMODE=vomus PRINTER=127.0.0.2:9 PORT=1 \
+  ALLOW_ORIGIN=https://repair.example.com ALLOW_PRINTER=127.0.0.9 LOCK_ORIGINS=1 REQUIRE_POLICY=1)
+check "exit code 0 (got $rc)" test "$rc" = 0
+check "it was a repair (the MSI log)" grep -q 'Property(S): REINSTALL = ALL' "$work/msi.log"
+check "neither check nor configure ran" bash -c "! grep -q 'zpl_agent_msi: running' '$work/msi.log'"
+check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
+check "the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
+w reg query "$service_key" /v Environment
+check "the service's environment is unchanged" cmp -s "$work/out" "$work/environment.before"
+w reg query 'HKLM\Software\Halvora\PrintAgent\Msi' /v PORT
+check "the remembered PORT is unchanged" cmp -s "$work/out" "$work/remembered.before"
+check "no browser policy names the repair's site" no_policy_holds https://repair.example.com
+check "the service runs" health_has "\"default_port\": $printer_port"
+
+echo "test-msi: the configure step refuses a tab as the check step does"
+# The custom action gives configure the arguments that check took; the
+# program refuses a tab in them itself as well.
+for verb in check configure; do
+  rc=0
+  wine "$program_dir/zpl_agent_setup.exe" "$verb" "PRINTER=127.0.0.1" "PORT=" \
+    "ALLOW_ORIGIN=https://a.example.com" "ALLOW_PRINTER=" "LOCK_ORIGINS=1${T}ALLOW_ORIGIN=https://evil.example" \
+    "REQUIRE_POLICY=" >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  check "$verb: exit code 2 (got $rc)" test "$rc" = 2
+  check "$verb: the refusal names the property" grep -q \
+    'error: LOCK_ORIGINS: a parameter may not hold a tab, a line break or a quote.' "$work/err"
+done
+check "nothing changed: the defaults file" cmp -s "$config" "$work/config.before"
+check "nothing changed: the policy file" cmp -s "$policy" "$work/policy.before"
 
 echo "test-msi: the older package is refused now"
 rc=$(msiexec_rc /i "\"$win_old_msi\"")

@@ -6,10 +6,16 @@
 //
 //   CheckProperties    immediate: `check` with the public properties, before
 //                      anything changes; the program comes out of the
-//                      Binary table, as the installed one is not there yet
+//                      Binary table, as the installed one is not there yet.
+//                      The same arguments, with `configure`, become the
+//                      deferred ConfigureAgent's data, so that the step
+//                      which changes the machine takes exactly what was
+//                      checked. A property that holds a tab, CR, LF or quote
+//                      is refused here: it could split or end an argument.
 //   RunSetupProgram    deferred, roll-back or commit: runs the program named
 //                      in CustomActionData (program, then its arguments,
-//                      separated by tabs)
+//                      separated by tabs), refusing a field with a CR, LF
+//                      or quote as well
 //   SetFailureActions  deferred: restart 5 s after each failure
 #include <windows.h>
 // clang-format off: msiquery.h needs msi.h first
@@ -20,6 +26,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/product.h"
@@ -32,9 +39,14 @@ namespace {
 
 constexpr wchar_t SETUP_BINARY[] = L"ZplAgentSetup";
 constexpr wchar_t FIELD_SEPARATOR = L'\t';
+// No property value may hold these: the separator of CustomActionData, the
+// line ends of the program's log, and the quote of its command line.
+constexpr wchar_t FORBIDDEN[] = L"\t\r\n\"";
+constexpr wchar_t CONFIGURE_ACTION[] = L"ConfigureAgent";
+constexpr wchar_t SETUP_NAME[] = L"zpl_agent_setup.exe";
 // The public properties, in the order of the program's command line.
-constexpr std::array<const wchar_t*, 5> PROPERTIES = {L"PRINTER", L"PORT", L"ALLOW_ORIGIN",
-                                                      L"ALLOW_PRINTER", L"LOCK_ORIGINS"};
+constexpr std::array<const wchar_t*, 6> PROPERTIES = {
+    L"PRINTER", L"PORT", L"ALLOW_ORIGIN", L"ALLOW_PRINTER", L"LOCK_ORIGINS", L"REQUIRE_POLICY"};
 // As the setup .exe has it: restart 5 s after a failure, each time; the
 // count of failures starts anew after a day without one.
 constexpr DWORD RESTART_DELAY_MS = 5000;
@@ -202,11 +214,56 @@ std::vector<std::wstring> split(const std::wstring& text) {
   }
 }
 
-UINT check_properties(MSIHANDLE install) {
-  std::vector<std::wstring> arguments = {L"check"};
-  for (const wchar_t* name : PROPERTIES) {
-    arguments.push_back(std::wstring(name) + L"=" + property(install, name));
+// The name of the first property that holds a forbidden character, or none.
+std::wstring forbidden_in(const std::vector<std::pair<std::wstring, std::wstring>>& values) {
+  for (const auto& [name, value] : values) {
+    if (value.find_first_of(FORBIDDEN) != std::wstring::npos) return name;
   }
+  return {};
+}
+
+// The program's parameters from the public properties (any LOCK_ORIGINS
+// means set, so only "1" is passed on); false, logged, for a property
+// that may not be passed.
+bool configuration_arguments(MSIHANDLE install, std::vector<std::wstring>& arguments) {
+  std::vector<std::pair<std::wstring, std::wstring>> values;
+  for (const wchar_t* name : PROPERTIES) values.emplace_back(name, property(install, name));
+  values.emplace_back(L"INSTALLDIR", property(install, L"INSTALLDIR"));
+  if (const std::wstring bad = forbidden_in(values); !bad.empty()) {
+    log(install,
+        L"the property " + bad +
+            L" holds a tab, a line break or a quote, which no property may hold. Nothing was "
+            L"changed.",
+        INSTALLMESSAGE_ERROR);
+    return false;
+  }
+  values.pop_back();
+  for (const auto& [name, value] : values) {
+    const bool set_flag = name == L"LOCK_ORIGINS" && !value.empty();
+    arguments.push_back(name + L"=" + (set_flag ? L"1" : value));
+  }
+  return true;
+}
+
+// The deferred configure step's data: the installed program, then the
+// checked arguments, separated by tabs, which none of them holds.
+bool schedule_configure(MSIHANDLE install, const std::vector<std::wstring>& arguments) {
+  std::wstring data = property(install, L"INSTALLDIR") + SETUP_NAME;
+  data += FIELD_SEPARATOR;
+  data += L"configure";
+  for (const std::wstring& argument : arguments) data += FIELD_SEPARATOR + argument;
+  if (::MsiSetPropertyW(install, CONFIGURE_ACTION, data.c_str()) != ERROR_SUCCESS) {
+    log(install, L"cannot pass the properties to the configure step", INSTALLMESSAGE_ERROR);
+    return false;
+  }
+  return true;
+}
+
+UINT check_properties(MSIHANDLE install) {
+  std::vector<std::wstring> properties;
+  if (!configuration_arguments(install, properties)) return ERROR_INSTALL_FAILURE;
+  std::vector<std::wstring> arguments = {L"check"};
+  arguments.insert(arguments.end(), properties.begin(), properties.end());
   wchar_t folder[MAX_PATH + 1];
   wchar_t path[MAX_PATH + 1];
   const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
@@ -219,7 +276,9 @@ UINT check_properties(MSIHANDLE install) {
   std::wstring output;
   if (extract_setup(install, program)) code = run(install, program, arguments, &output);
   ::DeleteFileW(program.c_str());
-  if (code == 0) return ERROR_SUCCESS;
+  if (code == 0) {
+    return schedule_configure(install, properties) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+  }
   log(install, output.empty() ? L"the properties could not be checked" : output,
       INSTALLMESSAGE_ERROR);
   return ERROR_INSTALL_FAILURE;
@@ -230,6 +289,13 @@ UINT run_setup_program(MSIHANDLE install) {
   if (fields.front().empty()) {
     log(install, L"no program to run", INSTALLMESSAGE_ERROR);
     return ERROR_INSTALL_FAILURE;
+  }
+  for (const std::wstring& field : fields) {
+    if (field.find_first_of(FORBIDDEN) != std::wstring::npos) {
+      log(install, L"an argument of " + fields.front() + L" holds a line break or a quote",
+          INSTALLMESSAGE_ERROR);
+      return ERROR_INSTALL_FAILURE;
+    }
   }
   const std::vector<std::wstring> arguments(fields.begin() + 1, fields.end());
   std::wstring output;

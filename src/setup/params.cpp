@@ -16,7 +16,13 @@ constexpr std::string_view HOST_CHARS =
 
 constexpr std::string_view KNOWN =
     "Known: /S /PRINTER=host[:port] /PORT=n /ALLOW_ORIGIN=https://site "
-    "/ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS /D=folder";
+    "/ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS /REQUIRE_POLICY /D=folder";
+
+// Characters that no parameter may hold (see parse_command_line); those
+// that would break a refusal's text into lines are refused before the
+// value's own rule echoes them.
+constexpr std::string_view FORBIDDEN = "\t\r\n\"";
+constexpr std::string_view LINE_BREAKING = "\t\r\n";
 
 // Not empty, and only characters of `set`.
 bool all_in(std::string_view text, std::string_view set) {
@@ -112,7 +118,8 @@ void add_allowed_printers(std::string_view value, Params& params) {
     if (!common::is_printer_entry(entry)) {
       throw ParamError("/ALLOW_PRINTER: '" + std::string(entry) +
                        "' is not a printer address such as 10.0.0.5, 10.0.0.6:9100, 10.0.1.0/24 "
-                       "or [fd00::5]:9100 (no host names).");
+                       "or [fd00::5]:9100 (no host names; an entry without a port allows port "
+                       "9100 only).");
     }
     params.allowed_printers.emplace_back(entry);
   }
@@ -187,6 +194,16 @@ bool take(const std::string& token, bool configures, CommandLine& line, Seen& se
     params.lock_origins = true;
   } else if (msi && starts_with_name(token, "LOCK_ORIGINS=")) {
     if (token.size() > 13) params.lock_origins = true;
+  } else if (slash && token.size() == 15 && starts_with_name(token, "/REQUIRE_POLICY")) {
+    params.require_policy = true;
+  } else if (msi && starts_with_name(token, "REQUIRE_POLICY=")) {
+    const std::string_view value = value_of("REQUIRE_POLICY=");
+    if (value.empty()) return true;
+    if (value != "1") {
+      throw ParamError("REQUIRE_POLICY=" + std::string(value) +
+                       ": give REQUIRE_POLICY=1, or leave it out.");
+    }
+    params.require_policy = true;
   } else {
     unknown(token);
   }
@@ -255,6 +272,10 @@ std::vector<std::string> split_parameters(std::string_view text) {
   }
 }
 
+bool requires_policy(const Params& params) {
+  return params.require_policy || params.lock_origins || !params.allowed_printers.empty();
+}
+
 bool is_log_parameter(std::string_view token) { return starts_with_name(token, "/LOG="); }
 
 CommandLine parse_command_line(std::string_view text) {
@@ -269,8 +290,16 @@ CommandLine parse_command_line(std::string_view text) {
   line.verb = *verb;
   const bool configures = line.verb == Verb::check || line.verb == Verb::configure;
   Seen seen;
+  const auto refuse_if_holds = [&](const std::string& token, std::string_view characters) {
+    if (configures && token.find_first_of(characters) != std::string::npos) {
+      throw ParamError(token.substr(0, token.find_first_of(std::string("=") + FORBIDDEN.data())) +
+                       ": a parameter may not hold a tab, a line break or a quote.");
+    }
+  };
   for (std::size_t i = 1; i < tokens.size(); ++i) {
+    refuse_if_holds(tokens[i], LINE_BREAKING);
     if (!take(tokens[i], configures, line, seen)) break;
+    refuse_if_holds(tokens[i], FORBIDDEN);
   }
   if (configures) check_together(line.params);
   return line;

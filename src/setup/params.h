@@ -31,7 +31,12 @@ struct Params {
   std::vector<std::string> origins;           // https:// origins, in the given order
   std::vector<std::string> allowed_printers;  // policy entries, as given
   bool lock_origins = false;
+  bool require_policy = false;  // /REQUIRE_POLICY: the file is deployed by other means
 };
+
+// Whether the agent is to refuse every request while the policy file is
+// missing: asked for, or implied by a policy that this run writes.
+[[nodiscard]] bool requires_policy(const Params& params);
 
 enum class Verb { check, configure, rollback, commit, remove };
 
@@ -51,7 +56,10 @@ struct CommandLine {
 // Whether a token is /LOG=path (the name without regard to case).
 [[nodiscard]] bool is_log_parameter(std::string_view token);
 
-// The command line after the program's name. Throws ParamError.
+// The command line after the program's name. Throws ParamError, also for a
+// parameter that holds a tab, a line break or a quote: the MSI's custom
+// actions pass each property as one argument, and such a character could
+// split it into two or end it early.
 [[nodiscard]] CommandLine parse_command_line(std::string_view text);
 
 // The setup .exe's value rules, one per form.

@@ -36,12 +36,21 @@ constexpr std::string_view SID_ADMINS = "*S-1-5-32-544";
 constexpr std::string_view SID_USERS = "*S-1-5-32-545";
 constexpr std::string_view SID_LOCAL_SERVICE = "*S-1-5-19";
 
+const std::string ENVIRONMENT_VALUE = "Environment";
+// The record that a policy is required, in STATE_KEY: it outlasts the
+// service, which an MSI upgrade replaces, so that the next configuration
+// keeps the requirement (the MSI reads it back into REQUIRE_POLICY).
+const std::string REQUIRED = "RequirePolicy";
+const std::string REQUIRED_JOURNAL = "require_policy";  // "created"
+
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
+
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\r', ' ');
@@ -58,13 +67,43 @@ void icacls(Machine& machine, Log& log, const std::string& arguments) {
   if (code != 0) throw StepError("icacls " + arguments + " failed (" + std::to_string(code) + ")");
 }
 
+// One of our two folders, whoever made it: owned by the administrators, its
+// access list replaced whole (/reset drops every entry that someone gave
+// there, /inheritance:r the ones that %ProgramData% passes down, which let
+// every user add files), so that no other account may write a policy into
+// it, move it away or give itself rights back. With `inside`, the same for
+// everything in it: a user who made the folder may have left a file there.
+void own_folder(Machine& machine, Log& log, const std::string& path, bool inside) {
+  const std::string quoted = "\"" + path + "\"";
+  const std::string tree = inside ? " /T" : "";
+  icacls(machine, log, quoted + " /setowner " + std::string(SID_ADMINS) + tree);
+  icacls(machine, log, quoted + " /reset" + tree);
+  icacls(machine, log,
+         quoted + " /inheritance:r /grant:r " + std::string(SID_SYSTEM) + ":(OI)(CI)F " +
+             std::string(SID_ADMINS) + ":(OI)(CI)F " + std::string(SID_USERS) + ":(OI)(CI)RX " +
+             std::string(SID_LOCAL_SERVICE) + ":(OI)(CI)RX");
+}
+
 // Administrators and the system write, everyone reads; the service account
-// may write its two log files and nothing else.
+// may write its two log files and nothing else. A folder that was there
+// before is taken over all the same, and the log says so.
 void data_folder(Machine& machine, Log& log, const DataPaths& paths) {
   if (paths.folder.find('"') != std::string::npos) {
     throw StepError("the data folder's path holds a quote: " + paths.folder);
   }
-  if (!machine.directory_exists(paths.folder)) {
+  // A junction that a user made in %ProgramData% would point our folder at
+  // one of theirs, which they could swap at will: the access lists set
+  // below would protect the wrong folder.
+  for (const std::string& path : {paths.parent, paths.folder}) {
+    if (machine.is_link(path)) {
+      throw StepError(path +
+                      " is a link (a junction or a symbolic link), which may point at a folder "
+                      "that other users can change: remove it, then install again");
+    }
+  }
+  const bool parent_was_there = machine.directory_exists(paths.parent);
+  const bool folder_was_there = machine.directory_exists(paths.folder);
+  if (!folder_was_there) {
     machine.write_string(UNDO, DATA_FOLDER, "created");
     machine.create_directory(paths.parent);
     machine.create_directory(paths.folder);
@@ -75,13 +114,21 @@ void data_folder(Machine& machine, Log& log, const DataPaths& paths) {
     machine.write_string(UNDO, journal_name, "created");
     machine.touch_file(path);
   }
-  const std::string folder = "\"" + paths.folder + "\"";
-  icacls(machine, log,
-         folder + " /inheritance:r /grant:r " + std::string(SID_SYSTEM) + ":(OI)(CI)F " +
-             std::string(SID_ADMINS) + ":(OI)(CI)F " + std::string(SID_USERS) + ":(OI)(CI)RX " +
-             std::string(SID_LOCAL_SERVICE) + ":(OI)(CI)RX");
+  for (const auto& [path, was_there] :
+       {std::pair{paths.parent, parent_was_there}, {paths.folder, folder_was_there}}) {
+    if (was_there) {
+      log.line("The folder " + path +
+               " was there before the installation: its owner becomes the Administrators "
+               "and its access list is replaced.");
+    }
+  }
+  own_folder(machine, log, paths.parent, false);
+  own_folder(machine, log, paths.folder, true);
   icacls(machine, log, "\"" + paths.log + "\" /grant " + std::string(SID_LOCAL_SERVICE) + ":M");
   icacls(machine, log, "\"" + paths.old_log + "\" /grant " + std::string(SID_LOCAL_SERVICE) + ":M");
+  log.line(
+      "The data folders belong to the Administrators: the Administrators and SYSTEM have "
+      "full control, the users and the service read, the service writes only its log.");
 }
 
 // A file of ours, written whole; an existing one is kept beside it until
@@ -109,21 +156,38 @@ void undo_file(Machine& machine, const std::string& journal_name, const std::str
   machine.delete_value(UNDO, journal_name);
 }
 
-void service_environment(Machine& machine, Log& log, std::uint16_t port) {
+// The service's environment (a list of NAME=value), with `entries` set in
+// it by name; the other entries stay as they are.
+void service_environment(Machine& machine, Log& log, const std::vector<std::string>& entries) {
   if (!machine.key_exists(SERVICE)) {
-    throw StepError("the service " + std::string(common::SERVICE_NAME) +
-                    " is not installed, so /PORT cannot be set");
+    // ZPL_PORT comes first when it is there: the parameter that needs it.
+    const std::string what = entries.front().starts_with(PORT_VARIABLE)
+                                 ? std::string("/PORT")
+                                 : std::string(REQUIRE_VARIABLE);
+    throw StepError("the service " + std::string(common::SERVICE_NAME) + " is not installed, so " +
+                    what + " cannot be set");
   }
-  if (const std::optional<platform::RegistryValue> before =
-          machine.read_value(SERVICE, "Environment")) {
+  const std::optional<platform::RegistryValue> before =
+      machine.read_value(SERVICE, ENVIRONMENT_VALUE);
+  if (before) {
     machine.write_value(UNDO, ENVIRONMENT_BEFORE, *before);
     machine.write_string(UNDO, ENVIRONMENT, "saved");
   } else {
     machine.write_string(UNDO, ENVIRONMENT, "absent");
   }
-  const std::string entry = "ZPL_PORT=" + std::to_string(port);
-  machine.write_multi_string(SERVICE, "Environment", {entry});
-  log.line("Service environment: " + entry + ".");
+  std::vector<std::string> environment;
+  for (const std::string& kept :
+       machine.read_multi_string(SERVICE, ENVIRONMENT_VALUE).value_or(std::vector<std::string>{})) {
+    const bool replaced = std::any_of(entries.begin(), entries.end(), [&](const std::string& e) {
+      return same_ignoring_case(variable_name(kept), variable_name(e));
+    });
+    if (!replaced) environment.push_back(kept);
+  }
+  for (const std::string& entry : entries) {
+    environment.push_back(entry);
+    log.line("Service environment: " + entry + ".");
+  }
+  machine.write_multi_string(SERVICE, ENVIRONMENT_VALUE, environment);
 }
 
 void undo_environment(Machine& machine) {
@@ -132,10 +196,10 @@ void undo_environment(Machine& machine) {
   if (*done == "saved") {
     if (const std::optional<platform::RegistryValue> before =
             machine.read_value(UNDO, ENVIRONMENT_BEFORE)) {
-      machine.write_value(SERVICE, "Environment", *before);
+      machine.write_value(SERVICE, ENVIRONMENT_VALUE, *before);
     }
   } else if (machine.key_exists(SERVICE)) {
-    machine.delete_value(SERVICE, "Environment");
+    machine.delete_value(SERVICE, ENVIRONMENT_VALUE);
   }
   machine.delete_value(UNDO, ENVIRONMENT_BEFORE);
   machine.delete_value(UNDO, ENVIRONMENT);
@@ -207,6 +271,21 @@ void note_policy_in_place(Log& log, const std::string& bytes) {
   }
 }
 
+// Uninstalling ends the requirement with the service; the record goes with
+// the rest of STATE_KEY.
+void forget_requirement(Machine& machine, Log& log) {
+  const std::optional<std::vector<std::string>> environment =
+      machine.read_multi_string(SERVICE, ENVIRONMENT_VALUE);
+  if (!environment) return;
+  std::vector<std::string> kept = *environment;
+  std::erase_if(kept, [](const std::string& entry) {
+    return same_ignoring_case(variable_name(entry), REQUIRE_VARIABLE);
+  });
+  if (kept.size() == environment->size()) return;
+  machine.write_multi_string(SERVICE, ENVIRONMENT_VALUE, kept);
+  log.line("Service environment: " + std::string(REQUIRE_VARIABLE) + " removed.");
+}
+
 bool pending_configuration(Machine& machine) {
   return machine.key_exists(UNDO) || machine.key_exists(PENDING);
 }
@@ -266,7 +345,19 @@ void configure(const Params& params, Machine& machine, Log& log) {
     log.line("No /ALLOW_PRINTER or /LOCK_ORIGINS: the policy file is left as it is.");
   }
 
-  if (params.service_port) service_environment(machine, log, *params.service_port);
+  std::vector<std::string> entries;
+  if (params.service_port)
+    entries.push_back(std::string(PORT_VARIABLE) + "=" + std::to_string(*params.service_port));
+  if (requires_policy(params) || machine.read_string(STATE, REQUIRED) == "1") {
+    entries.push_back(std::string(REQUIRE_VARIABLE) + "=1");
+    if (machine.read_string(STATE, REQUIRED) != "1") {
+      machine.write_string(UNDO, REQUIRED_JOURNAL, "created");
+      machine.write_string(STATE, REQUIRED, "1");
+    }
+    log.line("A policy is required: while " + paths.policy +
+             " is missing or cannot be used, the agent refuses what it governs.");
+  }
+  if (!entries.empty()) service_environment(machine, log, entries);
 
   for (const std::string& origin : params.origins) {
     for (const PolicyList& list : policy_lists()) {
@@ -293,7 +384,12 @@ bool roll_back(Machine& machine, Log& log) {
     }
   };
   attempt("the browser policies", [&] { remove_recorded(machine, log, PENDING); });
-  attempt("the service's environment", [&] { undo_environment(machine); });
+  attempt("the service's environment", [&] {
+    undo_environment(machine);
+    if (machine.read_string(UNDO, REQUIRED_JOURNAL) == "created")
+      machine.delete_value(STATE, REQUIRED);
+    machine.delete_value(UNDO, REQUIRED_JOURNAL);
+  });
   attempt("the policy file", [&] { undo_file(machine, POLICY, paths.policy); });
   attempt("the defaults file", [&] { undo_file(machine, CONFIG, paths.config); });
   attempt("the data folder", [&] {
@@ -333,6 +429,7 @@ void commit(Machine& machine, Log& log) {
 }
 
 void remove(bool purge, Machine& machine, Log& log) {
+  forget_requirement(machine, log);
   remove_recorded(machine, log, WRITTEN);
   remove_recorded(machine, log, PENDING);
   machine.delete_key_tree(STATE);

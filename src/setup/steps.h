@@ -28,6 +28,10 @@ inline const std::string UNDO_KEY = STATE_KEY + "\\Undo";
 inline const std::string SERVICE_KEY =
     "SYSTEM\\CurrentControlSet\\Services\\" + std::string(common::SERVICE_NAME);
 
+// The agent's settings that the service's environment carries.
+inline constexpr std::string_view PORT_VARIABLE = "ZPL_PORT";
+inline constexpr std::string_view REQUIRE_VARIABLE = "ZPL_REQUIRE_POLICY";
+
 // A step that cannot be done; what() says which and why.
 class StepError : public std::runtime_error {
  public:
@@ -61,7 +65,9 @@ struct DataPaths {
 };
 [[nodiscard]] DataPaths data_paths(platform::Machine& machine);
 
-// Applies every step that `params` asks for. Throws StepError or
+// Applies every step that `params` asks for; the service's environment
+// gets ZPL_REQUIRE_POLICY=1 whenever a policy is written or required, or an
+// earlier configuration required one. Throws StepError or
 // platform::OsError at the first failure, leaving what was done to roll_back.
 // A configuration that was neither rolled back nor committed is committed
 // first: its changes stand and stay removable.
@@ -75,9 +81,10 @@ void configure(const Params& params, platform::Machine& machine, Log& log);
 // record, and the copies kept for undoing go.
 void commit(platform::Machine& machine, Log& log);
 
-// The uninstallation's part: the browser policy entries of the record that
-// still hold what was written, the record itself, and with `purge` the
-// defaults file, the policy file and the log.
+// The uninstallation's part: ZPL_REQUIRE_POLICY out of the service's
+// environment (while the service is still there), the browser policy
+// entries of the record that still hold what was written, the record
+// itself, and with `purge` the defaults file, the policy file and the log.
 void remove(bool purge, platform::Machine& machine, Log& log);
 
 }  // namespace setup

@@ -16,6 +16,12 @@ import sys
 HOST = "127.0.0.1"
 
 
+def host(port):
+    """The Host header as a browser sends it for http://127.0.0.1:PORT: under
+    a policy the agent serves no other."""
+    return f"{HOST}:{port}"
+
+
 def free_port():
     while True:
         with socket.socket() as s:
@@ -66,13 +72,14 @@ def main(argv):
         while True:
             server.accept()[0].close()
     elif command == "get":
-        request(int(argv[2]), f"GET {argv[3]} HTTP/1.0\r\nHost: {HOST}\r\n\r\n".encode())
+        request(int(argv[2]), f"GET {argv[3]} HTTP/1.0\r\nHost: {host(argv[2])}\r\n\r\n".encode())
     elif command == "origin":
         request(int(argv[2]),
-                f"GET {argv[3]} HTTP/1.0\r\nHost: {HOST}\r\nOrigin: {argv[4]}\r\n\r\n".encode())
+                f"GET {argv[3]} HTTP/1.0\r\nHost: {host(argv[2])}\r\nOrigin: {argv[4]}\r\n\r\n"
+                .encode())
     elif command == "post":
         body = argv[4].encode()
-        head = (f"POST {argv[3]} HTTP/1.0\r\nHost: {HOST}\r\n"
+        head = (f"POST {argv[3]} HTTP/1.0\r\nHost: {host(argv[2])}\r\n"
                 f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n")
         request(int(argv[2]), head.encode() + body)
     elif command == "closed":

@@ -78,6 +78,19 @@ class FakeMachine final : public platform::Machine {
     return value->bytes;
   }
 
+  std::optional<std::vector<std::string>> read_multi_string(const std::string& key,
+                                                            const std::string& name) override {
+    const auto value = read_value(key, name);
+    if (!value || value->type != REG_MULTI_SZ_TYPE) return std::nullopt;
+    std::vector<std::string> texts;
+    std::string_view rest = value->bytes;
+    for (std::size_t end; (end = rest.find('\0')) != 0 && end != std::string_view::npos;
+         rest.remove_prefix(end + 1)) {
+      texts.emplace_back(rest.substr(0, end));
+    }
+    return texts;
+  }
+
   void write_value(const std::string& key, const std::string& name,
                    const platform::RegistryValue& value) override {
     change("write " + key + "\\" + name);
@@ -127,6 +140,9 @@ class FakeMachine final : public platform::Machine {
 
   bool file_exists(const std::string& path) override { return state.files.contains(path); }
   bool directory_exists(const std::string& path) override { return state.folders.contains(path); }
+  bool is_link(const std::string& path) override { return links.contains(path); }
+  // Folders of `state.folders` that are links (junctions) made by someone.
+  std::set<std::string> links;
 
   std::optional<std::string> read_file(const std::string& path) override {
     const auto f = state.files.find(path);

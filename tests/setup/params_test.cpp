@@ -69,23 +69,26 @@ TEST(SetupParams, RefusalsHaveTheSetupExesTexts) {
        "https://app.example.com (no path, no wildcard)."},
       {"/UNKNOWN=1",
        "Unknown parameter: /UNKNOWN=1\r\nKnown: /S /PRINTER=host[:port] /PORT=n "
-       "/ALLOW_ORIGIN=https://site /ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS /D=folder"},
+       "/ALLOW_ORIGIN=https://site /ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS "
+       "/REQUIRE_POLICY /D=folder"},
       {"/ALLOW_PRINTER=10.0.1.0/33",
        "/ALLOW_PRINTER: '10.0.1.0/33' is not a printer address such as 10.0.0.5, 10.0.0.6:9100, "
-       "10.0.1.0/24 or [fd00::5]:9100 (no host names)."},
+       "10.0.1.0/24 or [fd00::5]:9100 (no host names; an entry without a port allows port 9100 "
+       "only)."},
       {"/ALLOW_PRINTER=10.0.0.5,printer.example",
        "/ALLOW_PRINTER: 'printer.example' is not a printer address such as 10.0.0.5, "
-       "10.0.0.6:9100, 10.0.1.0/24 or [fd00::5]:9100 (no host names)."},
+       "10.0.0.6:9100, 10.0.1.0/24 or [fd00::5]:9100 (no host names; an entry without a port "
+       "allows port 9100 only)."},
       {"/ALLOW_PRINTER=",
        "/ALLOW_PRINTER: '' is not a printer address such as 10.0.0.5, 10.0.0.6:9100, 10.0.1.0/24 "
-       "or [fd00::5]:9100 (no host names)."},
+       "or [fd00::5]:9100 (no host names; an entry without a port allows port 9100 only)."},
       {"/LOCK_ORIGINS",
        "/LOCK_ORIGINS needs the sites that stay allowed: give them with "
        "/ALLOW_ORIGIN=https://site."},
       {"/LOCK_ORIGINS=1",
        "Unknown parameter: /LOCK_ORIGINS=1\r\nKnown: /S /PRINTER=host[:port] "
        "/PORT=n /ALLOW_ORIGIN=https://site "
-       "/ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS /D=folder"},
+       "/ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS /REQUIRE_POLICY /D=folder"},
       {"/PRINTER=printer.example /ALLOW_PRINTER=10.0.0.0/24",
        "/ALLOW_PRINTER: the printer of /PRINTER, 'printer.example', is a host name, which the "
        "policy cannot list; give /PRINTER as an address."},
@@ -98,17 +101,56 @@ TEST(SetupParams, RefusalsHaveTheSetupExesTexts) {
        "/ALLOW_ORIGIN=https://site."},
       {"ALLOW_PRINTER=localhost",
        "/ALLOW_PRINTER: 'localhost' is not a printer address such as 10.0.0.5, 10.0.0.6:9100, "
-       "10.0.1.0/24 or [fd00::5]:9100 (no host names)."},
+       "10.0.1.0/24 or [fd00::5]:9100 (no host names; an entry without a port allows port 9100 "
+       "only)."},
       {"PURGE=1",
        "Unknown parameter: PURGE=1\r\nKnown: /S /PRINTER=host[:port] /PORT=n "
        "/ALLOW_ORIGIN=https://site /ALLOW_PRINTER=address[/bits][:port] "
-       "/LOCK_ORIGINS /D=folder"},
+       "/LOCK_ORIGINS /REQUIRE_POLICY /D=folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parameters);
     EXPECT_EQ(refusal(std::string("check ") + c.parameters), c.text);
     EXPECT_EQ(refusal(std::string("configure /S ") + c.parameters), c.text);
   }
+}
+
+// A tab, CR, LF or quote in any parameter, in either form, is refused by
+// both verbs, also where the value's own rule would take it (LOCK_ORIGINS
+// takes any value): the MSI's check and configure steps see the same list.
+TEST(SetupParams, NoParameterHoldsATabALineBreakOrAQuote) {
+  struct Case {
+    const char* before;  // the parameter up to the character
+    const char* after;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"LOCK_ORIGINS=1", "ALLOW_ORIGIN=https://evil.example", "LOCK_ORIGINS"},
+      {"REQUIRE_POLICY=1", "", "REQUIRE_POLICY"},
+      {"ALLOW_ORIGIN=https://a.example.com", ",https://b.example.com", "ALLOW_ORIGIN"},
+      {"/ALLOW_ORIGIN=https://a.example.com", "", "/ALLOW_ORIGIN"},
+      {"/REQUIRE_POLICY", "", "/REQUIRE_POLICY"},
+  };
+  for (const Case& c : cases) {
+    for (const char bad : {'\t', '\r', '\n', '"'}) {
+      const std::string parameter = c.before + std::string(1, bad) + c.after;
+      SCOPED_TRACE(parameter);
+      for (const char* verb : {"check ", "configure "}) {
+        // Refused, by the value's own rule or by this one.
+        const std::string text = refusal(verb + parameter + " ALLOW_ORIGIN=https://a.example.com");
+        EXPECT_NE(text, "(accepted)");
+      }
+    }
+  }
+  // Where no other rule applies, the text names the parameter.
+  EXPECT_EQ(refusal("configure LOCK_ORIGINS=1\tALLOW_ORIGIN=x ALLOW_ORIGIN=https://a.example.com"),
+            "LOCK_ORIGINS: a parameter may not hold a tab, a line break or a quote.");
+  EXPECT_EQ(refusal("check REQUIRE_POLICY=1\r"),
+            "REQUIRE_POLICY: a parameter may not hold a tab, a line break or a quote.");
+  EXPECT_EQ(refusal("check REQUIRE_POLICY=yes"),
+            "REQUIRE_POLICY=yes: give REQUIRE_POLICY=1, or leave it out.");
+  EXPECT_TRUE(parse_command_line("check /require_policy").params.require_policy);
+  EXPECT_FALSE(parse_command_line("check REQUIRE_POLICY=").params.require_policy);
 }
 
 TEST(SetupParams, TheVerbComesFirstAndTakesOnlyItsOwnParameters) {

@@ -47,6 +47,23 @@ class SetupProgram : public ::testing::Test {
   FakeMachine m;
 };
 
+// Both folders owned by the administrators and their lists replaced whole;
+// the files in the agent's folder too; then the service's two log files.
+std::vector<std::string> expected_icacls() {
+  const std::string PARENT = "C:\\ProgramData\\Halvora";
+  const std::string GRANTS =
+      " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F "
+      "*S-1-5-32-545:(OI)(CI)RX *S-1-5-19:(OI)(CI)RX";
+  return {"icacls.exe \"" + PARENT + "\" /setowner *S-1-5-32-544",
+          "icacls.exe \"" + PARENT + "\" /reset",
+          "icacls.exe \"" + PARENT + "\"" + GRANTS,
+          "icacls.exe \"" + DATA + "\" /setowner *S-1-5-32-544 /T",
+          "icacls.exe \"" + DATA + "\" /reset /T",
+          "icacls.exe \"" + DATA + "\"" + GRANTS,
+          "icacls.exe \"" + DATA + "\\agent.log\" /grant *S-1-5-19:M",
+          "icacls.exe \"" + DATA + "\\agent.log.1\" /grant *S-1-5-19:M"};
+}
+
 const char* const FULL =
     "configure /LOG=C:\\t\\setup.log /S /PRINTER=127.0.0.1:9101 /PORT=8788 "
     "/ALLOW_ORIGIN=https://app.example.com,https://other.example.org "
@@ -61,9 +78,9 @@ TEST_F(SetupProgram, ConfigureAppliesEveryStep) {
             R"("127.0.0.1:9101"]})");
   EXPECT_TRUE(m.file_exists(DATA + "\\agent.log"));
   EXPECT_TRUE(m.file_exists(DATA + "\\agent.log.1"));
-  EXPECT_EQ(
-      m.read_value(SERVICE, "Environment"),
-      (platform::RegistryValue{test::REG_MULTI_SZ_TYPE, std::string("ZPL_PORT=8788\0\0", 15)}));
+  // The lock-down writes a policy, so the agent is to require it.
+  EXPECT_EQ(m.read_multi_string(SERVICE, "Environment"),
+            (std::vector<std::string>{"ZPL_PORT=8788", "ZPL_REQUIRE_POLICY=1"}));
   // Each origin once per list, at the first free number; what was there stays.
   EXPECT_EQ(m.value_names(CHROME), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(value(CHROME, "1"), "https://other.example.org");
@@ -77,13 +94,7 @@ TEST_F(SetupProgram, ConfigureAppliesEveryStep) {
   EXPECT_EQ(value(PENDING, SKIP + "\\3"), "app.example.com");
   EXPECT_EQ(value(PENDING, CHROME + "\\2"), "https://app.example.com");
   EXPECT_FALSE(value(PENDING, CHROME + "\\1"));
-  EXPECT_EQ(m.ran, (std::vector<std::string>{
-                       "icacls.exe \"" + DATA +
-                           "\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F "
-                           "*S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX "
-                           "*S-1-5-19:(OI)(CI)RX",
-                       "icacls.exe \"" + DATA + "\\agent.log\" /grant *S-1-5-19:M",
-                       "icacls.exe \"" + DATA + "\\agent.log.1\" /grant *S-1-5-19:M"}));
+  EXPECT_EQ(m.ran, expected_icacls());
   const std::string& log = m.log_files["C:\\t\\setup.log"];
   EXPECT_NE(log.find("icacls \"" + DATA + "\" /inheritance:r "), std::string::npos);
   EXPECT_NE(log.find(": exit code 0 processed 1 file\r\n"), std::string::npos);
@@ -153,10 +164,12 @@ TEST_F(SetupProgram, ABadParameterChangesNothing) {
             EXIT_BAD_PARAMETER);
   EXPECT_EQ(m.state, before);
   EXPECT_TRUE(m.ran.empty());
-  EXPECT_EQ(m.log_files["C:\\t\\l.log"],
-            "error: /ALLOW_PRINTER: '10.0.0.0/33' is not a printer address such as 10.0.0.5, "
-            "10.0.0.6:9100, 10.0.1.0/24 or [fd00::5]:9100 (no host names).\r\n"
-            "Nothing was changed.\r\n");
+  EXPECT_EQ(
+      m.log_files["C:\\t\\l.log"],
+      "error: /ALLOW_PRINTER: '10.0.0.0/33' is not a printer address such as 10.0.0.5, "
+      "10.0.0.6:9100, 10.0.1.0/24 or [fd00::5]:9100 (no host names; an entry without a port allows "
+      "port 9100 only).\r\n"
+      "Nothing was changed.\r\n");
   EXPECT_TRUE(m.err.empty());
   // The MSI's form: the same lines on standard error, for the MSI's log.
   EXPECT_EQ(run("configure PRINTER= PORT= ALLOW_ORIGIN= ALLOW_PRINTER= LOCK_ORIGINS=1", m),
@@ -171,6 +184,117 @@ TEST_F(SetupProgram, ABadParameterChangesNothing) {
   EXPECT_EQ(run("check PRINTER=10.0.0.5 PORT= ALLOW_ORIGIN= ALLOW_PRINTER= LOCK_ORIGINS=", m),
             EXIT_DONE);
   EXPECT_EQ(m.state, before);
+}
+
+// A folder that a user made before the installation is taken over the same
+// way, and the log says so; a new one is not called old.
+TEST_F(SetupProgram, AFolderThatWasThereIsTakenOver) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;
+    std::vector<std::string> noted;
+  };
+  const std::string PARENT = "C:\\ProgramData\\Halvora";
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"the vendor's folder", {PARENT}, {PARENT}},
+      {"both", {PARENT, DATA}, {PARENT, DATA}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMachine machine;
+    machine.write_value(SERVICE, "Start", {test::REG_DWORD_TYPE, "x"});
+    for (const std::string& folder : c.folders) machine.state.folders.insert(folder);
+    ASSERT_EQ(run("configure /LOG=C:\\t\\s.log /ALLOW_ORIGIN=https://a.example.com", machine),
+              EXIT_DONE);
+    EXPECT_EQ(machine.ran, expected_icacls());
+    const std::string& log = machine.log_files["C:\\t\\s.log"];
+    for (const std::string& folder : {PARENT, DATA}) {
+      const bool noted = std::find(c.noted.begin(), c.noted.end(), folder) != c.noted.end();
+      EXPECT_EQ(
+          log.find("The folder " + folder +
+                   " was there before the installation: its owner becomes the "
+                   "Administrators and its access list is replaced.\r\n") != std::string::npos,
+          noted)
+          << folder;
+    }
+  }
+}
+
+// A junction in place of either folder is refused before anything is
+// changed there: the access lists would protect the folder it points at.
+TEST_F(SetupProgram, AFolderThatIsALinkIsRefused) {
+  const std::string PARENT = "C:\\ProgramData\\Halvora";
+  for (const std::string& link : {PARENT, DATA}) {
+    SCOPED_TRACE(link);
+    FakeMachine machine;
+    machine.write_value(SERVICE, "Start", {test::REG_DWORD_TYPE, "x"});
+    machine.state.folders = {"C:\\ProgramData", PARENT, DATA};
+    machine.links = {link};
+    const FakeMachine::State before = values_of(machine.state);
+    EXPECT_EQ(run("configure /ALLOW_PRINTER=10.0.0.5", machine), EXIT_FAILED);
+    EXPECT_TRUE(machine.ran.empty());
+    EXPECT_EQ(values_of(machine.state), before);
+    EXPECT_NE(std::find(machine.out.begin(), machine.out.end(),
+                        "error: " + link +
+                            " is a link (a junction or a symbolic link), which may point at a "
+                            "folder that other users can change: remove it, then install again"),
+              machine.out.end());
+  }
+}
+
+// ZPL_REQUIRE_POLICY=1 goes into the service's environment whenever a
+// policy is written or asked for, beside what is there; it stays through
+// a configuration without parameters (an MSI upgrade makes a new service)
+// and goes at uninstallation.
+TEST_F(SetupProgram, APolicyWrittenOrAskedForIsRequired) {
+  struct Case {
+    const char* parameters;
+    bool required;
+  };
+  const Case cases[] = {
+      {"/REQUIRE_POLICY", true},
+      {"/ALLOW_PRINTER=10.0.0.5", true},
+      {"/LOCK_ORIGINS /ALLOW_ORIGIN=https://a.example.com", true},
+      {"PRINTER= PORT= ALLOW_ORIGIN= ALLOW_PRINTER= LOCK_ORIGINS= REQUIRE_POLICY=1", true},
+      {"PRINTER= PORT= ALLOW_ORIGIN= ALLOW_PRINTER=10.0.0.0/24 LOCK_ORIGINS= REQUIRE_POLICY=",
+       true},
+      {"/ALLOW_ORIGIN=https://a.example.com", false},
+      {"PRINTER=10.0.0.5 PORT= ALLOW_ORIGIN= ALLOW_PRINTER= LOCK_ORIGINS= REQUIRE_POLICY=", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    FakeMachine machine;
+    machine.write_value(SERVICE, "Start", {test::REG_DWORD_TYPE, "x"});
+    machine.write_multi_string(SERVICE, "Environment", {"OTHER=x", "zpl_require_policy=0"});
+    ASSERT_EQ(run(std::string("configure ") + c.parameters, machine), EXIT_DONE);
+    const std::vector<std::string> required = {"OTHER=x", "ZPL_REQUIRE_POLICY=1"};
+    const std::vector<std::string> untouched = {"OTHER=x", "zpl_require_policy=0"};
+    EXPECT_EQ(machine.read_multi_string(SERVICE, "Environment"), c.required ? required : untouched);
+    // /REQUIRE_POLICY alone writes no policy: the file comes by other means.
+    if (std::string(c.parameters) == "/REQUIRE_POLICY") {
+      EXPECT_FALSE(machine.file_exists(POLICY));
+    }
+  }
+
+  ASSERT_EQ(run("configure /REQUIRE_POLICY /PORT=8788", m), EXIT_DONE);
+  ASSERT_EQ(run("commit", m), EXIT_DONE);
+  m.delete_value(SERVICE, "Environment");  // a new service
+  ASSERT_EQ(run("configure PRINTER= PORT=8788 ALLOW_ORIGIN= ALLOW_PRINTER= LOCK_ORIGINS=", m),
+            EXIT_DONE);
+  ASSERT_EQ(run("commit", m), EXIT_DONE);
+  EXPECT_EQ(m.read_multi_string(SERVICE, "Environment"),
+            (std::vector<std::string>{"ZPL_PORT=8788", "ZPL_REQUIRE_POLICY=1"}));
+  ASSERT_EQ(run("remove", m), EXIT_DONE);
+  EXPECT_EQ(m.read_multi_string(SERVICE, "Environment"), std::vector<std::string>{"ZPL_PORT=8788"});
+  EXPECT_FALSE(m.key_exists(std::string(STATE_KEY)));
+
+  FakeMachine bare;
+  EXPECT_EQ(run("configure /REQUIRE_POLICY", bare), EXIT_FAILED);
+  EXPECT_NE(std::find(bare.out.begin(), bare.out.end(),
+                      "error: the service HalvoraPrintAgent is not installed, so "
+                      "ZPL_REQUIRE_POLICY cannot be set"),
+            bare.out.end());
 }
 
 TEST(SetupDataPaths, TheAgentsMachineFolder) {

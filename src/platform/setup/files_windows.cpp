@@ -36,6 +36,11 @@ bool WindowsMachine::directory_exists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool WindowsMachine::is_link(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(wide::from_utf8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 std::optional<std::string> WindowsMachine::read_file(const std::string& path) {
   return platform::read_regular_file(path);
 }

@@ -39,6 +39,9 @@ class Machine {
   // another type.
   [[nodiscard]] virtual std::optional<std::string> read_string(const std::string& key,
                                                                const std::string& name) = 0;
+  // A REG_MULTI_SZ value's texts; nullopt when missing or of another type.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> read_multi_string(
+      const std::string& key, const std::string& name) = 0;
   // These create the key (and its parents) when it is missing.
   virtual void write_value(const std::string& key, const std::string& name,
                            const RegistryValue& value) = 0;
@@ -55,6 +58,9 @@ class Machine {
   // Paths are absolute Windows paths.
   [[nodiscard]] virtual bool file_exists(const std::string& path) = 0;
   [[nodiscard]] virtual bool directory_exists(const std::string& path) = 0;
+  // Whether the path itself is a link (a reparse point: a junction or a
+  // symbolic link), whatever it points to.
+  [[nodiscard]] virtual bool is_link(const std::string& path) = 0;
   // nullopt when missing or unreadable.
   [[nodiscard]] virtual std::optional<std::string> read_file(const std::string& path) = 0;
   // Writes `bytes` to a new temporary file beside `path`, flushes it to

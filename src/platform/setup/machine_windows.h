@@ -26,6 +26,8 @@ class WindowsMachine final : public Machine {
   std::vector<std::string> value_names(const std::string& key) override;
   std::optional<RegistryValue> read_value(const std::string& key, const std::string& name) override;
   std::optional<std::string> read_string(const std::string& key, const std::string& name) override;
+  std::optional<std::vector<std::string>> read_multi_string(const std::string& key,
+                                                            const std::string& name) override;
   void write_value(const std::string& key, const std::string& name,
                    const RegistryValue& value) override;
   void write_string(const std::string& key, const std::string& name,
@@ -37,6 +39,7 @@ class WindowsMachine final : public Machine {
   void delete_key_tree(const std::string& key) override;
   bool file_exists(const std::string& path) override;
   bool directory_exists(const std::string& path) override;
+  bool is_link(const std::string& path) override;
   std::optional<std::string> read_file(const std::string& path) override;
   void replace_file(const std::string& path, std::string_view bytes) override;
   void move_file(const std::string& from, const std::string& to) override;

@@ -113,6 +113,29 @@ std::optional<std::string> WindowsMachine::read_string(const std::string& key,
   return wide::to_utf8(text);
 }
 
+std::optional<std::vector<std::string>> WindowsMachine::read_multi_string(const std::string& key,
+                                                                          const std::string& name) {
+  const std::optional<RegistryValue> value = read_value(key, name);
+  if (!value || value->type != REG_MULTI_SZ) return std::nullopt;
+  std::wstring list(value->bytes.size() / sizeof(wchar_t), L'\0');
+  std::copy(value->bytes.begin(),
+            value->bytes.begin() + static_cast<std::ptrdiff_t>(list.size() * sizeof(wchar_t)),
+            reinterpret_cast<char*>(list.data()));
+  // Texts end at each NUL; the list at an empty one (or at its end, when a
+  // writer left the last NULs out).
+  std::vector<std::string> texts;
+  std::wstring_view rest = list;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(L'\0');
+    const std::wstring_view text = rest.substr(0, end);
+    if (text.empty()) break;
+    texts.push_back(wide::to_utf8(text));
+    if (end == std::wstring_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return texts;
+}
+
 void WindowsMachine::write_value(const std::string& key, const std::string& name,
                                  const RegistryValue& value) {
   Key k;
