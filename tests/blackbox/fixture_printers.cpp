@@ -1,5 +1,6 @@
-// Black-box fixture: printer stand-ins (a recording fake printer, a
-// blackhole that never completes a connection) and socket-buffer probes.
+// Black-box fixture: printer stand-ins (the thread both fake printers
+// share, a recording fake printer, a blackhole that never completes a
+// connection) and socket-buffer probes.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,8 +18,6 @@ namespace bb {
 namespace fs = std::filesystem;
 using namespace detail;
 
-FakePrinter::FakePrinter() : FakePrinter(Options{}) {}
-
 PrinterThread::PrinterThread(Fd listener)
     : listener_(std::move(listener)), port_(local_port(listener_.get())) {
   int wake_fds[2];
@@ -34,6 +33,8 @@ PrinterThread::~PrinterThread() {
   [[maybe_unused]] const ssize_t ignored = ::write(wake_write_.get(), &byte, 1);
   if (thread_.joinable()) thread_.join();
 }
+
+FakePrinter::FakePrinter() : FakePrinter(Options{}) {}
 
 FakePrinter::FakePrinter(Options options)
     : options_(options),
