@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -264,6 +265,31 @@ bool is_recent_imf_fixdate(const std::string& value);
 // ---------------------------------------------------------------------------
 // Printer stand-ins.
 
+// What both fake printers share: the listening socket, a wake pipe that
+// tells the serving thread to end, and that thread. The owner holds it as
+// its last member, so that the thread is joined before the state it
+// touches is gone, and starts it once the rest of the owner is built.
+class PrinterThread {
+ public:
+  explicit PrinterThread(Fd listener);
+  ~PrinterThread();
+  PrinterThread(const PrinterThread&) = delete;
+  PrinterThread& operator=(const PrinterThread&) = delete;
+
+  void start(std::function<void()> body);
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int listener() const { return listener_.get(); }
+  // Readable once the owner goes.
+  [[nodiscard]] int wake() const { return wake_read_.get(); }
+
+ private:
+  Fd listener_;
+  int port_ = 0;
+  Fd wake_read_;
+  Fd wake_write_;
+  std::thread thread_;
+};
+
 // Listens on 127.0.0.1:0 and records every byte of every connection.
 class FakePrinter {
  public:
@@ -289,11 +315,10 @@ class FakePrinter {
 
   FakePrinter();
   explicit FakePrinter(Options options);
-  ~FakePrinter();
   FakePrinter(const FakePrinter&) = delete;
   FakePrinter& operator=(const FakePrinter&) = delete;
 
-  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int port() const { return thread_.port(); }
   [[nodiscard]] std::vector<Connection> connections() const;
   // Waits until `count` connections have been accepted / ended by the peer.
   bool wait_opened(std::size_t count, std::chrono::milliseconds limit = 20s) const;
@@ -303,15 +328,11 @@ class FakePrinter {
   void run();
 
   Options options_;
-  Fd listener_;
-  int port_ = 0;
-  Fd wake_read_;
-  Fd wake_write_;
-  std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Connection> connections_;
   std::vector<Fd> open_;  // parallel to connections_
+  PrinterThread thread_;
 };
 
 // The flags and counts of a ZPL printer's host status, and the three frames
@@ -355,11 +376,10 @@ class ZplPrinter {
   using Connection = FakePrinter::Connection;
 
   explicit ZplPrinter(Options options);
-  ~ZplPrinter();
   ZplPrinter(const ZplPrinter&) = delete;
   ZplPrinter& operator=(const ZplPrinter&) = delete;
 
-  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int port() const { return thread_.port(); }
   // Connections served so far; `bytes` is what the agent wrote.
   [[nodiscard]] std::vector<Connection> connections() const;
   // Waits until `count` connections have been served to their end.
@@ -374,14 +394,10 @@ class ZplPrinter {
   bool send_bytes(int fd, std::string_view bytes) const;
 
   Options options_;
-  Fd listener_;
-  int port_ = 0;
-  Fd wake_read_;
-  Fd wake_write_;
-  std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Connection> served_;
+  PrinterThread thread_;
 };
 
 // A listener with backlog 0 whose queue is full, so that a connection

@@ -1,5 +1,6 @@
-// Black-box fixture: printer stand-ins (a recording fake printer, a
-// blackhole that never completes a connection) and socket-buffer probes.
+// Black-box fixture: printer stand-ins (the thread both fake printers
+// share, a recording fake printer, a blackhole that never completes a
+// connection) and socket-buffer probes.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,27 +18,33 @@ namespace bb {
 namespace fs = std::filesystem;
 using namespace detail;
 
-FakePrinter::FakePrinter() : FakePrinter(Options{}) {}
-
-FakePrinter::FakePrinter(Options options) : options_(options) {
-  listener_ = listen_on(options_.address, 16, options_.receive_buffer, options_.port);
-  port_ = local_port(listener_.get());
+PrinterThread::PrinterThread(Fd listener)
+    : listener_(std::move(listener)), port_(local_port(listener_.get())) {
   int wake_fds[2];
   if (pipe2(wake_fds, O_CLOEXEC) != 0) fail_errno("pipe2");
   wake_read_ = Fd(wake_fds[0]);
   wake_write_ = Fd(wake_fds[1]);
-  thread_ = std::thread([this] { run(); });
 }
 
-FakePrinter::~FakePrinter() {
+void PrinterThread::start(std::function<void()> body) { thread_ = std::thread(std::move(body)); }
+
+PrinterThread::~PrinterThread() {
   const char byte = 'x';
   [[maybe_unused]] const ssize_t ignored = ::write(wake_write_.get(), &byte, 1);
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+}
+
+FakePrinter::FakePrinter() : FakePrinter(Options{}) {}
+
+FakePrinter::FakePrinter(Options options)
+    : options_(options),
+      thread_(listen_on(options_.address, 16, options_.receive_buffer, options_.port)) {
+  thread_.start([this] { run(); });
 }
 
 void FakePrinter::run() {
   while (true) {
-    std::vector<pollfd> fds = {{wake_read_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+    std::vector<pollfd> fds = {{thread_.wake(), POLLIN, 0}, {thread_.listener(), POLLIN, 0}};
     std::vector<std::size_t> index;
     {
       std::lock_guard lock(mutex_);
@@ -54,7 +61,7 @@ void FakePrinter::run() {
     }
     if (fds[0].revents != 0) return;
     if (fds[1].revents != 0) {
-      Fd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      Fd accepted(::accept4(thread_.listener(), nullptr, nullptr, SOCK_CLOEXEC));
       if (accepted.valid()) {
         std::lock_guard lock(mutex_);
         connections_.push_back(Connection{"", Clock::now(), std::nullopt});

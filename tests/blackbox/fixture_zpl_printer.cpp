@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "fixture.h"
 #include "fixture_detail.h"
@@ -18,7 +19,7 @@ constexpr std::size_t QUESTION_BYTES = 3;  // "~HS"
 constexpr auto QUESTION_WAIT = 10s;
 constexpr auto AGENT_END_WAIT = 30s;
 
-char flag(bool on) { return on ? '1' : '0'; }
+std::string flag(bool on) { return on ? "1" : "0"; }
 
 std::string digits(int value, int width) {
   char text[32];
@@ -26,59 +27,34 @@ std::string digits(int value, int width) {
   return text;
 }
 
+// One frame: STX, the fields split by commas, ETX CR LF.
+std::string frame(std::initializer_list<std::string> fields) {
+  std::string text = "\x02";
+  for (const std::string& field : fields) text += (text.size() > 1 ? "," : "") + field;
+  return text + "\x03\r\n";
+}
+
 }  // namespace
 
-// The frames of the printer's manual: 12, 11 and 2 fields, each frame
-// ended by ETX CR LF.
+// The frames of the printer's manual: 12, 11 and 2 fields.
 std::string zpl_status_answer(const ZplState& s, int frames) {
-  std::string first =
-      "\x02"
-      "030,";
-  first += flag(s.paper_out);
-  first += ',';
-  first += flag(s.paused);
-  first += ",1245," + digits(s.formats_in_buffer, 3) + ",";
-  first += flag(s.buffer_full);
-  first += ",0,";
-  first += flag(s.partial_format);
-  first += ",000,";
-  first += flag(s.corrupt_ram);
-  first += ',';
-  first += flag(s.under_temperature);
-  first += ',';
-  first += flag(s.over_temperature);
-  first += "\x03\r\n";
-  std::string second =
-      "\x02"
-      "000,0,";
-  second += flag(s.head_open);
-  second += ',';
-  second += flag(s.ribbon_out);
-  second += ",0,2,6,0," + digits(s.labels_remaining, 8) + ",1,000\x03\r\n";
-  const std::string third =
-      "\x02"
-      "1234,0\x03\r\n";
+  const std::string first =
+      frame({"030", flag(s.paper_out), flag(s.paused), "1245", digits(s.formats_in_buffer, 3),
+             flag(s.buffer_full), "0", flag(s.partial_format), "000", flag(s.corrupt_ram),
+             flag(s.under_temperature), flag(s.over_temperature)});
+  const std::string second = frame({"000", "0", flag(s.head_open), flag(s.ribbon_out), "0", "2",
+                                    "6", "0", digits(s.labels_remaining, 8), "1", "000"});
+  const std::string third = frame({"1234", "0"});
   return frames == 2 ? first + second : first + second + third;
 }
 
-ZplPrinter::ZplPrinter(Options options) : options_(std::move(options)) {
-  listener_ = listen_loopback(16);
-  port_ = local_port(listener_.get());
-  int wake_fds[2];
-  if (pipe2(wake_fds, O_CLOEXEC) != 0) fail_errno("pipe2");
-  wake_read_ = Fd(wake_fds[0]);
-  wake_write_ = Fd(wake_fds[1]);
-  thread_ = std::thread([this] { run(); });
-}
-
-ZplPrinter::~ZplPrinter() {
-  const char byte = 'x';
-  [[maybe_unused]] const ssize_t ignored = ::write(wake_write_.get(), &byte, 1);
-  thread_.join();
+ZplPrinter::ZplPrinter(Options options)
+    : options_(std::move(options)), thread_(listen_loopback(16)) {
+  thread_.start([this] { run(); });
 }
 
 short ZplPrinter::wait(int fd, short events, std::chrono::milliseconds limit) const {
-  pollfd fds[2] = {{wake_read_.get(), POLLIN, 0}, {fd, events, 0}};
+  pollfd fds[2] = {{thread_.wake(), POLLIN, 0}, {fd, events, 0}};
   for (;;) {
     const int n = poll(fds, 2, static_cast<int>(limit.count()));
     if (n < 0 && errno == EINTR) continue;
@@ -88,8 +64,8 @@ short ZplPrinter::wait(int fd, short events, std::chrono::milliseconds limit) co
 }
 
 void ZplPrinter::run() {
-  while (wait(listener_.get(), POLLIN, std::chrono::hours(1)) != 0) {
-    Fd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  while (wait(thread_.listener(), POLLIN, std::chrono::hours(1)) != 0) {
+    Fd accepted(::accept4(thread_.listener(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (accepted.valid()) serve(std::move(accepted));
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "policy_requests.h"
 
 namespace bb {
 namespace {
@@ -26,45 +27,9 @@ const std::string NO_CONTENT_204 = "HTTP/1.0 204 No Content";
 const std::string FORBIDDEN_403 = "HTTP/1.0 403 Forbidden";
 const std::string TEXT = "text/plain";
 const std::string JSON = "application/json";
-const std::string POLICY_NAME = "zpl_agent_policy.json";
 const std::string REQUIRE = "ZPL_REQUIRE_POLICY";
 
-void write_policy(Agent& agent, std::string_view bytes) {
-  write_file(agent.machine_dir() / POLICY_NAME, bytes);
-}
-
-// A request with exact bytes: the given header lines, and a Content-Length
-// for the body when there is one.
-std::string request(std::string_view method, std::string_view target,
-                    const std::vector<std::string>& headers, std::string_view body = {}) {
-  std::string raw = std::string(method) + " " + std::string(target) + " HTTP/1.0\r\n";
-  for (const std::string& line : headers) raw += line + "\r\n";
-  if (!body.empty()) raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  return raw + "\r\n" + std::string(body);
-}
-
-std::string job(std::string_view ip, int port) {
-  return R"({"ip": ")" + std::string(ip) + R"(", "port": )" + std::to_string(port) +
-         R"(, "zpl": "^XA^FDlock^FS^XZ"})";
-}
-
-std::string target(std::string_view ip, int port) {
-  return R"({"ip": ")" + std::string(ip) + R"(", "port": )" + std::to_string(port) + "}";
-}
-
-std::string probe_ok(std::string_view ip, int port) {
-  return R"({"ok": true, "ip": ")" + std::string(ip) + R"(", "port": )" + std::to_string(port) +
-         R"(, "message": "printer reachable"})";
-}
-
-std::string probe_not_allowed(std::string_view ip, int port) {
-  return R"({"ok": false, "ip": ")" + std::string(ip) + R"(", "port": )" + std::to_string(port) +
-         R"(, "error": "printer not allowed"})";
-}
-
-std::string probe_refusal(std::string_view error) {
-  return R"({"ok": false, "error": ")" + std::string(error) + R"("})";
-}
+std::string job(std::string_view ip, int port) { return print_job(ip, port, "lock"); }
 
 std::string allow_printer(const FakePrinter& printer, std::string_view address = "127.0.0.1") {
   return R"({"allowed_printers": [")" + std::string(address) + ":" +
@@ -87,10 +52,10 @@ void expect_unusable(const Agent& agent, const FakePrinter& printer) {
                           FORBIDDEN_403, TEXT, "policy unreadable");
     expect_agent_response(
         send(agent, "POST", "/probe", headers, target("127.0.0.1", printer.port())), FORBIDDEN_403,
-        JSON, probe_refusal("policy unreadable"));
+        JSON, PROBE_POLICY_UNREADABLE);
     expect_agent_response(
         send(agent, "POST", "/status", headers, target("127.0.0.1", printer.port())), FORBIDDEN_403,
-        JSON, probe_refusal("policy unreadable"));
+        JSON, PROBE_POLICY_UNREADABLE);
     expect_agent_response(send(agent, "OPTIONS", "/print", headers), NO_CONTENT_204, TEXT, "");
   }
   expect_agent_response(send(agent, "GET", "/health", page), FORBIDDEN_403, TEXT,
@@ -238,7 +203,7 @@ TEST(Lock, ReplacingARequiredPolicyWhileRequestsRunLetsNothingThrough) {
       FORBIDDEN_403 + " printer not allowed",
       FORBIDDEN_403 + " policy unreadable",
       FORBIDDEN_403 + " " + probe_not_allowed("127.0.0.1", port),
-      FORBIDDEN_403 + " " + probe_refusal("policy unreadable"),
+      FORBIDDEN_403 + " " + PROBE_POLICY_UNREADABLE,
   };
   int total = 0;
   for (const auto& [answer, count] : answers) {
@@ -303,9 +268,9 @@ TEST(Lock, UnderAPolicyAForeignHostIsRefusedOnEveryRouteButOptions) {
     expect_agent_response(send_request(agent.port(), "POST /print" + unsent, {.timeout = 10s}),
                           FORBIDDEN_403, TEXT, "host not allowed");
     expect_agent_response(send_request(agent.port(), "POST /probe" + unsent, {.timeout = 10s}),
-                          FORBIDDEN_403, JSON, probe_refusal("host not allowed"));
+                          FORBIDDEN_403, JSON, PROBE_HOST_NOT_ALLOWED);
     expect_agent_response(send_request(agent.port(), "POST /status" + unsent, {.timeout = 10s}),
-                          FORBIDDEN_403, JSON, probe_refusal("host not allowed"));
+                          FORBIDDEN_403, JSON, PROBE_HOST_NOT_ALLOWED);
     expect_agent_response(
         send(agent, "POST", "/print", c.headers, job("127.0.0.1", printer.port())), FORBIDDEN_403,
         TEXT, "host not allowed");
@@ -344,9 +309,9 @@ TEST(Lock, TheHostRuleAppliesOnlyWhileAPolicyExistsOrIsRequired) {
     expect_agent_response(send(agent, "GET", "/health", foreign), FORBIDDEN_403, TEXT,
                           "host not allowed");
     expect_agent_response(send(agent, "POST", "/probe", foreign, target("127.0.0.1", 9100)),
-                          FORBIDDEN_403, JSON, probe_refusal("host not allowed"));
+                          FORBIDDEN_403, JSON, PROBE_HOST_NOT_ALLOWED);
     expect_agent_response(send(agent, "POST", "/status", foreign, target("127.0.0.1", 9100)),
-                          FORBIDDEN_403, JSON, probe_refusal("host not allowed"));
+                          FORBIDDEN_403, JSON, PROBE_HOST_NOT_ALLOWED);
     expect_no_failure_report(agent);
   }
   {
@@ -379,10 +344,10 @@ TEST(Lock, TwoOriginHeadersUnderAnOriginsPolicyAreRefused) {
           TEXT, "origin not allowed");
       expect_agent_response(
           send(agent, "POST", "/probe", headers, target("127.0.0.1", printer.port())),
-          FORBIDDEN_403, JSON, probe_refusal("origin not allowed"));
+          FORBIDDEN_403, JSON, PROBE_ORIGIN_NOT_ALLOWED);
       expect_agent_response(
           send(agent, "POST", "/status", headers, target("127.0.0.1", printer.port())),
-          FORBIDDEN_403, JSON, probe_refusal("origin not allowed"));
+          FORBIDDEN_403, JSON, PROBE_ORIGIN_NOT_ALLOWED);
       expect_agent_response(send(agent, "GET", "/health", headers), FORBIDDEN_403, TEXT,
                             "origin not allowed");
       expect_agent_response(send(agent, "HEAD", "/health", headers), FORBIDDEN_403, TEXT, "");

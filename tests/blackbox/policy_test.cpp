@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "policy_requests.h"
 
 namespace bb {
 namespace {
@@ -23,41 +24,7 @@ const std::string GATEWAY_502 = "HTTP/1.0 502 Bad Gateway";
 const std::string TEXT = "text/plain";
 const std::string JSON = "application/json";
 
-void write_policy(Agent& agent, std::string_view bytes) {
-  write_file(agent.machine_dir() / "zpl_agent_policy.json", bytes);
-}
-
-// One request with exact bytes: an Origin header when given, and a
-// Content-Length for the body when there is one.
-std::string request(std::string_view method, std::string_view target,
-                    const std::optional<std::string>& origin, std::string_view body = {}) {
-  std::string raw = std::string(method) + " " + std::string(target) + " HTTP/1.0\r\n";
-  if (origin) raw += "Origin: " + *origin + "\r\n";
-  if (!body.empty()) raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  return raw + "\r\n" + std::string(body);
-}
-
-std::string job(std::string_view ip, int port) {
-  return R"({"ip": ")" + std::string(ip) + R"(", "port": )" + std::to_string(port) +
-         R"(, "zpl": "^XA^FDpolicy^FS^XZ"})";
-}
-
-std::string target(std::string_view ip, int port) {
-  return R"({"ip": ")" + std::string(ip) + R"(", "port": )" + std::to_string(port) + "}";
-}
-
-std::string probe_ok(std::string_view ip, int port) {
-  return R"({"ok": true, "ip": ")" + std::string(ip) + R"(", "port": )" + std::to_string(port) +
-         R"(, "message": "printer reachable"})";
-}
-
-std::string probe_not_allowed(std::string_view ip, int port) {
-  return R"({"ok": false, "ip": ")" + std::string(ip) + R"(", "port": )" + std::to_string(port) +
-         R"(, "error": "printer not allowed"})";
-}
-
-const std::string PROBE_ORIGIN_NOT_ALLOWED = R"({"ok": false, "error": "origin not allowed"})";
-const std::string PROBE_POLICY_UNREADABLE = R"({"ok": false, "error": "policy unreadable"})";
+std::string job(std::string_view ip, int port) { return print_job(ip, port, "policy"); }
 
 Reply print(const Agent& agent, std::string_view ip, int port) {
   return post(agent.port(), "/print", job(ip, port));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "policy_requests.h"
 
 namespace bb {
 namespace {
@@ -24,10 +25,6 @@ const std::string NO_STATUS_HINT =
 const std::string UNREADABLE_HINT =
     "Printer answer not understood \\u2014 check that this address and port belong to a ZPL label "
     "printer.";
-
-std::string target(std::string_view ip, int port) {
-  return R"({"ip": ")" + std::string(ip) + R"(", "port": )" + std::to_string(port) + "}";
-}
 
 std::string head(int port) {
   return R"({"ok": true, "ip": "127.0.0.1", "port": )" + std::to_string(port);
@@ -271,41 +268,37 @@ TEST(Status, OtherMethodsAndPathsAreAsBefore) {
 TEST(Status, ThePolicyGovernsItAsItGovernsTheProbe) {
   ZplPrinter printer(answering(zpl_status_answer({})));
   const auto with_origin = [&](const Agent& agent, std::string_view origin) {
-    const std::string body = target("127.0.0.1", printer.port());
-    return send_request(agent.port(), "POST /status HTTP/1.0\r\nOrigin: " + std::string(origin) +
-                                          "\r\nContent-Length: " + std::to_string(body.size()) +
-                                          "\r\n\r\n" + body);
+    return send_request(agent.port(), request("POST", "/status", std::string(origin),
+                                              target("127.0.0.1", printer.port())));
   };
   {
     Agent agent;
-    write_file(
-        agent.machine_dir() / "zpl_agent_policy.json",
+    write_policy(
+        agent,
         R"({"allowed_origins": ["https://wms.example.com"], "allowed_printers": ["127.0.0.2"]})");
     ASSERT_TRUE(agent.start());
     expect_agent_response(with_origin(agent, "https://evil.example.com"), FORBIDDEN_403, JSON,
-                          R"({"ok": false, "error": "origin not allowed"})");
+                          PROBE_ORIGIN_NOT_ALLOWED);
     expect_agent_response(with_origin(agent, "https://wms.example.com"), FORBIDDEN_403, JSON,
-                          R"({"ok": false, "ip": "127.0.0.1", "port": )" +
-                              std::to_string(printer.port()) +
-                              R"(, "error": "printer not allowed"})");
+                          probe_not_allowed("127.0.0.1", printer.port()));
     expect_agent_response(post(agent.port(), "/status", "{}"), GATEWAY_502, JSON,
                           R"({"ok": false, "error": "missing ip"})");
     expect_no_failure_report(agent);
   }
   {
     Agent agent;
-    write_file(agent.machine_dir() / "zpl_agent_policy.json", R"({"allowed_printers": [)");
+    write_policy(agent, R"({"allowed_printers": [)");
     ASSERT_TRUE(agent.start());
     expect_agent_response(status(agent, printer.port()), FORBIDDEN_403, JSON,
-                          R"({"ok": false, "error": "policy unreadable"})");
+                          PROBE_POLICY_UNREADABLE);
     expect_no_failure_report(agent);
   }
   EXPECT_TRUE(printer.connections().empty()) << "a refused status question reached the printer";
   {
     Agent agent;
     // An entry without a port would allow 9100 only.
-    write_file(agent.machine_dir() / "zpl_agent_policy.json",
-               R"({"allowed_printers": ["127.0.0.1:)" + std::to_string(printer.port()) + R"("]})");
+    write_policy(
+        agent, R"({"allowed_printers": ["127.0.0.1:)" + std::to_string(printer.port()) + R"("]})");
     ASSERT_TRUE(agent.start());
     expect_agent_response(status(agent, printer.port()), OK_200, JSON, state(printer.port(), "[]"));
     ASSERT_TRUE(printer.wait_served(1));
