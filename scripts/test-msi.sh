@@ -76,7 +76,7 @@ check "SecureCustomProperties holds the public properties" table_has Property \
   "SecureCustomProperties${T}PRINTER;PORT;ALLOW_ORIGIN;ALLOW_PRINTER;ALLOW_PRINTER_NAMES;LOCK_ORIGINS;REQUIRE_POLICY;PURGE;"
 # The configuration runs only where the product is not installed yet: a
 # first installation or an upgrade (a new ProductCode). No maintenance run
-# configures, whoever starts it: Windows elevates one of an assigned
+# configures, whoever starts it: Windows elevates one of a per-machine
 # package for a standard user too, and sets Privileged for it.
 configures='NOT REMOVE~="ALL" AND NOT Installed'
 for action in CheckProperties SetRollBackData SetCommitData RollBackAgent ConfigureAgent CommitAgent; do
@@ -279,8 +279,9 @@ check "and the kept requirement: ZPL_REQUIRE_POLICY=1 in the new service" \
 check "the service runs again" test "$(service_state)" = RUNNING
 check "and answers with the kept printer" health_has "\"default_port\": $printer_port"
 
-# What a standard user may start for an installed package that is assigned
-# to the machine, which Windows Installer elevates for them (Privileged):
+# What a standard user may start for an installed per-machine package,
+# which Windows Installer counts as managed and elevates for them
+# (Privileged):
 # a maintenance run of the installed product with properties of their own,
 # and a repair. Wine runs every program as an administrator and cannot
 # start a run as a standard user; it too sets Privileged, so these runs
@@ -299,7 +300,7 @@ for run in "maintenance run:/i $code" "repair:/i \"$win_msi\" REINSTALL=ALL REIN
   rc=$(msiexec_rc ${run#*:} "${maintenance_props[@]}")
   check "$name: exit code 0 (got $rc)" test "$rc" = 0
   check "$name: the product was installed already (the MSI log)" grep -q 'Property(S): Installed = ' "$work/msi.log"
-  check "$name: Wine sets Privileged, as Windows does for an assigned package" \
+  check "$name: Wine sets Privileged, as Windows does for a per-machine package" \
     grep -q 'Property(S): Privileged = 1' "$work/msi.log"
   check "$name: neither check nor configure ran" bash -c "! grep -q 'zpl_agent_msi: running' '$work/msi.log'"
   check "$name: the defaults file is unchanged" cmp -s "$config" "$work/config.before"
