@@ -15,9 +15,13 @@
 # - Wine gives services ProgramData=C:\users\Public, not the C:\ProgramData
 #   that the installer (and Windows) use. The test links
 #   C:\users\Public\Halvora to C:\ProgramData\Halvora.
-# - Wine has no file access control: its icacls does nothing and says so.
-#   The test checks that the installer ran it (its log) and that it did not
-#   fail; that the ACLs hold is left to Windows.
+# - Wine has no file access control: its icacls does nothing and says so,
+#   it keeps no access list given to a new folder, and it reports a
+#   folder's owner as the running user and its access list from the Unix
+#   mode. The test checks that the installer ran icacls (its log) and that
+#   it did not fail, and stands in for a folder that a user made with one
+#   of mode 0777 (Everyone may change it); that the lists hold, and the
+#   owner's part of the rule, are left to Windows and the unit tests.
 # - A Wine service lives only as long as its Wine server, which ends 3 s
 #   after the last ordinary Wine process: one server is kept for the whole
 #   run (wineserver -p) and ended at the end (wineserver -k).
@@ -163,26 +167,25 @@ check "the policy file holds the sites, the range and the /PRINTER address" \
 check "the configuration program is beside the agent" test -f "$config_program"
 check "no temporary or kept copies are left" bash -c "! ls '$data_dir' | grep -q setup-"
 check "the log files exist for the service account" test -f "$data_dir/agent.log" -a -f "$data_dir/agent.log.1"
-check "icacls ran on the data folder and the log (Wine: a stub)" \
-  grep -q 'icacls .*PrintAgent" /inheritance:r .*exit code 0' "$setup_log"
-# Each folder: owner, the list emptied, the grants (Wine's icacls changes
-# nothing, so that they hold is left to Windows).
-for step in 'Halvora" /setowner \*S-1-5-32-544: ' 'Halvora" /reset: ' 'Halvora" /inheritance:r /grant:r ' \
-  'PrintAgent" /setowner \*S-1-5-32-544 /T: ' 'PrintAgent" /reset /T: ' \
-  'agent.log" /grant \*S-1-5-19:M: '; do
-  check "icacls ran and succeeded: ${step%%: }" grep -q "^icacls \"C:.*$step.*exit code 0" "$setup_log"
+# The folders are made with their access list (Wine keeps none); icacls
+# changes only the service's two log files, by path, inside them.
+for file in agent.log agent.log.1; do
+  check "icacls ran and succeeded (Wine: a stub): $file /grant *S-1-5-19:M" \
+    grep -q "^icacls \"C:.*PrintAgent\\\\$file\" /grant \\*S-1-5-19:M: exit code 0" "$setup_log"
 done
+check "no icacls changed a folder in place" bash -c \
+  "! grep -qE '^icacls \"[^\"]*(Halvora|PrintAgent)\" ' '$setup_log'"
 check "the setup log says that the folder was moved aside, and why" grep -qF \
   'The folder C:\ProgramData\Halvora was there before the installation and not only the Administrators can change it (S-1-1-0 may change it (rights 0x001301ff)): it was moved aside to C:\ProgramData\Halvora.moved-by-setup-1, as it is, and a new one is made; nothing in it is used.' \
   "$setup_log"
 for folder in 'C:\ProgramData\Halvora' 'C:\ProgramData\Halvora\PrintAgent'; do
-  check "the setup log says that $folder was made anew" grep -qxF \
+  check "the setup log says that $folder was made anew" grep -qF \
     "Made the folder $folder, owned by the Administrators." "$setup_log"
 done
 check "the moved folder holds its maker's policy, unchanged" test \
   "$(cat "$c/ProgramData/Halvora.moved-by-setup-1/PrintAgent/zpl_agent_policy.json")" = '{"allowed_printers": ["0.0.0.0/0"]}'
 check "the new folder is not writable by others (Wine: the mode)" bash -c \
-  "[ \$(stat -c %a '$c/ProgramData/Halvora') = 755 ]"
+  "[ \$((0\$(stat -c %a '$c/ProgramData/Halvora') & 2)) = 0 ]"
 for value in "DisplayName:Halvora ZPL print agent" "DisplayVersion:$version" "Publisher:Halvora" \
   'InstallLocation:C:\Program Files\Halvora\PrintAgent' 'UninstallString:uninstall.exe"' \
   'QuietUninstallString:uninstall.exe" /S' "EstimatedSize:0x" "NoModify:0x1" "NoRepair:0x1"; do

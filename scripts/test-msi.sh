@@ -225,11 +225,12 @@ check "service: the agent's path" reg_has "$service_key" ImagePath \
 check "service: its own ZPL_PORT" reg_has "$service_key" Environment "ZPL_PORT=$port"
 check "service: ZPL_REQUIRE_POLICY=1, as a policy was written" \
   reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
-for step in 'Halvora" /setowner \*S-1-5-32-544: ' 'Halvora" /reset: ' 'PrintAgent" /setowner \*S-1-5-32-544 /T: ' \
-  'PrintAgent" /reset /T: ' 'PrintAgent" /inheritance:r /grant:r '; do
-  check "icacls ran and succeeded (the MSI log; Wine: a stub): ${step%%: }" \
-    grep -q "^zpl_agent_msi: icacls \"C:.*$step.*exit code 0" "$work/install.log"
+for file in agent.log agent.log.1; do
+  check "icacls ran and succeeded (the MSI log; Wine: a stub): $file /grant *S-1-5-19:M" \
+    grep -q "^zpl_agent_msi: icacls \"C:.*PrintAgent\\\\$file\" /grant \\*S-1-5-19:M: exit code 0" "$work/install.log"
 done
+check "no icacls changed a folder in place (the MSI log)" bash -c \
+  "! grep -qE '^zpl_agent_msi: icacls \"[^\"]*(Halvora|PrintAgent)\" ' '$work/install.log'"
 check "service: restart 5 s after a failure (the MSI log; Wine keeps no record)" grep -q \
   'zpl_agent_msi: failure actions of HalvoraPrintAgent: restart after 5000 ms, 3 times; reset after 86400 s' \
   "$work/install.log"
