@@ -4,7 +4,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
+#include "common/agent_settings.h"
 #include "common/product.h"
 #include "core/settings.h"
 #include "platform/machine_folder.h"
@@ -25,7 +27,8 @@ constexpr std::size_t MAX_REMEMBERED = 1024;
 constexpr std::size_t MAX_NOTED_BYTES = 200;
 // Nothing at the path (a file deleted to be written anew, a dangling link,
 // a folder moved away) while ZPL_REQUIRE_POLICY requires a policy.
-constexpr std::string_view MISSING_BUT_REQUIRED = "missing, and ZPL_REQUIRE_POLICY requires it";
+const std::string MISSING_BUT_REQUIRED =
+    "missing, and " + std::string(common::REQUIRE_POLICY.variable) + " requires it";
 
 std::mutex noted_mutex;
 std::map<std::string, Clock::time_point, std::less<>>& noted() {

@@ -1,10 +1,10 @@
 #include "core/settings.h"
 
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 
+#include "common/agent_settings.h"
 #include "common/text.h"
 #include "common/values.h"
 #include "core/reports.h"
@@ -14,40 +14,53 @@
 namespace core {
 namespace {
 
-std::string read_host() {
-  return platform::get_env("ZPL_HOST").value_or(std::string(DEFAULT_LISTEN_HOST));
+using common::Setting;
+using common::SettingParser;
+
+// The setting's text: its variable's value, or what absence stands for.
+std::string text_of(const Setting& setting) {
+  return platform::get_env(std::string(setting.variable)).value_or(std::string(setting.absent));
 }
 
-// A start that cannot read its port ends here, before main: nothing is
+// A start that cannot read a setting ends here, before main: nothing is
 // bound and nothing reaches standard output.
-common::BigInt read_port() {
-  const std::string text = platform::get_env("ZPL_PORT").value_or(std::string(DEFAULT_LISTEN_PORT));
+[[noreturn]] void refuse(const Setting& setting, const std::string& text, const std::string& why) {
+  platform::end_failed_start(report_line("cannot read " + std::string(setting.variable) + " '" +
+                                         printable(text) + "': " + why),
+                             2);
+}
+
+// Each reading takes only the rows of its parser.
+template <const Setting& setting>
+std::string read_text() {
+  static_assert(setting.parser == SettingParser::text);
+  return text_of(setting);
+}
+
+template <const Setting& setting>
+common::BigInt read_integer() {
+  static_assert(setting.parser == SettingParser::integer);
+  const std::string text = text_of(setting);
   try {
     return common::read_integer(common::decode_utf8_lenient(text));
   } catch (const std::exception& failure) {
-    platform::end_failed_start(
-        report_line("cannot read ZPL_PORT '" + printable(text) + "': " + failure.what()), 2);
+    refuse(setting, text, failure.what());
   }
 }
 
-// Only the two spellings count: a value that looks like a yes ("true",
-// " 1") must not leave the lock open because it was read as a no.
-bool read_require_policy() {
-  const std::string name(REQUIRE_POLICY_VARIABLE);
-  const std::optional<std::string> value = platform::get_env(name);
-  if (!value || *value == POLICY_OPTIONAL) return false;
-  if (*value == POLICY_REQUIRED) return true;
-  platform::end_failed_start(
-      report_line("cannot read " + name + " '" + printable(*value) +
-                  "': " + std::string(POLICY_REQUIRED) + " requires the policy file; " +
-                  std::string(POLICY_OPTIONAL) + ", or no such variable, does not"),
-      2);
+template <const Setting& setting>
+bool read_flag() {
+  static_assert(setting.parser == SettingParser::flag);
+  const std::string text = text_of(setting);
+  if (text == common::FLAG_OFF) return false;
+  if (text == common::FLAG_ON) return true;
+  refuse(setting, text, std::string(setting.accepted));
 }
 
 }  // namespace
 
-const std::string HOST = read_host();
-const common::BigInt PORT = read_port();
-const bool REQUIRE_POLICY = read_require_policy();
+const std::string HOST = read_text<common::LISTEN_HOST>();
+const common::BigInt PORT = read_integer<common::LISTEN_PORT>();
+const bool REQUIRE_POLICY = read_flag<common::REQUIRE_POLICY>();
 
 }  // namespace core

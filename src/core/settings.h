@@ -26,25 +26,18 @@ inline constexpr std::chrono::milliseconds PRINTER_ANSWER_TIMEOUT{5000};
 // byte ends the wait for the rest.
 inline constexpr std::chrono::milliseconds PRINTER_ANSWER_QUIET{500};
 
-// What an absent ZPL_HOST and ZPL_PORT stand for. The port is text: it goes
-// through the same integer reading as the variable's value.
-inline constexpr std::string_view DEFAULT_LISTEN_HOST = "127.0.0.1";
-inline constexpr std::string_view DEFAULT_LISTEN_PORT = "8787";
+// The settings from the agent's environment: their rows (variable, what
+// absence stands for, accepted values, parser, meaning) are the table of
+// common/agent_settings.h; each is read once here, before main.
 
-// The variable that makes the policy file required, and its two values.
-inline constexpr std::string_view REQUIRE_POLICY_VARIABLE = "ZPL_REQUIRE_POLICY";
-inline constexpr std::string_view POLICY_REQUIRED = "1";
-inline constexpr std::string_view POLICY_OPTIONAL = "0";
-
-// From ZPL_HOST (unchanged) or DEFAULT_LISTEN_HOST when it is absent.
+// From ZPL_HOST, unchanged.
 extern const std::string HOST;
-// The integer reading of ZPL_PORT, or of DEFAULT_LISTEN_PORT when it is
-// absent; no range test here.
+// The integer reading of ZPL_PORT; no range test here.
 extern const common::BigInt PORT;
-// True when ZPL_REQUIRE_POLICY is POLICY_REQUIRED: a missing policy file
-// then counts as unusable, so that a file being replaced, or a folder
-// moved away, never opens the agent. Absent or POLICY_OPTIONAL: false. Any
-// other value ends the start before anything is bound.
+// True when ZPL_REQUIRE_POLICY is on: a missing policy file then counts as
+// unusable, so that a file being replaced, or a folder moved away, never
+// opens the agent. Any value but on or off ends the start before anything
+// is bound.
 extern const bool REQUIRE_POLICY;
 
 }  // namespace core

@@ -382,7 +382,7 @@ void configure(const Params& params, Machine& machine, Log& log) {
   if (params.service_port)
     entries.push_back(std::string(PORT_VARIABLE) + "=" + std::to_string(*params.service_port));
   if (requires_policy(params) || machine.read_string(STATE, REQUIRED) == "1") {
-    entries.push_back(std::string(REQUIRE_VARIABLE) + "=1");
+    entries.push_back(std::string(REQUIRE_VARIABLE) + "=" + std::string(common::FLAG_ON));
     if (machine.read_string(STATE, REQUIRED) != "1") {
       machine.write_string(UNDO, REQUIRED_JOURNAL, "created");
       machine.write_string(STATE, REQUIRED, "1");

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/agent_settings.h"
 #include "common/product.h"
 #include "platform/setup/machine.h"
 #include "setup/params.h"
@@ -29,8 +30,8 @@ inline const std::string SERVICE_KEY =
     "SYSTEM\\CurrentControlSet\\Services\\" + std::string(common::SERVICE_NAME);
 
 // The agent's settings that the service's environment carries.
-inline constexpr std::string_view PORT_VARIABLE = "ZPL_PORT";
-inline constexpr std::string_view REQUIRE_VARIABLE = "ZPL_REQUIRE_POLICY";
+inline constexpr std::string_view PORT_VARIABLE = common::LISTEN_PORT.variable;
+inline constexpr std::string_view REQUIRE_VARIABLE = common::REQUIRE_POLICY.variable;
 
 // A step that cannot be done; what() says which and why.
 class StepError : public std::runtime_error {
