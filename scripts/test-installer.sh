@@ -22,9 +22,9 @@
 #   it did not fail, and stands in for a folder that a user made with one
 #   of mode 0777 (Everyone may change it); that the lists hold, and the
 #   owner's part of the rule, are left to Windows and the unit tests.
-# - A Wine service lives only as long as its Wine server, which ends 3 s
-#   after the last ordinary Wine process: one server is kept for the whole
-#   run (wineserver -p) and ended at the end (wineserver -k).
+# - A Wine service lives only as long as its Wine server, which ends soon
+#   after the last ordinary Wine process: one server serves the whole run
+#   and is ended at the end (scripts/lib/wine.sh).
 # - A service that Wine starts inherits the descriptors of the command that
 #   caused the start: every Wine command's output goes to a file, never to
 #   a pipe that the test would read (it would never end).
@@ -63,20 +63,12 @@ printer_port=$(cat "$work/printer.port")
 echo "test-installer: agent port $port, fake printer on 127.0.0.1:$printer_port"
 
 echo "test-installer: a fresh prefix"
-rm -rf "$WINEPREFIX"
-wineboot -i >"$work/boot" 2>&1 </dev/null
-# Stand-ins for the service's environment (see above), in place before the
-# service manager of the next Wine server starts.
-env_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
-w reg add "$env_key" /v ZPL_PORT /d "$port" /f
-mkdir -p "$c/users/Public"
-ln -sfn ../../ProgramData/Halvora "$c/users/Public/Halvora"
+wine_fresh_prefix "$work/boot"
+wine_service_stand_ins "$port"
 # A policy list entry of someone else's, which uninstall must leave alone.
 w reg add "$chrome_loopback" /v 1 /d https://other.example.org /f
 w reg add "$firefox_key" /v 1 /d other.example.org /f
-wineserver -w
-wineserver -p
-w cmd /c exit  # starts the service manager for this server
+wine_server_start
 temp_dir=$(w cmd /c 'echo %TEMP%' && tr -d '\r' <"$work/out")
 setup_log="$(winepath -u "$temp_dir" 2>/dev/null)/HalvoraPrintAgent-setup.log"
 

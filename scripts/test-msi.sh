@@ -41,7 +41,7 @@
 #   the test repairs with REINSTALL=ALL REINSTALLMODE=vomus, which is what
 #   /f sets, through msiexec /i.
 # - A Wine service lives only as long as its Wine server: one server is kept
-#   for the whole run (wineserver -p) and ended at the end (wineserver -k);
+#   for the whole run and ended at the end (scripts/lib/wine.sh);
 #   and a service inherits the descriptors of the command that started it,
 #   so every Wine command's output goes to a file, never to a pipe.
 set -euo pipefail
@@ -155,17 +155,11 @@ printer_port=$(cat "$work/printer.port")
 echo "test-msi: agent port $port, fake printer on 127.0.0.1:$printer_port"
 
 echo "test-msi: a fresh prefix"
-rm -rf "$WINEPREFIX"
-wineboot -i >"$work/boot" 2>&1 </dev/null
-env_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
-w reg add "$env_key" /v ZPL_PORT /d "$port" /f
-mkdir -p "$c/users/Public"
-ln -sfn ../../ProgramData/Halvora "$c/users/Public/Halvora"
+wine_fresh_prefix "$work/boot"
+wine_service_stand_ins "$port"
 # A policy list entry of someone else's, which uninstall must leave alone.
 w reg add "$chrome_loopback" /v 1 /d https://other.example.org /f
-wineserver -w
-wineserver -p
-w cmd /c exit  # starts the service manager for this server
+wine_server_start
 win_msi=$(winepath -w "$msi")
 win_old_msi=$(winepath -w "$old_msi")
 

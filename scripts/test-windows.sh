@@ -42,25 +42,18 @@ if [ ! -x "$suite" ]; then
 fi
 
 export WINEDEBUG=-all
-# A prefix of its own (unless one is given): nobody else's Wine processes
-# share its server, and the first start below creates it once.
+# A prefix of its own (unless one is given), served by one Wine server for
+# the whole suite (scripts/lib/wine.sh): no start of an agent ever starts a
+# server or boots a session, nor meets one that is ending.
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/windows/wineprefix}"
-mkdir -p "$WINEPREFIX"
+source scripts/lib/wine.sh
+trap wine_server_end EXIT
+wine_server_start
 
-# The Wine server outlives each agent. Started by an agent, it would inherit
-# that agent's standard error and write its exit notes there, and with the
-# usual 3-second persistence it ends (and restarts) between tests. So one
-# server runs for the whole suite, its output elsewhere; it ends by itself
-# 30 s after the last Wine process.
-# Without -f the server detaches at once; when one already runs for this
-# prefix, this one exits and that one serves.
-wineserver -p30 >/dev/null 2>&1 || true
-
-# The first start of Wine creates the prefix, which takes far longer than
-# any test allows an agent to start; do it once, here.
-if ! timeout 300 wine cmd /c exit >/dev/null 2>&1; then
-  echo "test-windows: wine does not start (prefix $WINEPREFIX)" >&2
-  exit 1
+status=0
+ZPL_AGENT="$exe" ZPL_AGENT_LAUNCHER=wine "$suite" "$@" || status=$?
+if ! wine_server_running; then
+  echo "test-windows: the Wine server of $WINEPREFIX ended during the suite" >&2
+  status=1
 fi
-
-ZPL_AGENT="$exe" ZPL_AGENT_LAUNCHER=wine "$suite" "$@"
+exit "$status"

@@ -230,12 +230,13 @@ void Agent::spawn() {
   collector_ = std::thread([this] { collect(); });
 }
 
-// Under Wine: wine cmd /c "set ProgramData=...&& exe\<agent>.exe". The agent
-// is named relative to the current folder, so that no quotes are needed
-// (wine would escape them for cmd with backslashes). "set NAME=" deletes the
-// variable; when there was none it fails, and the agent starts all the same.
-// cmd passes its standard handles and the agent's exit status on, and adds
-// nothing to either stream.
+// Under Wine: wine cmd /c "set ProgramData=...&& Z:\...\exe\<agent>.exe".
+// The agent is named by its whole path, which holds no blank, so that no
+// quotes are needed (wine would escape them for cmd with backslashes) and
+// nothing depends on the folder that cmd starts in. "set NAME=" deletes
+// the variable; when there was none it fails, and the agent starts all the
+// same. cmd passes its standard handles and the agent's exit status on, and
+// adds nothing to either stream.
 std::vector<std::string> Agent::launch_args() const {
   if (!under_wine()) return {exe_path_.string()};
   const auto found = env_.find("ProgramData");
@@ -251,8 +252,7 @@ std::vector<std::string> Agent::launch_args() const {
   } else {
     line += cmd_escaped(*program_data) + "&& ";
   }
-  std::string exe = exe_path_.lexically_relative(root_.path()).string();
-  std::replace(exe.begin(), exe.end(), '/', '\\');
+  const std::string exe = env_path(exe_path_);
   if (exe.find_first_of(" \t") != std::string::npos) {
     throw std::runtime_error("cmd cannot start an agent named with blanks: " + exe);
   }

@@ -8,8 +8,9 @@
 #   reg_has, reg_absent, service_state, health, wait_for_health, folder_gone
 
 source scripts/lib/checks.sh
+source scripts/lib/wine.sh
 # The one Wine server kept for the whole run ends with it.
-checks_at_exit() { wineserver -k 2>/dev/null || true; }
+checks_at_exit() { wine_server_end; }
 
 # True when the folder is gone; otherwise lists what is left in it.
 folder_gone() {

@@ -1,0 +1,80 @@
+# One Wine server for a whole test run, on a prefix of the caller's own
+# (WINEPREFIX set before this is sourced); sourced by scripts/test-windows.sh,
+# scripts/test-installer.sh and scripts/test-msi.sh.
+#
+#   wine_fresh_prefix LOG       the prefix made afresh (wineboot -i), its output in LOG
+#   wine_service_stand_ins PORT Wine's stand-ins for the service (see below), before
+#                               the server that runs it starts
+#   wine_server_start           ends any server of this prefix, then starts the one
+#                               that serves the whole run and boots its session
+#   wine_server_running         true while that server runs
+#   wine_server_end             ends it and everything that runs under it
+#
+# Why one server, started here and nowhere else: a Wine server ends when its
+# last Wine process has ended (at once, as the Debian wrapper starts it, or
+# after its -p seconds), and the next Wine command then starts another and
+# boots a new session (service manager, device drivers) while the old one
+# may still be ending and ending its processes. A start caught in between
+# fails at random: cmd cannot start the program ("Can't recognize ... as an
+# internal or external command") or ends with exit status 1 and no output.
+# A server that already runs for the prefix (an earlier run's, or a command
+# typed by hand) would serve with its own persistence, so it is ended first;
+# this one never ends by itself and is ended at the end of the run. Its
+# output goes elsewhere: started by a test's command it would inherit that
+# command's standard error.
+
+wine_server_pid=""
+
+wine_fresh_prefix() {  # wine_fresh_prefix LOG
+  wine_server_end
+  rm -rf "$WINEPREFIX"
+  wineboot -i >"$1" 2>&1 </dev/null
+}
+
+# Where Wine differs from Windows for a service (the callers' notes): its
+# service manager ignores a service's own Environment value, so ZPL_PORT
+# reaches every service through the prefix's system environment; and it
+# gives services ProgramData=C:\users\Public, linked here to C:\ProgramData.
+# Both must be in place before the service manager of the next server starts.
+wine_service_stand_ins() {  # wine_service_stand_ins PORT
+  local env_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+  wine reg add "$env_key" /v ZPL_PORT /d "$1" /f >/dev/null 2>&1 </dev/null
+  mkdir -p "$WINEPREFIX/drive_c/users/Public"
+  ln -sfn ../../ProgramData/Halvora "$WINEPREFIX/drive_c/users/Public/Halvora"
+}
+
+wine_server_start() {
+  wine_server_end
+  mkdir -p "$WINEPREFIX"
+  wineserver -f -p >/dev/null 2>&1 </dev/null &
+  wine_server_pid=$!
+  # Serving once its socket is there (in its own folder, its current one):
+  # a command before that would start a server of its own.
+  local tries
+  for tries in $(seq 100); do
+    [ -S "/proc/$wine_server_pid/cwd/socket" ] && break
+    if ! wine_server_running; then break; fi
+    sleep 0.1
+  done
+  if ! [ -S "/proc/$wine_server_pid/cwd/socket" ]; then
+    echo "wine: no Wine server serves $WINEPREFIX (tried $tries times)" >&2
+    return 1
+  fi
+  # The first command boots the session (and on a new prefix creates it,
+  # which takes far longer than any test allows a program to start).
+  if ! timeout 300 wine cmd /c exit >/dev/null 2>&1 </dev/null; then
+    echo "wine: cmd does not start under prefix $WINEPREFIX" >&2
+    return 1
+  fi
+}
+
+wine_server_running() {
+  [ -n "$wine_server_pid" ] && kill -0 "$wine_server_pid" 2>/dev/null
+}
+
+wine_server_end() {
+  wineserver -k >/dev/null 2>&1 </dev/null || true
+  wineserver -w >/dev/null 2>&1 </dev/null || true
+  if [ -n "$wine_server_pid" ]; then wait "$wine_server_pid" 2>/dev/null || true; fi
+  wine_server_pid=""
+}
