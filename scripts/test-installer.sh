@@ -55,11 +55,7 @@ written_key='HKLM\Software\Halvora\PrintAgent\WrittenPolicies'
 uninst_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraPrintAgent'
 firefox_key='HKLM\Software\Policies\Mozilla\Firefox\LocalNetworkAccess\SkipDomains'
 
-port=$($loopback free-port)
-$loopback printer "$work/printer.port" "$work/printed" &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/printer.port" ] && break; sleep 0.1; done
-printer_port=$(cat "$work/printer.port")
+agent_port_and_printer
 echo "test-installer: agent port $port, fake printer on 127.0.0.1:$printer_port"
 
 echo "test-installer: a fresh prefix"

@@ -147,11 +147,7 @@ health_has() {  # health_has TEXT: the agent answers, and its health holds TEXT
   wait_for_health && health | grep -qF -- "$1"
 }
 
-port=$($loopback free-port)
-$loopback printer "$work/printer.port" "$work/printed" &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/printer.port" ] && break; sleep 0.1; done
-printer_port=$(cat "$work/printer.port")
+agent_port_and_printer
 echo "test-msi: agent port $port, fake printer on 127.0.0.1:$printer_port"
 
 echo "test-msi: a fresh prefix"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/address.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -11,38 +12,11 @@ namespace {
 constexpr std::size_t MAX_HOST_NAME = 253;  // RFC 1035, without the final dot
 constexpr std::size_t MAX_LABEL = 63;
 
-// 1 to `max_digits` decimal digits without a leading zero (but "0"), at
-// most `max`: the one spelling of each number, as a browser writes a port.
-std::optional<std::uint32_t> plain_decimal(std::string_view text, std::size_t max_digits,
-                                           std::uint32_t max) {
-  if (text.empty() || text.size() > max_digits) return std::nullopt;
-  if (text.size() > 1 && text.front() == '0') return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value > max) return std::nullopt;
-  return value;
-}
-
+// The one spelling of a port, as a browser writes it; 0 is no port.
 std::optional<std::uint16_t> plain_port(std::string_view text) {
-  const std::optional<std::uint32_t> port = plain_decimal(text, 5, 65535);
+  const std::optional<std::uint16_t> port = canonical_port(text);
   if (!port || *port == 0) return std::nullopt;
-  return static_cast<std::uint16_t>(*port);
-}
-
-std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-  std::array<std::uint8_t, 4> bytes{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t dot = i < 3 ? text.find('.') : text.size();
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::optional<std::uint32_t> part = plain_decimal(text.substr(0, dot), 3, 255);
-    if (!part) return std::nullopt;
-    bytes[i] = static_cast<std::uint8_t>(*part);
-    text.remove_prefix(i < 3 ? dot + 1 : dot);
-  }
-  return bytes;
+  return port;
 }
 
 int hex_digit(char c) {
@@ -60,7 +34,7 @@ bool parse_groups(std::string_view text, bool ipv4_tail, std::vector<std::uint16
     const std::size_t colon = text.find(':');
     const std::string_view group = text.substr(0, colon);
     if (colon == std::string_view::npos && ipv4_tail && group.find('.') != group.npos) {
-      const auto quad = parse_ipv4(group);
+      const auto quad = canonical_ipv4(group);
       if (!quad) return false;
       groups.push_back(static_cast<std::uint16_t>((*quad)[0] << 8 | (*quad)[1]));
       groups.push_back(static_cast<std::uint16_t>((*quad)[2] << 8 | (*quad)[3]));
@@ -130,7 +104,7 @@ std::optional<PrinterEntry> parse_range(std::string_view text, bool v6) {
     if (!parsed) return std::nullopt;
     entry.network = *parsed;
   } else {
-    const auto quad = parse_ipv4(address);
+    const auto quad = canonical_ipv4(address);
     if (!quad) return std::nullopt;
     std::copy(quad->begin(), quad->end(), entry.network.bytes.begin());
   }
@@ -165,7 +139,7 @@ std::string ascii_lower(std::string_view text) {
 bool is_host_name(std::string_view host) {
   if (host.empty() || host.size() > MAX_HOST_NAME) return false;
   if (host.find_first_not_of("0123456789.") == std::string_view::npos) {
-    return parse_ipv4(host).has_value();
+    return canonical_ipv4(host).has_value();
   }
   if (host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string_view::npos) {
     return false;
@@ -207,7 +181,7 @@ std::vector<Entry> read_list(const Value& list, std::string_view name, std::stri
 
 std::optional<IpAddress> parse_ip(std::string_view text) {
   if (text.find(':') != std::string_view::npos) return parse_ipv6(text);
-  const auto quad = parse_ipv4(text);
+  const auto quad = canonical_ipv4(text);
   if (!quad) return std::nullopt;
   IpAddress address;
   std::copy(quad->begin(), quad->end(), address.bytes.begin());

@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/address.h"
+#include "common/address.h"
 #include "platform/errors.h"
 #include "platform/socket_steps.h"
 
@@ -60,8 +60,8 @@ Socket connect_tcp(const std::string& host, const std::string& port,
   if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos) {
     throw std::invalid_argument("embedded null character in host name");
   }
-  const std::optional<std::array<std::uint8_t, 4>> quad = canonical_ipv4(host);
-  const std::optional<std::uint16_t> number = canonical_port(port);
+  const std::optional<std::array<std::uint8_t, 4>> quad = common::canonical_ipv4(host);
+  const std::optional<std::uint16_t> number = common::canonical_port(port);
   if (quad && number) {
     // The resolver would answer this one address, for TCP, and nothing else.
     if (!passes(allowed, *quad, *number)) throw NoAllowedAddress();

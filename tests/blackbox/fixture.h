@@ -202,6 +202,9 @@ struct SendOptions {
   bool shutdown_write = false;
   // How long to wait for the end of the reply.
   std::chrono::milliseconds timeout = 40s;
+  // The loopback address to connect to (another 127.x: an agent that
+  // listens on every interface).
+  const char* address = "127.0.0.1";
 };
 
 struct Reply {
@@ -219,7 +222,7 @@ struct Reply {
 
 Reply parse_reply(std::string raw, bool ended);
 
-// Connects to 127.0.0.1:port, sends `request` exactly, reads until the
+// Connects to 127.0.0.1:port (options.address), sends `request` exactly, reads until the
 // connection ends or the time limit passes.
 Reply send_request(int port, std::string_view request, const SendOptions& options = {});
 // Reads from a connected socket until it ends or the time limit passes.

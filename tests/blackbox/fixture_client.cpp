@@ -105,9 +105,10 @@ bool send_all(int fd, std::string_view bytes) {
 }
 
 Reply send_request(int port, std::string_view request, const SendOptions& options) {
-  Fd fd = connect_loopback(port);
+  Fd fd = connect_loopback(port, options.address);
   if (!fd.valid()) {
-    ADD_FAILURE() << "cannot connect to 127.0.0.1:" << port << ": " << std::strerror(errno);
+    ADD_FAILURE() << "cannot connect to " << options.address << ":" << port << ": "
+                  << std::strerror(errno);
     return Reply{};
   }
   const int one = 1;

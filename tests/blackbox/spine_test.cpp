@@ -161,12 +161,19 @@ TEST(Spine, PortTextIsReadAsAnInteger) {
   }
 }
 
+// Every interface: 127.0.0.2 reaches it as well, which an agent bound to
+// 127.0.0.1 alone would refuse.
 TEST(Spine, EmptyHostListensOnAllInterfaces) {
   Agent agent;
   agent.set_env("ZPL_HOST", "");
   ASSERT_TRUE(agent.start());
-  expect_agent_response(get(agent.port(), "/health"), "HTTP/1.0 200 OK", "application/json",
-                        health_body("", agent.port()));
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(address);
+    const Reply reply = send_request(agent.port(), "GET /health HTTP/1.0\r\n\r\n",
+                                     SendOptions{.address = address});
+    expect_agent_response(reply, "HTTP/1.0 200 OK", "application/json",
+                          health_body("", agent.port()));
+  }
   expect_console(agent, {"Halvora ZPL print agent v1.1.3 listening on http://:" +
                          std::to_string(agent.port())});
 }

@@ -1,16 +1,28 @@
 # What the installer tests under Wine share: sourced by scripts/test-installer.sh
 # and scripts/test-msi.sh after WINEPREFIX is set. The caller sets `loopback`
-# (tests/installer/loopback.py) and, before health is asked, `port`.
+# (tests/installer/loopback.py).
 #
 #   check, pass, fail, $work, pids   scripts/lib/checks.sh
 #   w ARGS...                       a Wine command, its output in $work/out
 #   wrc ARGS...                     the same, printing its exit code
+#   agent_port_and_printer          sets port and printer_port (a fake printer)
 #   reg_has, reg_absent, service_state, health, wait_for_health, folder_gone
+#   the run's one Wine server       scripts/lib/wine.sh
 
 source scripts/lib/checks.sh
 source scripts/lib/wine.sh
 # The one Wine server kept for the whole run ends with it.
 checks_at_exit() { wine_server_end; }
+
+# The agent's port ($port, free now) and a fake printer on 127.0.0.1 that
+# records every job it takes in $work/printed ($printer_port).
+agent_port_and_printer() {
+  port=$($loopback free-port)
+  $loopback printer "$work/printer.port" "$work/printed" &
+  pids+=($!)
+  for _ in $(seq 50); do [ -s "$work/printer.port" ] && break; sleep 0.1; done
+  printer_port=$(cat "$work/printer.port")
+}
 
 # True when the folder is gone; otherwise lists what is left in it.
 folder_gone() {

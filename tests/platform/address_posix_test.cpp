@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/address.h"
+#include "common/address.h"
 
 namespace {
 
@@ -40,8 +40,8 @@ std::optional<std::string> resolver_reading(const std::string& host, const std::
 }
 
 std::optional<std::string> shortcut_reading(const std::string& host, const std::string& port) {
-  const auto quad = platform::canonical_ipv4(host);
-  const auto number = platform::canonical_port(port);
+  const auto quad = common::canonical_ipv4(host);
+  const auto number = common::canonical_port(port);
   if (!quad || !number) return std::nullopt;
   return std::to_string((*quad)[0]) + "." + std::to_string((*quad)[1]) + "." +
          std::to_string((*quad)[2]) + "." + std::to_string((*quad)[3]) + ":" +

@@ -88,10 +88,11 @@ int local_port(int fd) {
   return ntohs(address.sin_port);
 }
 
-Fd connect_loopback(int port) {
+Fd connect_loopback(int port, const char* host) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) fail_errno("socket");
   sockaddr_in address = loopback(port);
+  if (::inet_pton(AF_INET, host, &address.sin_addr) != 1) fail_errno("inet_pton");
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return Fd();
   }

@@ -52,8 +52,9 @@ Fd listen_loopback(int backlog, int receive_buffer = 0);
 // `port` is not 0, on that port.
 Fd listen_on(const char* address, int backlog, int receive_buffer = 0, int port = 0);
 int local_port(int fd);
-// Connects to 127.0.0.1:port, blocking; invalid Fd on failure.
-Fd connect_loopback(int port);
+// Connects to 127.0.0.1:port (or another IPv4 loopback address), blocking;
+// invalid Fd on failure.
+Fd connect_loopback(int port, const char* address = "127.0.0.1");
 
 // How many bytes a sender can hand to the system on a fresh loopback
 // connection whose receiver never reads (stops counting at `cap`).

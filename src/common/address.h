@@ -1,6 +1,7 @@
-// Address and port texts that every system resolver reads one way, so that
-// a connection can skip the resolver for them. Header only, no OS headers:
-// the POSIX and the Windows socket layer share it.
+// Address and port texts written the one way that every reader takes alike:
+// the policy's entries are read with them, and a connection skips the
+// system resolver for them. Header only, no OS headers: the policy and the
+// POSIX and Windows socket layers share it.
 #pragma once
 
 #include <array>
@@ -8,9 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace platform {
-
-namespace address_detail {
+namespace common {
 
 // 1 to `max_digits` decimal digits, with no leading zero (but "0" itself);
 // nullopt otherwise or above `max`.
@@ -27,8 +26,6 @@ inline std::optional<std::uint32_t> plain_decimal(std::string_view text, std::si
   return value;
 }
 
-}  // namespace address_detail
-
 // The four bytes of a dotted quad written the one way no resolver reads
 // differently: four decimal numbers 0-255 without leading zeros. Every
 // other form is nullopt, including those a resolver does accept with its
@@ -40,8 +37,7 @@ inline std::optional<std::uint32_t> plain_decimal(std::string_view text, std::si
   for (std::size_t i = 0; i < 4; ++i) {
     const std::size_t dot = i < 3 ? text.find('.') : text.size();
     if (dot == std::string_view::npos) return std::nullopt;
-    const std::optional<std::uint32_t> part =
-        address_detail::plain_decimal(text.substr(0, dot), 3, 255);
+    const std::optional<std::uint32_t> part = plain_decimal(text.substr(0, dot), 3, 255);
     if (!part) return std::nullopt;
     bytes[i] = static_cast<std::uint8_t>(*part);
     text.remove_prefix(i < 3 ? dot + 1 : dot);
@@ -52,9 +48,9 @@ inline std::optional<std::uint32_t> plain_decimal(std::string_view text, std::si
 // A service text that a resolver reads as this port number and nothing
 // else: 1 to 5 decimal digits without a leading zero, at most 65535.
 [[nodiscard]] inline std::optional<std::uint16_t> canonical_port(std::string_view text) {
-  const std::optional<std::uint32_t> port = address_detail::plain_decimal(text, 5, 65535);
+  const std::optional<std::uint32_t> port = plain_decimal(text, 5, 65535);
   if (!port) return std::nullopt;
   return static_cast<std::uint16_t>(*port);
 }
 
-}  // namespace platform
+}  // namespace common
