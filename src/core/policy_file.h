@@ -25,7 +25,12 @@ namespace core {
 // read_policy_file as the agent's settings say (REQUIRE_POLICY).
 [[nodiscard]] common::LoadedPolicy load_policy() noexcept;
 
-// Notes a refused origin or printer in the service log (nothing outside
+// The note's line for `what` and the page's `value`: the value cut at 200
+// bytes and written with common::log_escaped.
+[[nodiscard]] std::string refusal_line(http::Refusal what, std::string_view value);
+
+// Notes a refused origin, printer or Host, or a printer not reached, as
+// refusal_line writes it, in the service log (nothing outside
 // service mode). At most one line per distinct value per NOTE_INTERVAL, so
 // that a page retrying in a loop cannot fill the log.
 void note_refusal(http::Refusal what, std::string_view value) noexcept;
