@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../http/exchange.h"
 #include "core/policy_file.h"
 #include "http/handler.h"
+#include "platform/socket.h"
+#include "printer/printer.h"
+#include "support/local_port.h"
 
 namespace {
 
@@ -162,6 +166,84 @@ TEST(LogLines, ARefusedOriginIsNotedInPrintableAscii) {
   EXPECT_EQ(lines[0],
             "Policy: origin https://a.example\\xe2\\x80\\xa8Policy:\\x20\\\\\\x20ok not allowed, "
             "request refused");
+}
+
+// The real printer link behind the real handler, with a printers policy
+// that allows one loopback printer.
+struct LinkedPrinter {
+  platform::Socket listener;
+  common::BigInt port;
+  explicit LinkedPrinter(const char* address)
+      : listener(platform::listen_tcp4(address, 0, 64)), port(test_support::local_port(listener)) {
+    loaded = {common::LoadedPolicy::Status::usable,
+              common::read_policy(R"({"allowed_printers": [")" + std::string(address) + ":" +
+                                  port.to_string() + R"("]})")};
+  }
+  ~LinkedPrinter() { loaded = {}; }
+  // Whether any connection waits to be accepted.
+  bool connected() { return listener.wait_readable(std::chrono::milliseconds(100)); }
+};
+
+http::Agent linked_agent() {
+  http::Agent linked = agent();
+  linked.probe = printer::probe_printer;
+  linked.send = printer::send_zpl;
+  linked.status = printer::printer_status;
+  return linked;
+}
+
+// A page that sends requests the link gives up on before any attempt (an
+// address with NUL characters, which no resolver takes) writes no job line,
+// connects nothing, and leaves one and the same note each time, which the
+// service log keeps once per interval.
+TEST(LogLines, RequestsThatReachNoPrinterWriteNoJobLine) {
+  LinkedPrinter printer("127.0.0.1");
+  const http::Agent linked = linked_agent();
+  const std::string nuls = [] {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "\\u0000";
+    return text;
+  }();
+  lines.clear();
+  constexpr int REQUESTS = 500;
+  for (int i = 0; i < REQUESTS; ++i) {
+    const std::string answer = test_http::exchange(linked, print_request(nuls, ""));
+    ASSERT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.0 500 Internal Server Error");
+  }
+  EXPECT_FALSE(printer.connected());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(REQUESTS));
+  std::string one_note = "Printer ";
+  for (int i = 0; i < 200; ++i) one_note += "\\x00";  // the name's first 200 bytes
+  one_note += "... not reached: no address was tried, so no job line";
+  for (const std::string& line : lines) ASSERT_EQ(line, one_note);
+}
+
+// An address spelled as the resolver reads it in octal, after 205 zeros:
+// the line shows what the request said (cut) and what it reached.
+TEST(LogLines, TheLineNamesTheAddressThatWasReached) {
+  LinkedPrinter printer("127.0.0.59");
+  const http::Agent linked = linked_agent();
+  const std::string ip = std::string(205, '0') + "177.0.0.59";
+  const std::string body =
+      R"({"ip": ")" + ip + R"(", "port": )" + printer.port.to_string() + R"(, "zpl": "^XA^XZ"})";
+  std::string received;
+  std::thread reader([&] {
+    platform::Accepted accepted = platform::accept_connection(printer.listener);
+    char buffer[256];
+    while (std::size_t n = accepted.connection.receive(buffer, sizeof buffer)) {
+      received.append(buffer, n);
+    }
+  });
+  lines.clear();
+  const std::string answer = test_http::exchange(
+      linked,
+      "POST /print HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  reader.join();
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(received, "^XA^XZ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Job: /print - " + std::string(200, '0') +
+                          "... 127.0.0.59:" + printer.port.to_string() + " 6 200 sent");
 }
 
 }  // namespace
