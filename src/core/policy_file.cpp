@@ -88,7 +88,8 @@ common::LoadedPolicy read_policy_file(bool required) noexcept {
   std::string path;
   try {
     path = policy_path();
-    platform::FileContent file = platform::read_file_if_present(path, common::MAX_POLICY_BYTES);
+    platform::FileContent file = platform::read_file_if_present(path, common::MAX_POLICY_BYTES,
+                                                                platform::Writers::administrators);
     switch (file.status) {
       case platform::FileContent::Status::absent:
         if (required) return unusable(path, MISSING_BUT_REQUIRED);
@@ -97,6 +98,10 @@ common::LoadedPolicy read_policy_file(bool required) noexcept {
         return unusable(path, "larger than " + std::to_string(common::MAX_POLICY_BYTES) + " bytes");
       case platform::FileContent::Status::unreadable:
         return unusable(path, "cannot be read");
+      case platform::FileContent::Status::unprotected:
+        // A file that someone else could have written is no administrator's
+        // word, however well it reads.
+        return unusable(path, "not only the administrators can change it: " + file.why);
       case platform::FileContent::Status::read:
         break;
     }

@@ -18,8 +18,10 @@ namespace core {
 // The file's policy: absent when nothing is at the path (one failed open,
 // nothing else) and `required` is false; unusable when nothing is there
 // but a policy is `required`, or something is there that cannot be read,
-// holds more than common::MAX_POLICY_BYTES (no more is read) or is no
-// valid policy (why goes to the service log). Never fails.
+// holds more than common::MAX_POLICY_BYTES (no more is read), could have
+// been written by someone other than the administrators
+// (platform::Writers::administrators) or is no valid policy (why goes to
+// the service log). Never fails.
 [[nodiscard]] common::LoadedPolicy read_policy_file(bool required) noexcept;
 
 // read_policy_file as the agent's settings say (REQUIRE_POLICY).
