@@ -74,11 +74,15 @@ std::string endpoint_text(std::span<const std::uint8_t> address, std::uint16_t p
       text += std::to_string(address[i]);
     }
   } else if (address.size() == 16) {
-    text = "[" + ipv6_text(address) + "]";
+    text += '[';
+    text += ipv6_text(address);
+    text += ']';
   } else {
     text = "(other family)";
   }
-  return text + ":" + std::to_string(port);
+  text += ':';
+  text += std::to_string(port);
+  return text;
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
