@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -530,6 +531,24 @@ TEST(Lock, APolicyOwnedByAnotherUserIsUnusable) {
   }
   ASSERT_TRUE(printer.wait_closed(static_cast<std::size_t>(sent)));
   EXPECT_EQ(printer.connections().size(), static_cast<std::size_t>(sent));
+  expect_no_failure_report(agent);
+}
+
+// Under Wine every file is owned by the one account Wine runs as, never by
+// the Administrators: the product build takes no policy file there at all.
+// (The rest of the suite runs under Wine against a build for these tests
+// only, ZPL_WINE_STANDIN, in which that account stands in for them.)
+TEST(Lock, UnderWineTheProductTakesNoPolicy) {
+  if (!under_wine() || std::getenv("ZPL_WINE_STANDIN") != nullptr) {
+    GTEST_SKIP() << "shows what the product build makes of Wine's owners: run under Wine by "
+                    "scripts/test-windows.sh against the product build";
+  }
+  FakePrinter printer;
+  Agent agent;
+  write_policy(agent, allow_printer(printer));
+  ASSERT_TRUE(agent.start());
+  expect_unusable(agent, printer);
+  EXPECT_TRUE(printer.connections().empty());
   expect_no_failure_report(agent);
 }
 
