@@ -41,6 +41,15 @@ if [ ! -x "$suite" ]; then
   exit 1
 fi
 
+# Wine keeps no access lists and names the one account it runs as the owner
+# of every file, so the product build takes no policy file there (the
+# rule's own table is a unit test). The suite runs against a build for
+# these tests only, in which that account counts as the Administrators;
+# the product build's refusal is checked first.
+cmake --preset windows-wine-tests >/dev/null
+cmake --build --preset windows-wine-tests --target zpl_lan_print_server
+standin_exe="$PWD/build/windows-wine-tests/zpl_lan_print_server.exe"
+
 export WINEDEBUG=-all
 # A prefix of its own (unless one is given), served by one Wine server for
 # the whole suite (scripts/lib/wine.sh): no start of an agent ever starts a
@@ -51,7 +60,9 @@ trap wine_server_end EXIT
 wine_server_start
 
 status=0
-ZPL_AGENT="$exe" ZPL_AGENT_LAUNCHER=wine "$suite" "$@" || status=$?
+ZPL_AGENT="$exe" ZPL_AGENT_LAUNCHER=wine "$suite" --gtest_filter='Lock.UnderWineTheProductTakesNoPolicy' ||
+  status=$?
+ZPL_AGENT="$standin_exe" ZPL_AGENT_LAUNCHER=wine ZPL_WINE_STANDIN=1 "$suite" "$@" || status=$?
 if ! wine_server_running; then
   echo "test-windows: the Wine server of $WINEPREFIX ended during the suite" >&2
   status=1
