@@ -55,11 +55,13 @@ TEST(Spine, BuiltInSettingsListenOn8787WithThe107ByteHealthBody) {
   expect_console(agent, {banner("127.0.0.1", 8787)});
 }
 
-TEST(Spine, DefaultPrinterLineFollowsTheBanner) {
+// The second console line names the default printer as the file gives it,
+// unchecked; a blank or missing default_ip gives none.
+TEST(Spine, DefaultPrinterLineFollowsTheBannerUnlessTheDefaultIpIsBlank) {
   struct Case {
     bool machine_wide;
     std::string config;
-    std::string line;
+    std::optional<std::string> line;
   };
   const Case cases[] = {
       {false, R"({"default_ip": " 10.0.0.5 ", "default_port": "0"})",
@@ -68,6 +70,9 @@ TEST(Spine, DefaultPrinterLineFollowsTheBanner) {
       {true, R"({"default_ip": "printer.example", "default_port": 70000})",
        "Default printer: printer.example:70000"},
       {false, R"({"default_ip": "10.0.0.5"})", "Default printer: 10.0.0.5:9100"},
+      {false, R"({"default_ip": " \t ", "default_port": 9101})", std::nullopt},
+      {false, R"({"default_port": 9101})", std::nullopt},
+      {false, R"({"default_ip": ""})", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -78,23 +83,11 @@ TEST(Spine, DefaultPrinterLineFollowsTheBanner) {
       agent.write_exe_config(c.config);
     }
     ASSERT_TRUE(agent.start());
-    ASSERT_TRUE(agent.wait_for_lines(2, 10s));
     // Once a request is served, the start-up lines are all out.
     EXPECT_EQ(get(agent.port(), "/").status_line, "HTTP/1.0 200 OK");
-    expect_console(agent, {banner("127.0.0.1", agent.port()), c.line});
-  }
-}
-
-TEST(Spine, NoDefaultPrinterLineWhenTheDefaultIpIsBlank) {
-  const std::string configs[] = {R"({"default_ip": " \t ", "default_port": 9101})",
-                                 R"({"default_port": 9101})", R"({"default_ip": ""})"};
-  for (const auto& config : configs) {
-    SCOPED_TRACE(config);
-    Agent agent;
-    agent.write_exe_config(config);
-    ASSERT_TRUE(agent.start());
-    EXPECT_EQ(get(agent.port(), "/").status_line, "HTTP/1.0 200 OK");
-    expect_console(agent, {banner("127.0.0.1", agent.port())});
+    std::vector<std::string> lines = {banner("127.0.0.1", agent.port())};
+    if (c.line) lines.push_back(*c.line);
+    expect_console(agent, lines);
   }
 }
 
@@ -169,8 +162,8 @@ TEST(Spine, EmptyHostListensOnAllInterfaces) {
   ASSERT_TRUE(agent.start());
   for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
     SCOPED_TRACE(address);
-    const Reply reply = send_request(agent.port(), "GET /health HTTP/1.0\r\n\r\n",
-                                     SendOptions{.address = address});
+    const Reply reply =
+        send_request(agent.port(), "GET /health HTTP/1.0\r\n\r\n", SendOptions{.address = address});
     expect_agent_response(reply, "HTTP/1.0 200 OK", "application/json",
                           health_body("", agent.port()));
   }

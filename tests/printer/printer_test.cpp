@@ -216,37 +216,59 @@ TEST(SendZpl, FailuresKeepTheirClass) {
   }
 }
 
-// A peer that accepts but reads nothing: the job must fail as a time-out
-// once the socket buffers are full, although the first bytes moved.
+// A peer that reads `piece` bytes every `pause` until the sender goes: the
+// job moves all the time, and would end well within a limit renewed after
+// every partial write.
+class TricklingPeer {
+ public:
+  TricklingPeer(std::size_t piece, std::chrono::milliseconds pause)
+      : reader_([this, piece, pause] {
+          platform::Accepted accepted = platform::accept_connection(peer_.listener);
+          accepted.connection.set_receive_timeout(100ms);
+          std::vector<char> buffer(piece);
+          while (!stop_) {
+            try {
+              if (accepted.connection.receive(buffer.data(), buffer.size()) == 0) break;
+            } catch (const platform::OsError&) {
+            }
+            std::this_thread::sleep_for(pause);
+          }
+        }) {}
+  ~TricklingPeer() {
+    stop_ = true;
+    reader_.join();
+  }
+  TricklingPeer(const TricklingPeer&) = delete;
+  TricklingPeer& operator=(const TricklingPeer&) = delete;
+  [[nodiscard]] const BigInt& port() const { return peer_.port; }
+
+ private:
+  Peer peer_;
+  std::atomic<bool> stop_ = false;
+  std::thread reader_;
+};
+
+// 20 MB at most 3.2 MB/s takes six seconds or more: never within the 1 s
+// limit, counted from the start of the send.
+const Text BIG_JOB(20 * 1024 * 1024, 'B');
+constexpr printer::Limits ONE_SECOND_TO_SEND{.connect = 5s, .send = 1s, .answer = 5s};
+
+// A peer that takes the job in bursts, with pauses shorter than the limit:
+// no pause alone is a time-out, the whole job is.
 TEST(SendZpl, WholeJobMustGoWithinOneLimit) {
-  Peer peer;
-  const Text job(20 * 1024 * 1024, 'A');
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 500ms, 5s}, EVERY_ADDRESS, ignored),
-               platform::TimeoutError);
+  TricklingPeer peer(2 * 1024 * 1024, 600ms);
+  EXPECT_THROW(
+      printer::send_zpl(LOOPBACK, peer.port(), BIG_JOB, ONE_SECOND_TO_SEND, EVERY_ADDRESS, ignored),
+      platform::TimeoutError);
 }
 
-// A peer that reads slowly keeps bytes moving; the limit is still not
-// renewed after each partial write.
+// A peer that reads a little at a time keeps bytes moving; the limit is
+// still not renewed after each partial write.
 TEST(SendZpl, SlowReaderDoesNotRenewTheLimit) {
-  Peer peer;
-  std::atomic<bool> stop = false;
-  std::thread reader([&] {
-    platform::Accepted accepted = platform::accept_connection(peer.listener);
-    accepted.connection.set_receive_timeout(100ms);
-    char buffer[4096];
-    while (!stop) {
-      try {
-        if (accepted.connection.receive(buffer, sizeof buffer) == 0) break;
-      } catch (const platform::OsError&) {
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  const Text job(20 * 1024 * 1024, 'B');
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 700ms, 5s}, EVERY_ADDRESS, ignored),
-               platform::TimeoutError);
-  stop = true;
-  reader.join();
+  TricklingPeer peer(16 * 1024, 5ms);
+  EXPECT_THROW(
+      printer::send_zpl(LOOPBACK, peer.port(), BIG_JOB, ONE_SECOND_TO_SEND, EVERY_ADDRESS, ignored),
+      platform::TimeoutError);
 }
 
 // The filter sees every resolved address with its port; one that passes
