@@ -166,7 +166,7 @@ check "the log files exist for the service account" test -f "$data_dir/agent.log
 # The folders are made with their access list (Wine keeps none); icacls
 # changes only the service's two log files, by path, inside them.
 for file in agent.log agent.log.1; do
-  check "icacls ran and succeeded (Wine: a stub): $file /grant *S-1-5-19:M" \
+  check "the setup ran icacls $file /grant *S-1-5-19:M and it exited 0 (its log: the command ran; Wine keeps no access lists, so that the grant holds is left to Windows)" \
     grep -q "^icacls \"C:.*PrintAgent\\\\$file\" /grant \\*S-1-5-19:M: exit code 0" "$setup_log"
 done
 check "no icacls changed a folder in place" bash -c \
@@ -194,7 +194,7 @@ check "service: ZPL_REQUIRE_POLICY=1, as a policy was written" \
   reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
 check "the record that a policy is required" reg_has 'HKLM\Software\Halvora\PrintAgent' RequirePolicy 1
 check "service: quoted path" reg_has "$service_key" ImagePath '"C:\Program Files\Halvora\PrintAgent\zpl_lan_print_server.exe"'
-check "service: restart 5 s after a failure (sc failure; Wine keeps no record)" grep -q \
+check "the setup ran sc failure (restart 5 s after a failure) and it exited 0 (its log: the command ran; Wine keeps no failure actions, so that they hold is left to Windows)" grep -q \
   'sc failure HalvoraPrintAgent reset= 86400 actions= restart/5000/restart/5000/restart/5000: exit code 0' \
   "$setup_log"
 for key in "${policy_keys[@]}"; do

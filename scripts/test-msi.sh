@@ -224,12 +224,12 @@ check "service: its own ZPL_PORT" reg_has "$service_key" Environment "ZPL_PORT=$
 check "service: ZPL_REQUIRE_POLICY=1, as a policy was written" \
   reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
 for file in agent.log agent.log.1; do
-  check "icacls ran and succeeded (the MSI log; Wine: a stub): $file /grant *S-1-5-19:M" \
+  check "the package ran icacls $file /grant *S-1-5-19:M and it exited 0 (the MSI log: the command ran; Wine keeps no access lists, so that the grant holds is left to Windows)" \
     grep -q "^zpl_agent_msi: icacls \"C:.*PrintAgent\\\\$file\" /grant \\*S-1-5-19:M: exit code 0" "$work/install.log"
 done
 check "no icacls changed a folder in place (the MSI log)" bash -c \
   "! grep -qE '^zpl_agent_msi: icacls \"[^\"]*(Halvora|PrintAgent)\" ' '$work/install.log'"
-check "service: restart 5 s after a failure (the MSI log; Wine keeps no record)" grep -q \
+check "the package set the failure actions (restart 5 s after a failure) without an error (the MSI log: the call was made; Wine keeps no failure actions, so that they hold is left to Windows)" grep -q \
   'zpl_agent_msi: failure actions of HalvoraPrintAgent: restart after 5000 ms, 3 times; reset after 86400 s' \
   "$work/install.log"
 check "the configuration program's output is in the MSI log" grep -q \
