@@ -303,8 +303,8 @@ cp "$work/out" "$work/environment.before"
 w reg query 'HKLM\Software\Halvora\PrintAgent\Msi' /v PORT
 cp "$work/out" "$work/remembered.before"
 for run in "maintenance run:/i $code" "repair:/i \"$win_msi\" REINSTALL=ALL REINSTALLMODE=vomus"; do
-  echo "test-msi: a $run with new properties changes nothing"
   name=${run%%:*}
+  echo "test-msi: a $name with new properties changes nothing"
   # shellcheck disable=SC2086 # the run's own arguments
   rc=$(msiexec_rc ${run#*:} "${maintenance_props[@]}")
   check "$name: exit code 0 (got $rc)" test "$rc" = 0
