@@ -263,10 +263,19 @@ check "and has no job line: the one job line is the installed print's" \
   test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
 # The flood: requests that fail before any connection (NUL characters in
 # the address) reach no printer, so they write no job line, only one note.
-nuls=$(python3 -c 'print("\\u0000" * 200)')
-for _ in $(seq 100); do
-  $loopback post "$port" /print "{\"ip\": \"$nuls\", \"zpl\": \"^XA^FDflood^FS^XZ\"}" >"$work/flood" || true
-done
+python3 - "$port" >"$work/flood" <<'FLOOD' || true
+import socket, sys
+body = '{"ip": "%s", "zpl": "^XA^FDflood^FS^XZ"}' % ("\\u0000" * 200)
+request = ("POST /print HTTP/1.0\r\nHost: 127.0.0.1:%s\r\nContent-Length: %d\r\n\r\n%s"
+           % (sys.argv[1], len(body), body)).encode()
+for _ in range(100):
+    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10) as s:
+        s.sendall(request)
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+print(answer.decode("latin-1"))
+FLOOD
 check "a request with NUL characters in the address is answered 500" grep -q '^HTTP/1.0 500' "$work/flood"
 check "100 of them: still the one job line" test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
 check "and one note of the printer not reached" \
