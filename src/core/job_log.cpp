@@ -41,7 +41,9 @@ std::string job_line(const http::Job& job) {
   line += ' ';
   line += job.origin ? field(*job.origin, true) : "-";
   line += ' ';
-  line += field(http::printer_name(job.address, job.port), true);
+  line += field(job.installed != nullptr ? "printer:" + common::encode_utf8(*job.installed)
+                                         : http::printer_name(job.address, job.port),
+                true);
   line += ' ';
   line += std::to_string(job_bytes(job.zpl));
   line += ' ';

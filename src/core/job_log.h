@@ -15,7 +15,8 @@ namespace core {
 inline constexpr std::size_t MAX_JOB_FIELD_BYTES = 200;
 
 // "Job: ROUTE ORIGIN PRINTER BYTES STATUS TEXT": ORIGIN is the Origin
-// header or "-"; PRINTER is address ":" port, an IPv6 literal in brackets;
+// header or "-"; PRINTER is address ":" port, an IPv6 literal in brackets,
+// or "printer:" and an installed printer's name;
 // BYTES the job's size in UTF-8 (0 for a probe); STATUS and TEXT the
 // answer's. Control characters are written \xHH, as failure reports write
 // them; in ORIGIN and PRINTER a space is written \x20 too, so that only

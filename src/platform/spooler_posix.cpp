@@ -8,9 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 
 #include "platform/spooler.h"
@@ -131,12 +129,13 @@ class Connection {
  public:
   Connection(const Cups& c, std::chrono::milliseconds limit, const detail::Abandoned& abandoned)
       : c_(c) {
-    errno = 0;
-    http_ = c.httpConnect2(c.cupsServer(), c.ippPort(), nullptr, AF_UNSPEC,
-                           HTTP_ENCRYPTION_IF_REQUESTED, 1, static_cast<int>(limit.count()),
-                           nullptr);
+    const char* server = c.cupsServer();
+    http_ = c.httpConnect2(server, c.ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
+                           1, static_cast<int>(limit.count()), nullptr);
+    // The library keeps no reason of its own for a failed connection.
     if (http_ == nullptr) {
-      throw NoSpooler(errno != 0 ? std::strerror(errno) : "cannot connect to the CUPS daemon");
+      throw NoSpooler("cannot connect to CUPS at " +
+                      std::string(server != nullptr ? server : "its default place"));
     }
     c.httpSetTimeout(http_, WAIT_CHECK_SECONDS, keep_waiting,
                      const_cast<detail::Abandoned*>(&abandoned));
