@@ -339,8 +339,8 @@ Policy read_policy(std::string_view bytes) {
           list, name, "an address, a range or either with a port",
           [](std::string_view entry) { return parse_printer_entry(entry); });
     } else if (name == POLICY_PRINTER_NAMES) {
-      policy.allowed_printer_names = read_list<std::string>(
-          list, name, "a printer's name", [](std::string_view entry) {
+      policy.allowed_printer_names =
+          read_list<std::string>(list, name, "a printer's name", [](std::string_view entry) {
             return entry.empty() ? std::nullopt : std::optional<std::string>(entry);
           });
     } else {

@@ -85,10 +85,10 @@ void Handler::do_OPTIONS() { _send(204, ""); }
 // route's checks, the send, the answer.
 void Handler::do_POST() {
   const Route route = route_of(post_path(path_));
-  const Form form = route == Route::probe || route == Route::status ||
-                            route == Route::printers_status
-                        ? Form::probe
-                        : Form::text;
+  const Form form =
+      route == Route::probe || route == Route::status || route == Route::printers_status
+          ? Form::probe
+          : Form::text;
   if (!_admit(form, route != Route::other)) return;
   if (route == Route::printers_print || route == Route::printers_status) {
     // An installed printer needs no network defaults.

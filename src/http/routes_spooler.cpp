@@ -19,9 +19,12 @@ namespace spooler = platform::spooler;
 
 Value problem_list(unsigned problems) {
   static constexpr std::pair<spooler::Problem, std::string_view> WORDS[] = {
-      {spooler::paused, texts::PROBLEM_PAUSED},       {spooler::offline, texts::PROBLEM_OFFLINE},
-      {spooler::paper_out, texts::PROBLEM_PAPER_OUT}, {spooler::paper_jam, texts::PROBLEM_PAPER_JAM},
-      {spooler::door_open, texts::PROBLEM_DOOR_OPEN}, {spooler::error, texts::PROBLEM_ERROR},
+      {spooler::paused, texts::PROBLEM_PAUSED},
+      {spooler::offline, texts::PROBLEM_OFFLINE},
+      {spooler::paper_out, texts::PROBLEM_PAPER_OUT},
+      {spooler::paper_jam, texts::PROBLEM_PAPER_JAM},
+      {spooler::door_open, texts::PROBLEM_DOOR_OPEN},
+      {spooler::error, texts::PROBLEM_ERROR},
   };
   common::Array words;
   for (const auto& [flag, word] : WORDS) {
@@ -150,12 +153,13 @@ void Handler::_installed_status(const Text& name) {
   Text said;
   try {
     const spooler::QueueState queue = agent_.queue_state(name, _spooler_limit());
-    payload = Value::object({{"ok", Value::boolean(true)},
-                             {"printer", Value::string(name)},
-                             {"ready", Value::boolean(queue.problems == 0)},
-                             {"problems", problem_list(queue.problems)},
-                             {"jobs_waiting", Value::integer(common::BigInt(
-                                                  static_cast<std::int64_t>(queue.jobs_waiting)))}});
+    payload = Value::object(
+        {{"ok", Value::boolean(true)},
+         {"printer", Value::string(name)},
+         {"ready", Value::boolean(queue.problems == 0)},
+         {"problems", problem_list(queue.problems)},
+         {"jobs_waiting",
+          Value::integer(common::BigInt(static_cast<std::int64_t>(queue.jobs_waiting)))}});
     said = Text(queue.problems == 0 ? "ready" : "not ready");
   } catch (const spooler::PrinterNotFound&) {
     status = 502;
@@ -170,8 +174,8 @@ void Handler::_installed_status(const Text& name) {
   _send_json(status, payload);
 }
 
-void Handler::_note_installed(std::string_view route, const Text& name, const Text* zpl,
-                              int status, common::TextView text) const {
+void Handler::_note_installed(std::string_view route, const Text& name, const Text* zpl, int status,
+                              common::TextView text) const {
   if (agent_.note_job == nullptr) return;
   static const Text NO_ADDRESS;
   static const common::BigInt NO_PORT;

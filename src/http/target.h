@@ -36,8 +36,7 @@ inline constexpr std::size_t MAX_PRINTER_NAME_BYTES = 1024;
 // member absent by the value rules or not a string, then a name holding
 // U+0000 (which a system call would read as its end) or longer than
 // MAX_PRINTER_NAME_BYTES; nullopt when the name may go to the spooler.
-[[nodiscard]] std::optional<std::string_view> installed_printer_check(
-    const common::Value* printer);
+[[nodiscard]] std::optional<std::string_view> installed_printer_check(const common::Value* printer);
 
 // How the log names a printer: address ":" port, an IPv6 literal in
 // brackets so that the port stands apart.

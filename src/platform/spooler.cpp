@@ -1,9 +1,9 @@
 // What both spoolers share: reading their words for a queue's state. Pure
 // functions, so that the Windows table is tested on Linux too (Wine leaves
 // every Status bit 0).
-#include <string_view>
-
 #include "platform/spooler.h"
+
+#include <string_view>
 
 namespace platform::spooler {
 namespace {
@@ -28,10 +28,9 @@ constexpr std::uint32_t ATTRIBUTE_WORK_OFFLINE = 0x00000400;
 
 // Bits that say the printer cannot go on without someone's help; the
 // others (busy, printing, toner low, warming up, ...) do not stop a job.
-constexpr std::uint32_t STATUS_OTHER_ERRORS = STATUS_ERROR | STATUS_PAPER_PROBLEM |
-                                              STATUS_OUTPUT_BIN_FULL | STATUS_NO_TONER |
-                                              STATUS_PAGE_PUNT | STATUS_USER_INTERVENTION |
-                                              STATUS_OUT_OF_MEMORY | STATUS_SERVER_UNKNOWN;
+constexpr std::uint32_t STATUS_OTHER_ERRORS =
+    STATUS_ERROR | STATUS_PAPER_PROBLEM | STATUS_OUTPUT_BIN_FULL | STATUS_NO_TONER |
+    STATUS_PAGE_PUNT | STATUS_USER_INTERVENTION | STATUS_OUT_OF_MEMORY | STATUS_SERVER_UNKNOWN;
 
 constexpr int CUPS_STOPPED = 5;
 

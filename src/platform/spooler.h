@@ -32,7 +32,7 @@ enum Problem : unsigned {
 };
 
 struct QueueState {
-  unsigned problems = 0;        // Problem flags
+  unsigned problems = 0;           // Problem flags
   std::uint64_t jobs_waiting = 0;  // the queue's job count
 };
 

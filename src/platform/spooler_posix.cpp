@@ -130,8 +130,8 @@ class Connection {
   Connection(const Cups& c, std::chrono::milliseconds limit, const detail::Abandoned& abandoned)
       : c_(c) {
     const char* server = c.cupsServer();
-    http_ = c.httpConnect2(server, c.ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
-                           1, static_cast<int>(limit.count()), nullptr);
+    http_ = c.httpConnect2(server, c.ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                           static_cast<int>(limit.count()), nullptr);
     // The library keeps no reason of its own for a failed connection.
     if (http_ == nullptr) {
       throw NoSpooler("cannot connect to CUPS at " +
@@ -221,64 +221,63 @@ std::vector<Printer> list_printers(std::chrono::milliseconds limit) {
 }
 
 QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
-  return detail::on_worker<QueueState>(
-      limit, [wanted = std::string(name), limit](const detail::Abandoned& gone) {
-        const Cups& c = cups();
-        const Connection connection(c, limit, gone);
-        const Dests dests(c, connection.get());
-        const CupsDest& dest = dests.find(wanted);
-        const char* state = c.cupsGetOption("printer-state", dest.num_options, dest.options);
-        const char* reasons =
-            c.cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
-        QueueState queue;
-        queue.problems = cups_problems(state != nullptr ? std::atoi(state) : 0,
-                                       reasons != nullptr ? reasons : "");
-        void* jobs = nullptr;
-        const int count =
-            c.cupsGetJobs2(connection.get(), &jobs, dest.name, 0, WHICH_JOBS_ACTIVE);
-        if (count < 0) throw SpoolerError(last_error(c));
-        c.cupsFreeJobs(count, jobs);
-        queue.jobs_waiting = static_cast<std::uint64_t>(count);
-        return queue;
-      });
+  return detail::on_worker<QueueState>(limit, [wanted = std::string(name),
+                                               limit](const detail::Abandoned& gone) {
+    const Cups& c = cups();
+    const Connection connection(c, limit, gone);
+    const Dests dests(c, connection.get());
+    const CupsDest& dest = dests.find(wanted);
+    const char* state = c.cupsGetOption("printer-state", dest.num_options, dest.options);
+    const char* reasons = c.cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
+    QueueState queue;
+    queue.problems =
+        cups_problems(state != nullptr ? std::atoi(state) : 0, reasons != nullptr ? reasons : "");
+    void* jobs = nullptr;
+    const int count = c.cupsGetJobs2(connection.get(), &jobs, dest.name, 0, WHICH_JOBS_ACTIVE);
+    if (count < 0) throw SpoolerError(last_error(c));
+    c.cupsFreeJobs(count, jobs);
+    queue.jobs_waiting = static_cast<std::uint64_t>(count);
+    return queue;
+  });
 }
 
 void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
                std::string_view title, std::chrono::milliseconds limit) {
   struct Done {};
-  detail::on_worker<Done>(limit, [wanted = std::string(name), bytes = std::move(bytes),
-                                  title = std::string(title),
-                                  limit](const detail::Abandoned& gone) {
-    const Cups& c = cups();
-    const Connection connection(c, limit, gone);
-    std::string queue;
-    {
-      const Dests dests(c, connection.get());
-      queue = dests.find(wanted).name;
-    }
-    Http* http = connection.get();
-    const int job = c.cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
-    if (job == 0) throw SpoolerError(last_error(c));
-    const auto fail = [&](std::string why) {
-      cancel_quietly(c, queue, job, limit, gone);
-      throw SpoolerError(why);
-    };
-    if (c.cupsStartDocument(http, queue.c_str(), job, title.c_str(), RAW_FORMAT, 1) !=
-        HTTP_STATUS_CONTINUE) {
-      fail(last_error(c));
-    }
-    for (std::size_t at = 0; at < bytes->size(); at += WRITE_PIECE_BYTES) {
-      if (gone) fail("abandoned");
-      const std::size_t piece = std::min(WRITE_PIECE_BYTES, bytes->size() - at);
-      if (c.cupsWriteRequestData(http, bytes->data() + at, piece) != HTTP_STATUS_CONTINUE) {
-        fail(last_error(c));
-      }
-    }
-    // The caller has already answered: the document must not complete now.
-    if (gone) fail("abandoned");
-    if (c.cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_LAST_SUCCESS) fail(last_error(c));
-    return Done{};
-  });
+  detail::on_worker<Done>(
+      limit, [wanted = std::string(name), bytes = std::move(bytes), title = std::string(title),
+              limit](const detail::Abandoned& gone) {
+        const Cups& c = cups();
+        const Connection connection(c, limit, gone);
+        std::string queue;
+        {
+          const Dests dests(c, connection.get());
+          queue = dests.find(wanted).name;
+        }
+        Http* http = connection.get();
+        const int job = c.cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
+        if (job == 0) throw SpoolerError(last_error(c));
+        const auto fail = [&](std::string why) {
+          cancel_quietly(c, queue, job, limit, gone);
+          throw SpoolerError(why);
+        };
+        if (c.cupsStartDocument(http, queue.c_str(), job, title.c_str(), RAW_FORMAT, 1) !=
+            HTTP_STATUS_CONTINUE) {
+          fail(last_error(c));
+        }
+        for (std::size_t at = 0; at < bytes->size(); at += WRITE_PIECE_BYTES) {
+          if (gone) fail("abandoned");
+          const std::size_t piece = std::min(WRITE_PIECE_BYTES, bytes->size() - at);
+          if (c.cupsWriteRequestData(http, bytes->data() + at, piece) != HTTP_STATUS_CONTINUE) {
+            fail(last_error(c));
+          }
+        }
+        // The caller has already answered: the document must not complete now.
+        if (gone) fail("abandoned");
+        if (c.cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_LAST_SUCCESS)
+          fail(last_error(c));
+        return Done{};
+      });
 }
 
 }  // namespace platform::spooler
