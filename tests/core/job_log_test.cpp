@@ -54,4 +54,27 @@ TEST(JobLine, FieldsInOrderAndOutsideValuesEscaped) {
   }
 }
 
+// An installed printer is named "printer:" and its name, escaped as the
+// other outside fields: a name cannot start a line or shift the fields.
+TEST(JobLine, AnInstalledPrinterIsNamedAsSuch) {
+  const common::Text job = "^XA^XZ";
+  const common::Text empty;
+  const common::BigInt none;
+  struct Case {
+    common::Text name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Shipping Labels (USB)",
+       "Job: /printers/print - printer:Shipping\\x20Labels\\x20(USB) 6 200 sent"},
+      {"Evil\r\nJob: forged",
+       "Job: /printers/print - printer:Evil\\x0d\\x0aJob:\\x20forged 6 200 sent"},
+  };
+  for (const Case& c : cases) {
+    http::Job record{"/printers/print", std::nullopt, empty, none, &job, 200, "sent"};
+    record.installed = &c.name;
+    EXPECT_EQ(core::job_line(record), c.line);
+  }
+}
+
 }  // namespace
