@@ -179,9 +179,14 @@ void Handler::_note_installed(std::string_view route, const Text& name, const Te
   if (agent_.note_job == nullptr) return;
   static const Text NO_ADDRESS;
   static const common::BigInt NO_PORT;
-  Job job{route, header("Origin"), NO_ADDRESS, NO_PORT, zpl, status, text};
-  job.installed = &name;
-  agent_.note_job(job);
+  agent_.note_job(Job{.route = route,
+                      .origin = header("Origin"),
+                      .address = NO_ADDRESS,
+                      .port = NO_PORT,
+                      .zpl = zpl,
+                      .status = status,
+                      .text = text,
+                      .installed = &name});
 }
 
 }  // namespace http
