@@ -294,11 +294,18 @@ TEST(Spooler, AdmissionCoversTheNewRoutes) {
 }
 
 TEST(Spooler, NoSpoolerIsSaid) {
-  if (under_wine()) GTEST_SKIP() << "Wine keeps the printers it last saw without a daemon";
   TempDir nowhere;
   Agent agent;
   agent.set_env("CUPS_SERVER", (nowhere.path() / "cups.sock").string());
   ASSERT_TRUE(agent.start());
+  if (under_wine()) {
+    // Wine's spooler runs inside the process, so it is always there; with
+    // no CUPS daemon behind it, it lists no printer.
+    expect_agent_response(get(agent.port(), "/printers"), OK_200, JSON,
+                          R"({"ok": true, "printers": []})");
+    expect_agent_response(print_to(agent, "Labels"), GATEWAY_502, TEXT, "printer not found");
+    return;
+  }
   expect_agent_response(get(agent.port(), "/printers"), GATEWAY_502, JSON, NO_SPOOLER);
   const Reply printed = print_to(agent, "Labels");
   EXPECT_EQ(printed.status_line, ERROR_500);
