@@ -323,7 +323,9 @@ TEST(Spooler, NoSpoolerIsSaid) {
 // 10 s), and is never "sent".
 TEST(Spooler, AHangingSpoolerIsNoSuccess) {
   if (std::getenv("ZPL_BB_SLOW") == nullptr) GTEST_SKIP() << "set ZPL_BB_SLOW=1 to run (10 s)";
-  if (under_wine()) GTEST_SKIP() << "Wine's spooler reads the daemon when it starts";
+  if (under_wine())
+    GTEST_SKIP() << "Wine's spooler runs inside the process, unlike a Windows spooler that hangs; "
+                    "the time bound is the same worker code, tested on Linux";
   TempDir dir;
   const std::string path = (dir.path() / "cups.sock").string();
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
