@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "platform/spooler_worker.h"
 
 namespace platform::spooler {
 namespace {
@@ -93,3 +99,38 @@ TEST(SpoolerCupsWords, StateAndReasons) {
 
 }  // namespace
 }  // namespace platform::spooler
+
+namespace platform::spooler::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The bound every spooler call runs under: a result or a failure comes back
+// as it is; a call that outlives its limit is answered at the limit, and
+// the work learns that it was given up before its next step.
+TEST(SpoolerWorker, ResultsFailuresAndTheLimit) {
+  EXPECT_EQ(on_worker<int>(1s, [](const Abandoned&) { return 7; }), 7);
+  EXPECT_THROW(on_worker<int>(1s, [](const Abandoned&) -> int { throw PrinterNotFound(); }),
+               PrinterNotFound);
+
+  auto gave_up = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    (void)on_worker<int>(100ms, [gave_up, finished](const Abandoned& abandoned) {
+      while (!abandoned) std::this_thread::sleep_for(5ms);  // a spooler that hangs
+      gave_up->store(true);
+      finished->store(true);
+      return 0;
+    });
+    ADD_FAILURE() << "a hanging call gave a result";
+  } catch (const SpoolerError& failure) {
+    EXPECT_STREQ(failure.what(), "the spooler did not answer within 100 ms");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  for (int i = 0; i < 200 && !finished->load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(gave_up->load()) << "the work never learnt that it was abandoned";
+}
+
+}  // namespace
+}  // namespace platform::spooler::detail
