@@ -183,6 +183,7 @@ void Handler::_note_installed(std::string_view route, const Text& name, const Te
                       .origin = header("Origin"),
                       .address = NO_ADDRESS,
                       .port = NO_PORT,
+                      .reached = {},
                       .zpl = zpl,
                       .status = status,
                       .text = text,
