@@ -202,10 +202,26 @@ const std::string& health_json() {
   return json;
 }
 
-bool is_health_target(std::string_view target) {
+std::string_view get_path(std::string_view target) {
   std::string_view path = target.substr(0, target.find('?'));
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+bool is_health_target(std::string_view target) {
+  const std::string_view path = get_path(target);
   return path.empty() || path == "/health";
+}
+
+bool is_printers_target(std::string_view target) { return get_path(target) == "/printers"; }
+
+// The installed printers' answers with the recorder's spooler, which finds
+// none.
+const std::string& no_spooler_json() {
+  static const std::string json =
+      R"x({"ok": false, "error": "no spooler", "hint": "start the system's print spooler )x"
+      R"x((the Print Spooler service on Windows, CUPS on Linux)"})x";
+  return json;
 }
 
 std::string utf8(const common::Text& text) { return common::encode_utf8(text); }
@@ -254,6 +270,36 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
 
   std::string_view path = target;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path == "/printers/print" || path == "/printers/status") {
+    const bool print = path == "/printers/print";
+    const Value* printer = member(payload, "printer");
+    std::optional<std::string> refused;
+    if (common::is_absent(printer) || !printer->is(Value::Kind::string)) {
+      refused = "missing printer";
+    } else if (printer->as_string().size() > 1024 ||
+               printer->as_string().find('\0') != std::string::npos) {
+      refused = "invalid printer";
+    }
+    if (refused) {
+      return print ? agent_answer(400, "text/plain", *refused)
+                   : agent_answer(400, "application/json",
+                                  R"({"ok": false, "error": ")" + *refused + R"("})");
+    }
+    const std::string failure = "spooler error: " + std::string(rec::NO_SPOOLER_TEXT);
+    if (!print) {
+      return agent_answer(
+          500, "application/json",
+          common::write_json(Value::object({{"ok", Value::boolean(false)},
+                                            {"printer", Value::string(printer->as_string())},
+                                            {"error", Value::string(common::Text(failure))}})));
+    }
+    const Value* zpl = member(payload, "zpl");
+    if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
+        common::is_blank(zpl->as_string())) {
+      return agent_answer(400, "text/plain", "missing zpl");
+    }
+    return agent_answer(500, "text/plain", failure);
+  }
   if (path != "/print" && path != "/probe" && path != "/status") {
     return agent_answer(404, "text/plain", "not found");
   }
@@ -368,10 +414,16 @@ Expected model(std::string_view input) {
   }
 
   if (method == "GET") {
+    if (is_printers_target(target)) return agent_answer(502, "application/json", no_spooler_json());
     if (is_health_target(target)) return agent_answer(200, "application/json", health_json());
     return agent_answer(404, "text/plain", "not found");
   }
   if (method == "HEAD") {
+    if (is_printers_target(target)) {
+      Expected e = agent_answer(502, "application/json", "");
+      e.content_length = no_spooler_json().size();
+      return e;
+    }
     if (!is_health_target(target)) return standard_error(404, true);
     Expected e = agent_answer(200, "application/json", "");
     e.content_length = health_json().size();

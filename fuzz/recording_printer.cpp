@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/errors.h"
+#include "platform/spooler.h"
 #include "printer/printer.h"
 
 namespace printer::recording {
@@ -103,10 +104,24 @@ std::string_view status_answer(std::string_view address) {
          "1234,0\x03\r\n";
 }
 
+// The spooler: never the machine's; none is there.
+[[noreturn]] void no_spooler() { throw platform::spooler::NoSpooler(NO_SPOOLER_TEXT); }
+std::vector<platform::spooler::Printer> list_printers(std::chrono::milliseconds) { no_spooler(); }
+void print_raw(std::string_view, std::shared_ptr<const std::string>, std::string_view,
+               std::chrono::milliseconds) {
+  no_spooler();
+}
+platform::spooler::QueueState queue_state(std::string_view, std::chrono::milliseconds) {
+  no_spooler();
+}
+
 http::Agent with_recorder(http::Agent agent) {
   agent.probe = probe;
   agent.send = send;
   agent.status = status;
+  agent.list_printers = list_printers;
+  agent.print_raw = print_raw;
+  agent.queue_state = queue_state;
   return agent;
 }
 

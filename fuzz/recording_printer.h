@@ -30,6 +30,8 @@ inline constexpr std::string_view TROUBLED_ADDRESS = "troubled.test";
 
 inline constexpr std::string_view UNREACHABLE_TEXT = "Network is unreachable";
 inline constexpr std::string_view OTHER_FAILURE_TEXT = "recorder: other failure";
+// The spooler stand-in has no spooler: every call throws NoSpooler with it.
+inline constexpr const char* NO_SPOOLER_TEXT = "recorder: no spooler";
 
 struct Call {
   bool probe = false;  // a reachability test or a status question; else a job
@@ -41,7 +43,8 @@ struct Call {
 // The bytes each status address answers (see above).
 [[nodiscard]] std::string_view status_answer(std::string_view address);
 
-// `agent` with the recorder as its printer link.
+// `agent` with the recorder as its printer link, and a spooler link that
+// finds no spooler.
 [[nodiscard]] http::Agent with_recorder(http::Agent agent);
 
 // The calls since the last take, in order; thread-safe.

@@ -41,7 +41,7 @@ duration=${ZPL_BENCH_DURATION:-3s}
 host_only=${ZPL_BENCH_HOST_ONLY:-10}
 
 source scripts/lib/need.sh
-need_debs wrk nginx-light
+need_debs wrk nginx-light cups cups-daemon cups-client
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target zpl_lan_print_server bench_tool >/dev/null
@@ -81,6 +81,44 @@ sink_port=$(head -n 1 "$work/sink.out")
 pids+=("$!")
 wait_for_line "$work/host_sink.out" 10 '^[0-9]'
 host_sink_port=$(head -n 1 "$work/host_sink.out")
+
+# ---- a private CUPS daemon with one raw queue to the sink -------------------
+# Its configuration, socket and spool under $work: never the machine's own.
+cups=$work/cups
+mkdir -p "$cups"/{run,spool,cache,state,tmp,log}
+cat >"$cups/cupsd.conf" <<EOF
+Listen $cups/run/cups.sock
+Browsing Off
+WebInterface No
+LogLevel warn
+MaxJobs 0
+PreserveJobHistory No
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Location /admin>
+  Order allow,deny
+  Allow all
+</Location>
+EOF
+cat >"$cups/cups-files.conf" <<EOF
+ServerRoot $cups
+RequestRoot $cups/spool
+CacheDir $cups/cache
+StateDir $cups/state
+TempDir $cups/tmp
+AccessLog $cups/log/access_log
+ErrorLog $cups/log/error_log
+PageLog $cups/log/page_log
+ServerBin /usr/lib/cups
+DataDir /usr/share/cups
+EOF
+/usr/sbin/cupsd -f -c "$cups/cupsd.conf" -s "$cups/cups-files.conf" >"$cups/log/out" 2>&1 &
+pids+=("$!")
+export CUPS_SERVER=$cups/run/cups.sock
+for ((i = 0; i < 100; i++)); do [ -S "$CUPS_SERVER" ] && break; sleep 0.1; done
+lpadmin -p BenchLabels -E -v "socket://127.0.0.1:$sink_port" -m raw 2>/dev/null
 
 mkdir -p "$work/ProgramData"
 declare -A agent_pid=() agent_port=() first_answer_ms=() idle_rss_kb=()
@@ -153,6 +191,10 @@ job_body "$(printf '%.0s^FDLabel \xc3\xa9\\n' $(seq 37000))" >"$work/big.json"
 job_body "^XA$(printf '%.0s^FO50,50^A0N,30,30^FDLabel \xc3\xa9^FS\\n' $(seq 28))^XZ" >"$work/small.json"
 printf '{"ip": "127.0.0.1", "port": %s}' "$sink_port" >"$work/target.json"
 printf '{"ip": "127.0.0.1", "port": %s}' "$host_sink_port" >"$work/host_target.json"
+# The same large job for the installed printer: the same bytes of ZPL.
+sed 's/^{"ip": "127.0.0.1", "port": [0-9]*,/{"printer": "BenchLabels",/' "$work/big.json" \
+  >"$work/big_installed.json"
+big_installed_bytes=$(stat -c %s "$work/big_installed.json")
 big_bytes=$(stat -c %s "$work/big.json")
 small_bytes=$(stat -c %s "$work/small.json")
 
@@ -212,6 +254,12 @@ for ((round = 1; round <= rounds; round++)); do
     serial "$a.big_job_peak" "$port" /print "$work/big.json" 1
     add "$a.big_peak_kb" $(($(status_kb "$pid" VmHWM) - before))
     serial "$a.big_job" "$port" /print "$work/big.json" "$big"
+    # The installed printers' routes: the build under test only (an older
+    # one has none).
+    if [ "$a" = agent ]; then
+      serial "$a.printers" "$port" /printers - "$requests"
+      serial "$a.big_installed" "$port" /printers/print "$work/big_installed.json" "$big"
+    fi
   done
 
   wrk32 nginx_health32 "http://127.0.0.1:$nginx_port/health"
@@ -248,6 +296,10 @@ for a in "${agents[@]}"; do
   row "$a GET /health, 1 connection" "$a.health" nginx_health
   row "$a POST /print $small_bytes B, 1 connection" "$a.small_job" nginx_health
   row "$a POST /print $big_bytes B, 1 connection" "$a.big_job" nginx_health
+  if [ "$a" = agent ]; then
+    row "$a POST /printers/print $big_installed_bytes B (CUPS)" "$a.big_installed" nginx_health
+    row "$a GET /printers (CUPS, 1 queue), 1 connection" "$a.printers" nginx_health
+  fi
   row "$a POST /probe, 1 connection" "$a.probe" nginx_health
   row "$a POST /status, 1 connection" "$a.status" nginx_health
   row "$a POST /status, ~HS-only printer" "$a.status_host_only"

@@ -8,7 +8,8 @@ source scripts/lib/usage.sh
 usage "usage: bash scripts/test-windows.sh [--gtest_OPTION...]" "$@"
 for argument in "$@"; do [[ $argument == --gtest_* ]] || refuse "$argument"; done
 source scripts/lib/need.sh
-need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 python3-pefile
+need_debs cmake g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 python3-pefile \
+  cups cups-daemon cups-client
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows
@@ -17,7 +18,7 @@ exe="$PWD/build/windows/zpl_lan_print_server.exe"
 # One self-contained file: nothing beside it may be needed (libstdc++,
 # libgcc or winpthread DLLs would be, without the static link).
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
-foreign=$(grep -viE '^(kernel32|msvcrt|ws2_32|advapi32|user32|ntdll|ucrtbase|api-ms-win-.*)\.dll$' \
+foreign=$(grep -viE '^((kernel32|msvcrt|ws2_32|advapi32|user32|ntdll|ucrtbase|api-ms-win-.*)\.dll|winspool\.drv)$' \
   <<<"$imports" || true)
 if [ -n "$foreign" ]; then
   echo "test-windows: $exe needs DLLs that Windows does not have: $foreign" >&2

@@ -37,7 +37,9 @@ PHASES=(
 # The Debian packages of each phase: what its scripts install for
 # themselves (scripts/lib/need.sh), checked before the first phase runs so
 # that a run does not stop halfway for a package. CMD:PKG as in need_debs.
-LINUX_DEBS="cmake g++ libgtest-dev python3"
+# cups, cups-daemon, cups-client: the private CUPS daemons of the installed
+# printers' tests (no system daemon is used).
+LINUX_DEBS="cmake g++ libgtest-dev python3 cups cups-daemon cups-client"
 RELEASE_DEBS="git cmake g++ g++-mingw-w64-x86-64-posix nsis wixl msitools python3 osslsigncode \
   openssl npm:npm 7zip"
 declare -A PHASE_DEBS=(

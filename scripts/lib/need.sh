@@ -12,6 +12,11 @@
 #
 # Only the package registries are used: Debian's and npm's.
 
+# Installed without their recommended packages: CUPS for the tests' private
+# daemons (the socket backend is in cups; its recommends would bring
+# printer drivers, filters and a discovery daemon that no test uses).
+NO_RECOMMENDS_DEBS="cups cups-daemon cups-client"
+
 need_debs() {
   local missing=() pkg
   for pkg in "$@"; do
@@ -29,7 +34,14 @@ need_debs() {
   echo "Installing: ${missing[*]}"
   # Another apt (a second script, the machine's own updates) may hold the lock.
   apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
+  local plain=() bare=()
+  for pkg in "${missing[@]}"; do
+    if [[ " $NO_RECOMMENDS_DEBS " == *" $pkg "* ]]; then bare+=("$pkg"); else plain+=("$pkg"); fi
+  done
+  ((${#plain[@]} == 0)) || DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${plain[@]}" >/dev/null
+  ((${#bare[@]} == 0)) || DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${bare[@]}" >/dev/null
 }
 
 need_npm() {

@@ -268,6 +268,18 @@ bool Policy::allows_origin(std::string_view origin) const {
                        allowed_origins->end();
 }
 
+bool same_printer_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+bool Policy::allows_printer_name(std::string_view name) const {
+  if (allowed_printer_names) {
+    return std::any_of(allowed_printer_names->begin(), allowed_printer_names->end(),
+                       [&](const std::string& entry) { return same_printer_name(entry, name); });
+  }
+  return !allowed_printers;
+}
+
 bool Policy::allows_printer(std::span<const std::uint8_t> address, std::uint16_t port) const {
   if (!allowed_printers) return true;
   return std::any_of(allowed_printers->begin(), allowed_printers->end(),
@@ -300,6 +312,11 @@ Policy read_policy(std::string_view bytes) {
       policy.allowed_printers = read_list<PrinterEntry>(
           list, name, "an address, a range or either with a port",
           [](std::string_view entry) { return parse_printer_entry(entry); });
+    } else if (name == POLICY_PRINTER_NAMES) {
+      policy.allowed_printer_names =
+          read_list<std::string>(list, name, "a printer's name", [](std::string_view entry) {
+            return entry.empty() ? std::nullopt : std::optional<std::string>(entry);
+          });
     } else {
       throw PolicyError("unknown member " + quoted(name));
     }

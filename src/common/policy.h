@@ -71,17 +71,31 @@ struct PrinterEntry {
 // An allowed_origins entry the agent accepts.
 [[nodiscard]] bool is_origin_entry(std::string_view entry);
 
+// Whether two installed printers' names are one, as the policy compares
+// them: ignoring the case of ASCII letters only, every other character as
+// written. Both spoolers ignore at least that much (CUPS exactly that,
+// Windows more), so the policy never calls two names one that a spooler
+// keeps apart; beyond ASCII a name is listed as the system shows it.
+[[nodiscard]] bool same_printer_name(std::string_view a, std::string_view b);
+
 // A policy file's content. An absent member places no restriction on its
 // axis; a present one allows only what it lists (an empty list: nothing).
+// Installed printers belong to the printers axis: under allowed_printers
+// they are allowed only as allowed_printer_names lists them, so that a
+// policy written before they could be reached opens no new road; the names
+// alone restrict installed printers only.
 struct Policy {
   std::optional<std::vector<std::string>> allowed_origins;  // normalised
   std::optional<std::vector<PrinterEntry>> allowed_printers;
+  std::optional<std::vector<std::string>> allowed_printer_names;  // non-empty, as written
 
   // Whether a request with this Origin header value may be served.
   [[nodiscard]] bool allows_origin(std::string_view origin) const;
   // Whether a resolved printer address (4 or 16 bytes) and port may be tried.
   [[nodiscard]] bool allows_printer(std::span<const std::uint8_t> address,
                                     std::uint16_t port) const;
+  // Whether the installed printer of that name may be listed and used.
+  [[nodiscard]] bool allows_printer_name(std::string_view name) const;
 };
 
 // A policy file that cannot be used; what() says why, for the log.
@@ -95,10 +109,12 @@ inline constexpr std::string_view POLICY_ORIGINS = "allowed_origins";
 // policy, and no more of it is read.
 inline constexpr std::size_t MAX_POLICY_BYTES = 65536;
 inline constexpr std::string_view POLICY_PRINTERS = "allowed_printers";
+inline constexpr std::string_view POLICY_PRINTER_NAMES = "allowed_printer_names";
 
 // The policy that the file's bytes hold: at most MAX_POLICY_BYTES of UTF-8
-// without a byte-order mark, one JSON object whose members are the two
-// lists above, each a list of strings that parse as entries. Anything else
+// without a byte-order mark, one JSON object whose members are the three
+// lists above, each a list of strings that parse as entries (a printer's
+// name: any non-empty string). Anything else
 // throws PolicyError, an unknown member too (a misspelt member must not
 // leave an axis open) and a member name given twice (the first value, valid
 // or not, would be hidden by the last).

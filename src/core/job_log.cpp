@@ -7,6 +7,10 @@
 namespace core {
 namespace {
 
+// What an installed printer's line names as reached: the system's spooler,
+// which took the job for the named queue.
+constexpr std::string_view INSTALLED_REACHED = "spooler";
+
 std::string field(std::string_view value) {
   return common::log_escaped_cut(value, MAX_JOB_FIELD_BYTES);
 }
@@ -25,9 +29,15 @@ std::string job_line(const http::Job& job) {
   line += ' ';
   line += job.origin ? field(*job.origin) : "-";
   line += ' ';
-  line += field(http::printer_name(job.address, job.port));
-  line += ' ';
-  line += field(job.reached);
+  if (job.installed != nullptr) {
+    line += field("printer:" + common::encode_utf8(*job.installed));
+    line += ' ';
+    line += field(INSTALLED_REACHED);
+  } else {
+    line += field(http::printer_name(job.address, job.port));
+    line += ' ';
+    line += field(job.reached);
+  }
   line += ' ';
   line += std::to_string(job_bytes(job.zpl));
   line += ' ';

@@ -16,11 +16,13 @@ inline constexpr std::size_t MAX_JOB_FIELD_BYTES = 200;
 
 // "Job: ROUTE ORIGIN PRINTER REACHED BYTES STATUS TEXT": ORIGIN is the
 // Origin header or "-"; PRINTER is the request's address ":" port, an IPv6
-// literal in brackets; REACHED the address and port that the link connected
+// literal in brackets, or "printer:" and an installed printer's name as the
+// request gave it; REACHED the address and port that the link connected
 // to or last tried, as the system knows it (so an odd spelling of an
-// address shows what it stood for); BYTES the job's size in UTF-8 (0 for a
-// probe); STATUS and TEXT the answer's. Every field is written with
-// common::log_escaped, blanks escaped too: seven fields, one line.
+// address shows what it stood for), or "spooler" for an installed printer;
+// BYTES the job's size in UTF-8 (0 for a probe); STATUS and TEXT the
+// answer's. Every field is written with common::log_escaped, blanks
+// escaped too: seven fields, one line.
 [[nodiscard]] std::string job_line(const http::Job& job);
 
 // Writes job_line(job) to the service log in service mode; never fails.

@@ -72,7 +72,10 @@ const http::Agent& agent() {
                                      .send = printer::send_zpl,
                                      .status = printer::printer_status,
                                      .policy_required = REQUIRE_POLICY,
-                                     .note_job = note_job};
+                                     .note_job = note_job,
+                                     .list_printers = platform::spooler::list_printers,
+                                     .print_raw = platform::spooler::print_raw,
+                                     .queue_state = platform::spooler::queue_state};
   return the_agent;
 }
 

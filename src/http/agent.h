@@ -14,6 +14,7 @@
 #include "common/bigint.h"
 #include "common/policy.h"
 #include "common/text.h"
+#include "platform/spooler.h"
 #include "printer/printer.h"
 
 namespace http {
@@ -49,6 +50,9 @@ struct Job {
   const common::Text* zpl = nullptr;  // the job sent; nullptr for a probe
   int status = 0;                     // of the answer
   common::TextView text;              // the answer's text, or its message or error
+  // An installed printer's name, as the request gave it: then the printer
+  // is this one, and address and port are empty.
+  const common::Text* installed = nullptr;
 };
 
 struct Agent {
@@ -76,6 +80,11 @@ struct Agent {
   // Records a request for which the link attempted a connection; never
   // fails. May be null: nothing is recorded.
   void (*note_job)(const Job& job) = nullptr;
+  // The installed printers, with the contracts of platform/spooler.h; each
+  // call is given printer_limits' connect and send limits together.
+  decltype(&platform::spooler::list_printers) list_printers = nullptr;
+  decltype(&platform::spooler::print_raw) print_raw = nullptr;
+  decltype(&platform::spooler::queue_state) queue_state = nullptr;
 };
 
 }  // namespace http

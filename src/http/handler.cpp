@@ -18,12 +18,14 @@ std::string_view post_path(std::string_view target) {
   return target;
 }
 
-enum class Route { probe, status, print, other };
+enum class Route { probe, status, print, printers_print, printers_status, other };
 
 Route route_of(std::string_view path) {
   if (path == texts::PROBE_ROUTE) return Route::probe;
   if (path == texts::STATUS_ROUTE) return Route::status;
   if (path == texts::PRINT_ROUTE) return Route::print;
+  if (path == texts::PRINTERS_PRINT_ROUTE) return Route::printers_print;
+  if (path == texts::PRINTERS_STATUS_ROUTE) return Route::printers_status;
   return Route::other;
 }
 
@@ -83,8 +85,16 @@ void Handler::do_OPTIONS() { _send(204, ""); }
 // route's checks, the send, the answer.
 void Handler::do_POST() {
   const Route route = route_of(post_path(path_));
-  const Form form = route == Route::probe || route == Route::status ? Form::probe : Form::text;
+  const Form form =
+      route == Route::probe || route == Route::status || route == Route::printers_status
+          ? Form::probe
+          : Form::text;
   if (!_admit(form, route != Route::other)) return;
+  if (route == Route::printers_print || route == Route::printers_status) {
+    // An installed printer needs no network defaults.
+    _installed(route == Route::printers_print);
+    return;
+  }
   const PrinterDefaults defaults = agent_.printer_defaults();
   const std::optional<Value> request = _print_request();
   if (!request) return;
@@ -99,6 +109,8 @@ void Handler::do_POST() {
     case Route::print:
       _print(target, *request);
       return;
+    case Route::printers_print:
+    case Route::printers_status:
     case Route::other:
       _send(404, texts::NOT_FOUND);
       return;

@@ -2,6 +2,7 @@
 // the CORS header set, the status routes and the print and probe routes.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -83,6 +84,23 @@ class Handler : public BaseRequestHandler {
   void _note_job(std::string_view route, const PrinterTarget& target,
                  const printer::Reached& reached, const common::Text* zpl, int status,
                  common::TextView text) const;
+
+  // The installed printers' routes (routes_spooler.cpp). GET and HEAD
+  // /printers: the list that the policy allows, or no spooler.
+  void _list_printers(bool head);
+  // POST /printers/print and /printers/status, once admitted: the body,
+  // the name's checks, the policy, the spooler, the answer.
+  void _installed(bool print);
+  // The name's answer when the policy does not allow it.
+  void _refuse_installed(const common::Text& name, bool print);
+  void _print_installed(const common::Text& name, const common::Value& request);
+  void _installed_status(const common::Text& name);
+  void _note_installed(std::string_view route, const common::Text& name, const common::Text* zpl,
+                       int status, common::TextView text) const;
+  // A HEAD answer: the headers that GET would send with `json`, no body.
+  void _send_head(int code, const std::string& json);
+  // The spooler's time limit: the printer link's connect and send limits.
+  [[nodiscard]] std::chrono::milliseconds _spooler_limit() const;
 
   const Agent& agent_;
   common::LoadedPolicy policy_;

@@ -14,11 +14,21 @@ namespace {
 using common::Text;
 using common::Value;
 
-// GET and HEAD: the target up to "?", trailing slashes removed, "" as "/".
-bool is_health_target(std::string_view target) {
+// GET and HEAD: the target up to "?", trailing slashes removed.
+std::string_view get_path(std::string_view target) {
   std::string_view path = target.substr(0, target.find('?'));
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+// "" stands for "/".
+bool is_health_target(std::string_view target) {
+  const std::string_view path = get_path(target);
   return path.empty() || path == "/health";
+}
+
+bool is_printers_target(std::string_view target) {
+  return get_path(target) == texts::PRINTERS_ROUTE;
 }
 
 // What a probe or status result says in a few words, for the job record:
@@ -48,23 +58,35 @@ Value health_payload(const Agent& agent) {
   });
 }
 
-void Handler::do_HEAD() {
-  if (!_admit(Form::head, false)) return;
-  if (!is_health_target(path_)) {
-    send_error(404);
-    return;
-  }
-  const std::string json = common::write_json(health_payload(agent_));
-  send_response(200);
+void Handler::_send_head(int code, const std::string& json) {
+  send_response(code);
   send_header("Content-Type", "application/json");
   send_header("Content-Length", std::to_string(json.size()));
   _cors_headers();
   end_headers();
 }
 
+void Handler::do_HEAD() {
+  // The list of printers is the policy's concern as a printer is.
+  const bool printers = is_printers_target(path_);
+  if (!_admit(Form::head, printers)) return;
+  if (printers) {
+    _list_printers(true);
+    return;
+  }
+  if (!is_health_target(path_)) {
+    send_error(404);
+    return;
+  }
+  _send_head(200, common::write_json(health_payload(agent_)));
+}
+
 void Handler::do_GET() {
-  if (!_admit(Form::text, false)) return;
-  if (is_health_target(path_)) {
+  const bool printers = is_printers_target(path_);
+  if (!_admit(printers ? Form::probe : Form::text, printers)) return;
+  if (printers) {
+    _list_printers(false);
+  } else if (is_health_target(path_)) {
     _send_json(200, health_payload(agent_));
   } else {
     _send(404, texts::NOT_FOUND);

@@ -25,6 +25,17 @@ PrinterTarget printer_target(const Value& request, const PrinterDefaults& defaul
   return target;
 }
 
+std::optional<std::string_view> installed_printer_check(const Value* printer) {
+  if (common::is_absent(printer) || !printer->is(Value::Kind::string)) {
+    return texts::MISSING_PRINTER;
+  }
+  const Text& name = printer->as_string();
+  if (name.size() > MAX_PRINTER_NAME_BYTES || name.find('\0') != Text::npos) {
+    return texts::INVALID_PRINTER;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string_view> print_check(const PrinterTarget& target, const Value* zpl) {
   if (target.address.empty()) return texts::MISSING_IP;
   if (!target.port.in_range(1, 65535)) return texts::INVALID_PORT;

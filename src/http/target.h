@@ -28,6 +28,16 @@ struct PrinterTarget {
 [[nodiscard]] std::optional<std::string_view> print_check(const PrinterTarget& target,
                                                           const common::Value* zpl);
 
+// The longest installed printer's name taken, in UTF-8 bytes: far beyond
+// any system's own limit, and never cut short on its way to one.
+inline constexpr std::size_t MAX_PRINTER_NAME_BYTES = 1024;
+
+// The first of the installed printer checks that fails: the `printer`
+// member absent by the value rules or not a string, then a name holding
+// U+0000 (which a system call would read as its end) or longer than
+// MAX_PRINTER_NAME_BYTES; nullopt when the name may go to the spooler.
+[[nodiscard]] std::optional<std::string_view> installed_printer_check(const common::Value* printer);
+
 // How the log names a printer: address ":" port, an IPv6 literal in
 // brackets so that the port stands apart.
 [[nodiscard]] std::string printer_name(const common::Text& address, const common::BigInt& port);

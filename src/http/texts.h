@@ -26,8 +26,29 @@ inline constexpr std::string_view PRINTER_NOT_ALLOWED = "printer not allowed";
 inline constexpr std::string_view POLICY_UNREADABLE = "policy unreadable";
 inline constexpr std::string_view HOST_NOT_ALLOWED = "host not allowed";
 
+// The installed printers' routes.
+inline constexpr std::string_view MISSING_PRINTER = "missing printer";
+inline constexpr std::string_view INVALID_PRINTER = "invalid printer";
+inline constexpr std::string_view PRINTER_NOT_FOUND = "printer not found";
+inline constexpr std::string_view SPOOLER_ERROR = "spooler error: ";
+inline constexpr std::string_view NO_SPOOLER = "no spooler";
+inline constexpr std::string_view NO_SPOOLER_HINT =
+    "start the system's print spooler (the Print Spooler service on Windows, CUPS on Linux)";
+// The title of every job in the spooler's queue.
+inline constexpr std::string_view JOB_TITLE = "Halvora ZPL print agent";
+// The queue-state words, in the order in which they are told.
+inline constexpr std::string_view PROBLEM_PAUSED = "paused";
+inline constexpr std::string_view PROBLEM_OFFLINE = "offline";
+inline constexpr std::string_view PROBLEM_PAPER_OUT = "paper-out";
+inline constexpr std::string_view PROBLEM_PAPER_JAM = "paper-jam";
+inline constexpr std::string_view PROBLEM_DOOR_OPEN = "door-open";
+inline constexpr std::string_view PROBLEM_ERROR = "error";
+
 inline constexpr std::string_view PRINT_ROUTE = "/print";
 inline constexpr std::string_view PROBE_ROUTE = "/probe";
 inline constexpr std::string_view STATUS_ROUTE = "/status";
+inline constexpr std::string_view PRINTERS_ROUTE = "/printers";
+inline constexpr std::string_view PRINTERS_PRINT_ROUTE = "/printers/print";
+inline constexpr std::string_view PRINTERS_STATUS_ROUTE = "/printers/status";
 
 }  // namespace http::texts

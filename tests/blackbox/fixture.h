@@ -267,6 +267,39 @@ void expect_start_report(const Agent::Exit& exit, const std::string& head);
 bool is_recent_imf_fixdate(const std::string& value);
 
 // ---------------------------------------------------------------------------
+// A private CUPS daemon: its configuration, socket, spool and logs in a
+// temporary folder of its own, never the machine's daemon. Queues are raw
+// ones whose device is socket://127.0.0.1:PORT of a fake printer, which
+// the daemon's socket backend feeds the job's bytes unchanged.
+
+class CupsDaemon {
+ public:
+  // Why no daemon can run here (a missing program or backend), or nullopt.
+  static std::optional<std::string> unavailable();
+
+  // Starts cupsd in the foreground and waits for its socket; records a test
+  // failure when it does not come.
+  CupsDaemon();
+  ~CupsDaemon();
+  CupsDaemon(const CupsDaemon&) = delete;
+  CupsDaemon& operator=(const CupsDaemon&) = delete;
+
+  // The socket, for CUPS_SERVER.
+  [[nodiscard]] std::string server() const;
+  // lpadmin and friends against this daemon; each records a failure when
+  // the tool fails.
+  void add_raw_queue(const std::string& name, int port);
+  void set_default(const std::string& name);
+  void disable(const std::string& name);
+
+ private:
+  void run_tool(const std::string& command_line);
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+};
+
+// ---------------------------------------------------------------------------
 // Printer stand-ins.
 
 // What both fake printers share: the listening socket, a wake pipe that

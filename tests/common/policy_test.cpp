@@ -313,6 +313,11 @@ TEST(PolicyRead, EveryMalformedFormFailsClosed) {
       {R"({"allowed_origins": ["*"]})", "allowed_origins entry \"*\""},
       {R"({"allowed_printer": ["10.0.0.5"]})", "unknown member \"allowed_printer\""},
       {R"({"allowed_origins": [], "comment": "x"})", "unknown member \"comment\""},
+      {R"({"allowed_printer_names": "Labels"})", "allowed_printer_names is not a list"},
+      {R"({"allowed_printer_names": ["Labels", ""]})",
+       "allowed_printer_names entry \"\" is not a printer's name"},
+      {R"({"allowed_printer_names": [7]})", "allowed_printer_names holds 7, not a string"},
+      {R"({"allowed_printer_names": [], "allowed_printer_names": []})", "Repeated member name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -323,6 +328,46 @@ TEST(PolicyRead, EveryMalformedFormFailsClosed) {
       EXPECT_EQ(std::string(failure.what()).find(c.reason), 0u) << failure.what();
     }
   }
+}
+
+// Installed printers belong to the printers axis: a policy that names
+// network printers only opens none of them; the names alone restrict them
+// only.
+TEST(PolicyPrinterNames, TheAxisRuleAndTheComparison) {
+  struct Case {
+    const char* policy;
+    const char* name;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"{}", "Shipping Labels (USB)", true},
+      {R"x({"allowed_origins": ["https://a.example"]})x", "Office Laser", true},
+      {R"x({"allowed_printers": ["10.0.0.5"]})x", "Shipping Labels (USB)", false},
+      {R"x({"allowed_printers": []})x", "Shipping Labels (USB)", false},
+      {R"x({"allowed_printer_names": []})x", "Shipping Labels (USB)", false},
+      {R"x({"allowed_printer_names": ["Shipping Labels (USB)"]})x", "Shipping Labels (USB)", true},
+      {R"x({"allowed_printer_names": ["Shipping Labels (USB)"]})x", "shipping labels (usb)", true},
+      {R"x({"allowed_printer_names": ["Shipping Labels (USB)"]})x", "SHIPPING LABELS (USB)", true},
+      {R"x({"allowed_printer_names": ["Shipping Labels (USB)"]})x", "Shipping Labels (USB) ",
+       false},
+      {R"x({"allowed_printer_names": ["Shipping Labels (USB)"]})x", "Shipping Labels", false},
+      {R"x({"allowed_printer_names": ["Shipping Labels (USB)"]})x", "Office Laser", false},
+      {R"x({"allowed_printers": ["10.0.0.5"], "allowed_printer_names": ["Office Laser"]})x",
+       "office laser", true},
+      // Beyond ASCII a name is compared as written: fails closed where a
+      // spooler's own folding may differ.
+      {R"x({"allowed_printer_names": ["Étiquettes"]})x", "\xc3\x89tiquettes", true},
+      {R"x({"allowed_printer_names": ["Étiquettes"]})x", "\xc3\xa9tiquettes", false},
+      {R"x({"allowed_printer_names": ["\\\\server\\Labels"]})x", "\\\\SERVER\\labels", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.policy) + " / " + c.name);
+    EXPECT_EQ(read_policy(c.policy).allows_printer_name(c.name), c.allowed);
+  }
+  // The network axis is unchanged by the names.
+  const Policy names_only = read_policy(R"x({"allowed_printer_names": ["Labels"]})x");
+  EXPECT_FALSE(names_only.allowed_printers.has_value());
+  EXPECT_TRUE(names_only.allows_printer(bytes_of("10.0.0.5"), 9100));
 }
 
 TEST(PolicyRead, DeepOrLargeFilesFailWithoutCrashing) {

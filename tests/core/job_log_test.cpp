@@ -77,6 +77,36 @@ TEST(JobLine, FieldsInOrderAndOutsideValuesEscaped) {
   }
 }
 
+// An installed printer is named "printer:" and its name, escaped as the
+// other outside fields: a name cannot start a line or shift the fields.
+TEST(JobLine, AnInstalledPrinterIsNamedAsSuch) {
+  const common::Text job = "^XA^XZ";
+  const common::Text empty;
+  const common::BigInt none;
+  struct Case {
+    common::Text name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Shipping Labels (USB)",
+       "Job: /printers/print - printer:Shipping\\x20Labels\\x20(USB) spooler 6 200 sent"},
+      {"Evil\r\nJob: forged",
+       "Job: /printers/print - printer:Evil\\x0d\\x0aJob:\\x20forged spooler 6 200 sent"},
+  };
+  for (const Case& c : cases) {
+    const http::Job record{.route = "/printers/print",
+                           .origin = std::nullopt,
+                           .address = empty,
+                           .port = none,
+                           .reached = {},
+                           .zpl = &job,
+                           .status = 200,
+                           .text = "sent",
+                           .installed = &c.name};
+    EXPECT_EQ(core::job_line(record), c.line);
+  }
+}
+
 // Through the real handler: the lines that a request leaves, as the core
 // writes them. The printer link is a stand-in that "reaches" 127.0.0.1:9100
 // for every address (the real link's part is the black-box tests').

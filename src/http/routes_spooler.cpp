@@ -1,0 +1,193 @@
+// The installed printers' routes: GET (and HEAD) /printers, POST
+// /printers/print and POST /printers/status, through the system's spooler
+// (Agent::list_printers, print_raw, queue_state). Their bodies are read as
+// /print's are; the policy's printer-names axis decides before the spooler
+// is asked anything about a name.
+#include <exception>
+#include <memory>
+
+#include "common/values.h"
+#include "http/handler.h"
+#include "http/texts.h"
+
+namespace http {
+namespace {
+
+using common::Text;
+using common::Value;
+namespace spooler = platform::spooler;
+
+Value problem_list(unsigned problems) {
+  static constexpr std::pair<spooler::Problem, std::string_view> WORDS[] = {
+      {spooler::paused, texts::PROBLEM_PAUSED},
+      {spooler::offline, texts::PROBLEM_OFFLINE},
+      {spooler::paper_out, texts::PROBLEM_PAPER_OUT},
+      {spooler::paper_jam, texts::PROBLEM_PAPER_JAM},
+      {spooler::door_open, texts::PROBLEM_DOOR_OPEN},
+      {spooler::error, texts::PROBLEM_ERROR},
+  };
+  common::Array words;
+  for (const auto& [flag, word] : WORDS) {
+    if ((problems & flag) != 0) words.push_back(Value::string(Text(word)));
+  }
+  return Value::array(std::move(words));
+}
+
+Text spooler_error(const std::exception& failure) {
+  Text text(texts::SPOOLER_ERROR);
+  text += describe(failure);
+  return text;
+}
+
+// For the JSON answers of a name: the request's own, ok false, the error.
+Value name_failure(const Text& name, const Text& error) {
+  return Value::object({{"ok", Value::boolean(false)},
+                        {"printer", Value::string(name)},
+                        {"error", Value::string(error)}});
+}
+
+}  // namespace
+
+std::chrono::milliseconds Handler::_spooler_limit() const {
+  return agent_.printer_limits.connect + agent_.printer_limits.send;
+}
+
+void Handler::_list_printers(bool head) {
+  int code = 200;
+  Value payload;
+  try {
+    common::Array printers;
+    for (const spooler::Printer& printer : agent_.list_printers(_spooler_limit())) {
+      if (!policy_.policy.allows_printer_name(printer.name)) continue;
+      printers.push_back(
+          Value::object({{"name", Value::string(common::decode_utf8_lenient(printer.name))},
+                         {"default", Value::boolean(printer.is_default)}}));
+    }
+    payload = Value::object(
+        {{"ok", Value::boolean(true)}, {"printers", Value::array(std::move(printers))}});
+  } catch (const std::exception&) {
+    // Whatever kept the list from coming (a stopped service, no CUPS, a
+    // spooler that does not answer), the page can do nothing but say so.
+    code = 502;
+    payload = Value::object({{"ok", Value::boolean(false)},
+                             {"error", Value::string(Text(texts::NO_SPOOLER))},
+                             {"hint", Value::string(Text(texts::NO_SPOOLER_HINT))}});
+  }
+  if (head) {
+    _send_head(code, common::write_json(payload));
+  } else {
+    _send_json(code, payload);
+  }
+}
+
+void Handler::_installed(bool print) {
+  const std::optional<Value> request = _print_request();
+  if (!request) return;
+  const Value* printer = request->find("printer");
+  if (const std::optional<std::string_view> failed = installed_printer_check(printer)) {
+    if (print) {
+      _send(400, *failed);
+    } else {
+      _send_json(400, Value::object({{"ok", Value::boolean(false)},
+                                     {"error", Value::string(Text(*failed))}}));
+    }
+    return;
+  }
+  const Text& name = printer->as_string();
+  if (print) {
+    // As /print: a job with nothing to print is refused before anything
+    // else, the policy included.
+    const Value* zpl = request->find("zpl");
+    if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
+        common::is_blank(zpl->as_string())) {
+      _send(400, texts::MISSING_ZPL);
+      return;
+    }
+  }
+  if (!policy_.policy.allows_printer_name(name)) {
+    _refuse_installed(name, print);
+    return;
+  }
+  if (print) {
+    _print_installed(name, *request);
+  } else {
+    _installed_status(name);
+  }
+}
+
+void Handler::_refuse_installed(const Text& name, bool print) {
+  agent_.note_refusal(Refusal::printer, "printer:" + name);
+  if (print) {
+    _send(403, texts::PRINTER_NOT_ALLOWED);
+  } else {
+    _send_json(403, name_failure(name, Text(texts::PRINTER_NOT_ALLOWED)));
+  }
+}
+
+void Handler::_print_installed(const Text& name, const Value& request) {
+  const Text& zpl = request.find("zpl")->as_string();
+  int status = 200;
+  Text text(texts::SENT);
+  try {
+    // The job's UTF-8 bytes, as /print sends them (an unpaired surrogate as
+    // '?'), owned apart from the request: a spooler that outlives the time
+    // limit still reads them.
+    auto bytes = std::make_shared<const std::string>(
+        common::has_surrogate(zpl) ? common::encode_utf8(zpl) : zpl);
+    agent_.print_raw(name, std::move(bytes), texts::JOB_TITLE, _spooler_limit());
+  } catch (const spooler::PrinterNotFound&) {
+    status = 502;
+    text = texts::PRINTER_NOT_FOUND;
+  } catch (const std::exception& failure) {
+    status = 500;
+    text = spooler_error(failure);
+  }
+  // Noted before the answer, which a client that is gone would cut short.
+  _note_installed(texts::PRINTERS_PRINT_ROUTE, name, &zpl, status, text);
+  _send(status, text);
+}
+
+void Handler::_installed_status(const Text& name) {
+  int status = 200;
+  Value payload;
+  Text said;
+  try {
+    const spooler::QueueState queue = agent_.queue_state(name, _spooler_limit());
+    payload = Value::object(
+        {{"ok", Value::boolean(true)},
+         {"printer", Value::string(name)},
+         {"ready", Value::boolean(queue.problems == 0)},
+         {"problems", problem_list(queue.problems)},
+         {"jobs_waiting",
+          Value::integer(common::BigInt(static_cast<std::int64_t>(queue.jobs_waiting)))}});
+    said = Text(queue.problems == 0 ? "ready" : "not ready");
+  } catch (const spooler::PrinterNotFound&) {
+    status = 502;
+    said = Text(texts::PRINTER_NOT_FOUND);
+    payload = name_failure(name, said);
+  } catch (const std::exception& failure) {
+    status = 500;
+    said = spooler_error(failure);
+    payload = name_failure(name, said);
+  }
+  _note_installed(texts::PRINTERS_STATUS_ROUTE, name, nullptr, status, said);
+  _send_json(status, payload);
+}
+
+void Handler::_note_installed(std::string_view route, const Text& name, const Text* zpl, int status,
+                              common::TextView text) const {
+  if (agent_.note_job == nullptr) return;
+  static const Text NO_ADDRESS;
+  static const common::BigInt NO_PORT;
+  agent_.note_job(Job{.route = route,
+                      .origin = header("Origin"),
+                      .address = NO_ADDRESS,
+                      .port = NO_PORT,
+                      .reached = {},
+                      .zpl = zpl,
+                      .status = status,
+                      .text = text,
+                      .installed = &name});
+}
+
+}  // namespace http

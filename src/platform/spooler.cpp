@@ -1,0 +1,89 @@
+// What both spoolers share: reading their words for a queue's state. Pure
+// functions, so that the Windows table is tested on Linux too (Wine leaves
+// every Status bit 0).
+#include "platform/spooler.h"
+
+#include <string_view>
+
+namespace platform::spooler {
+namespace {
+
+// PRINTER_INFO_2 Status bits and the work-offline attribute, as winspool.h
+// defines them.
+constexpr std::uint32_t STATUS_PAUSED = 0x00000001;
+constexpr std::uint32_t STATUS_ERROR = 0x00000002;
+constexpr std::uint32_t STATUS_PAPER_JAM = 0x00000008;
+constexpr std::uint32_t STATUS_PAPER_OUT = 0x00000010;
+constexpr std::uint32_t STATUS_PAPER_PROBLEM = 0x00000040;
+constexpr std::uint32_t STATUS_OFFLINE = 0x00000080;
+constexpr std::uint32_t STATUS_OUTPUT_BIN_FULL = 0x00000800;
+constexpr std::uint32_t STATUS_NOT_AVAILABLE = 0x00001000;
+constexpr std::uint32_t STATUS_NO_TONER = 0x00040000;
+constexpr std::uint32_t STATUS_PAGE_PUNT = 0x00080000;
+constexpr std::uint32_t STATUS_USER_INTERVENTION = 0x00100000;
+constexpr std::uint32_t STATUS_OUT_OF_MEMORY = 0x00200000;
+constexpr std::uint32_t STATUS_DOOR_OPEN = 0x00400000;
+constexpr std::uint32_t STATUS_SERVER_UNKNOWN = 0x00800000;
+constexpr std::uint32_t ATTRIBUTE_WORK_OFFLINE = 0x00000400;
+
+// Bits that say the printer cannot go on without someone's help; the
+// others (busy, printing, toner low, warming up, ...) do not stop a job.
+constexpr std::uint32_t STATUS_OTHER_ERRORS =
+    STATUS_ERROR | STATUS_PAPER_PROBLEM | STATUS_OUTPUT_BIN_FULL | STATUS_NO_TONER |
+    STATUS_PAGE_PUNT | STATUS_USER_INTERVENTION | STATUS_OUT_OF_MEMORY | STATUS_SERVER_UNKNOWN;
+
+constexpr int CUPS_STOPPED = 5;
+
+// One printer-state-reasons keyword: its problem, or 0. A named problem
+// counts whatever its severity suffix ("offline-report" is how CUPS says
+// offline); any other keyword counts as an error only with error severity,
+// which a keyword without a suffix has (RFC 8011, 5.4.12).
+unsigned cups_reason(std::string_view reason) {
+  std::string_view base = reason;
+  bool error_severity = true;
+  for (const std::string_view suffix : {"-error", "-warning", "-report"}) {
+    if (base.ends_with(suffix)) {
+      base.remove_suffix(suffix.size());
+      error_severity = suffix == "-error";
+      break;
+    }
+  }
+  if (base.empty() || base == "none") return 0;
+  if (base == "paused") return paused;
+  if (base == "offline" || base == "shutdown") return offline;
+  if (base == "media-empty" || base == "media-needed") return paper_out;
+  if (base == "media-jam") return paper_jam;
+  if (base == "door-open" || base == "cover-open" || base == "interlock-open") return door_open;
+  // The daemon's own words while it connects or waits are no fault.
+  if (base == "connecting-to-device" || base.starts_with("cups-")) return 0;
+  return error_severity ? unsigned{error} : 0u;
+}
+
+}  // namespace
+
+unsigned windows_problems(std::uint32_t status, std::uint32_t attributes) {
+  unsigned problems = 0;
+  if ((status & STATUS_PAUSED) != 0) problems |= paused;
+  if ((status & (STATUS_OFFLINE | STATUS_NOT_AVAILABLE)) != 0 ||
+      (attributes & ATTRIBUTE_WORK_OFFLINE) != 0) {
+    problems |= offline;
+  }
+  if ((status & STATUS_PAPER_OUT) != 0) problems |= paper_out;
+  if ((status & STATUS_PAPER_JAM) != 0) problems |= paper_jam;
+  if ((status & STATUS_DOOR_OPEN) != 0) problems |= door_open;
+  if ((status & STATUS_OTHER_ERRORS) != 0) problems |= error;
+  return problems;
+}
+
+unsigned cups_problems(int state, std::string_view reasons) {
+  unsigned problems = state == CUPS_STOPPED ? unsigned{paused} : 0u;
+  while (!reasons.empty()) {
+    const std::size_t comma = reasons.find(',');
+    problems |= cups_reason(reasons.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    reasons.remove_prefix(comma + 1);
+  }
+  return problems;
+}
+
+}  // namespace platform::spooler

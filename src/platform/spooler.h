@@ -1,0 +1,89 @@
+// The system's print spooler: the installed printers, one raw document to
+// one of them, and the state of its queue. Windows speaks to its spooler
+// (winspool); Linux to CUPS through libcups, loaded when first needed, so
+// that one build runs on a machine with or without it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::spooler {
+
+// One installed printer, named in UTF-8 as the system names it.
+struct Printer {
+  std::string name;
+  bool is_default = false;
+};
+
+// What a queue's state says is in the way of printing; the flags' order is
+// the order in which they are told.
+enum Problem : unsigned {
+  paused = 1u << 0,
+  offline = 1u << 1,
+  paper_out = 1u << 2,
+  paper_jam = 1u << 3,
+  door_open = 1u << 4,
+  error = 1u << 5,
+};
+
+struct QueueState {
+  unsigned problems = 0;           // Problem flags
+  std::uint64_t jobs_waiting = 0;  // the queue's job count
+};
+
+// No spooler can be reached (the Windows spooler service is stopped; no
+// CUPS library or daemon on Linux); what() is the system's text.
+class NoSpooler : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The spooler does not list a printer of that name.
+class PrinterNotFound : public std::runtime_error {
+ public:
+  PrinterNotFound() : std::runtime_error("printer not found") {}
+};
+
+// Any other failure, the spooler's own time limit among them; what() is
+// the system's text.
+class SpoolerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Every call returns or throws within `limit`: the spooler is asked on a
+// worker thread of its own, and a spooler that hangs is left to it (the
+// worker abandons the job at its next step: it never completes a document
+// after its caller was told it failed). Names are matched against the
+// printers that the spooler lists, ignoring case as that spooler does,
+// before anything is opened: a name that it does not list (a remote
+// connection, a special open string) reaches no system call but the
+// listing.
+
+// In the spooler's order. Throws NoSpooler, SpoolerError.
+[[nodiscard]] std::vector<Printer> list_printers(std::chrono::milliseconds limit);
+
+// One raw document (RAW datatype on Windows, a raw job on CUPS) holding
+// exactly `bytes`, titled `title`. Returns only once the spooler has taken
+// the whole document. Throws PrinterNotFound, NoSpooler, SpoolerError.
+void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
+               std::string_view title, std::chrono::milliseconds limit);
+
+// Throws PrinterNotFound, NoSpooler, SpoolerError.
+[[nodiscard]] QueueState queue_state(std::string_view name, std::chrono::milliseconds limit);
+
+// The problems that a Windows PRINTER_INFO_2's Status bits and Attributes
+// say (the work-offline attribute reads as offline).
+[[nodiscard]] unsigned windows_problems(std::uint32_t status, std::uint32_t attributes);
+
+// The problems that CUPS's printer-state (3 idle, 4 processing, 5 stopped)
+// and printer-state-reasons keywords (comma-separated, as cups_dest_t
+// options give them) say.
+[[nodiscard]] unsigned cups_problems(int state, std::string_view reasons);
+
+}  // namespace platform::spooler

@@ -1,0 +1,283 @@
+// The spooler on Linux: CUPS, through libcups loaded at run time. Loading
+// it with dlopen rather than linking it keeps one binary for every machine
+// and the build free of CUPS's development files; a machine without the
+// library answers "no spooler", as one whose daemon is not running does.
+// The few functions used are declared here with the types of the CUPS 2
+// interface, which is stable across its versions.
+#include <dlfcn.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+
+#include "platform/spooler.h"
+#include "platform/spooler_worker.h"
+
+namespace platform::spooler {
+namespace {
+
+constexpr const char* LIBRARY = "libcups.so.2";
+constexpr const char* RAW_FORMAT = "application/vnd.cups-raw";
+constexpr int HTTP_STATUS_CONTINUE = 100;
+constexpr int IPP_STATUS_LAST_SUCCESS = 0x00FF;
+constexpr int IPP_STATUS_ERROR_NOT_FOUND = 0x0406;
+constexpr int WHICH_JOBS_ACTIVE = 0;
+constexpr int HTTP_ENCRYPTION_IF_REQUESTED = 0;
+// How often a blocked call asks whether its caller has given up.
+constexpr double WAIT_CHECK_SECONDS = 0.25;
+// A job goes to the daemon in pieces this large, so that an abandoned job
+// stops within one of them.
+constexpr std::size_t WRITE_PIECE_BYTES = 65536;
+
+struct CupsOption {
+  char* name;
+  char* value;
+};
+struct CupsDest {
+  char* name;
+  char* instance;
+  int is_default;
+  int num_options;
+  CupsOption* options;
+};
+using Http = void;
+using TimeoutCallback = int (*)(Http*, void*);
+
+struct Cups {
+  Http* (*httpConnect2)(const char*, int, void*, int, int, int, int, int*);
+  void (*httpClose)(Http*);
+  void (*httpSetTimeout)(Http*, double, TimeoutCallback, void*);
+  const char* (*cupsServer)();
+  int (*ippPort)();
+  int (*cupsGetDests2)(Http*, CupsDest**);
+  void (*cupsFreeDests)(int, CupsDest*);
+  const char* (*cupsGetOption)(const char*, int, CupsOption*);
+  int (*cupsGetJobs2)(Http*, void**, const char*, int, int);
+  void (*cupsFreeJobs)(int, void*);
+  int (*cupsCreateJob)(Http*, const char*, const char*, int, CupsOption*);
+  int (*cupsStartDocument)(Http*, const char*, int, const char*, const char*, int);
+  int (*cupsWriteRequestData)(Http*, const char*, std::size_t);
+  int (*cupsFinishDocument)(Http*, const char*);
+  int (*cupsCancelJob2)(Http*, const char*, int, int);
+  int (*cupsLastError)();
+  const char* (*cupsLastErrorString)();
+};
+
+template <typename Function>
+bool bind(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+// Loaded once; the reason when it cannot be.
+struct Loaded {
+  Cups cups{};
+  std::string failure;
+};
+
+const Loaded& loaded() {
+  static const Loaded once = [] {
+    Loaded result;
+    void* library = ::dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = ::dlerror();
+      result.failure = why != nullptr ? why : "cannot load " + std::string(LIBRARY);
+      return result;
+    }
+    Cups& c = result.cups;
+    const bool all =
+        bind(library, "httpConnect2", c.httpConnect2) && bind(library, "httpClose", c.httpClose) &&
+        bind(library, "httpSetTimeout", c.httpSetTimeout) &&
+        bind(library, "cupsServer", c.cupsServer) && bind(library, "ippPort", c.ippPort) &&
+        bind(library, "cupsGetDests2", c.cupsGetDests2) &&
+        bind(library, "cupsFreeDests", c.cupsFreeDests) &&
+        bind(library, "cupsGetOption", c.cupsGetOption) &&
+        bind(library, "cupsGetJobs2", c.cupsGetJobs2) &&
+        bind(library, "cupsFreeJobs", c.cupsFreeJobs) &&
+        bind(library, "cupsCreateJob", c.cupsCreateJob) &&
+        bind(library, "cupsStartDocument", c.cupsStartDocument) &&
+        bind(library, "cupsWriteRequestData", c.cupsWriteRequestData) &&
+        bind(library, "cupsFinishDocument", c.cupsFinishDocument) &&
+        bind(library, "cupsCancelJob2", c.cupsCancelJob2) &&
+        bind(library, "cupsLastError", c.cupsLastError) &&
+        bind(library, "cupsLastErrorString", c.cupsLastErrorString);
+    if (!all) result.failure = std::string(LIBRARY) + " lacks a function the agent needs";
+    return result;
+  }();
+  return once;
+}
+
+const Cups& cups() {
+  const Loaded& library = loaded();
+  if (!library.failure.empty()) throw NoSpooler(library.failure);
+  return library.cups;
+}
+
+std::string last_error(const Cups& c) {
+  const char* text = c.cupsLastErrorString();
+  return text != nullptr && *text != '\0' ? text : "unknown CUPS error";
+}
+
+// Gives up a blocked wait once the caller has stopped waiting.
+int keep_waiting(Http*, void* abandoned) {
+  return static_cast<const detail::Abandoned*>(abandoned)->load() ? 0 : 1;
+}
+
+// One connection to the daemon that CUPS_SERVER (or client.conf) names.
+class Connection {
+ public:
+  Connection(const Cups& c, std::chrono::milliseconds limit, const detail::Abandoned& abandoned)
+      : c_(c) {
+    const char* server = c.cupsServer();
+    http_ = c.httpConnect2(server, c.ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                           static_cast<int>(limit.count()), nullptr);
+    // The library keeps no reason of its own for a failed connection.
+    if (http_ == nullptr) {
+      throw NoSpooler("cannot connect to CUPS at " +
+                      std::string(server != nullptr ? server : "its default place"));
+    }
+    c.httpSetTimeout(http_, WAIT_CHECK_SECONDS, keep_waiting,
+                     const_cast<detail::Abandoned*>(&abandoned));
+  }
+  ~Connection() { c_.httpClose(http_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  [[nodiscard]] Http* get() const { return http_; }
+
+ private:
+  const Cups& c_;
+  Http* http_ = nullptr;
+};
+
+// The daemon's destinations, freed with the owner.
+class Dests {
+ public:
+  Dests(const Cups& c, Http* http) : c_(c) {
+    count_ = c.cupsGetDests2(http, &dests_);
+    // No queue at all reads as "not found" to the daemon.
+    if (count_ <= 0 && c.cupsLastError() > IPP_STATUS_LAST_SUCCESS &&
+        c.cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+      throw SpoolerError(last_error(c));
+    }
+    if (count_ < 0) count_ = 0;
+  }
+  ~Dests() { c_.cupsFreeDests(count_, dests_); }
+  Dests(const Dests&) = delete;
+  Dests& operator=(const Dests&) = delete;
+
+  [[nodiscard]] std::span<const CupsDest> all() const {
+    return {dests_, static_cast<std::size_t>(count_)};
+  }
+  // The queue itself (an lpoptions instance is no printer of its own),
+  // matched as the daemon matches names: ignoring ASCII case.
+  [[nodiscard]] const CupsDest& find(std::string_view name) const {
+    for (const CupsDest& dest : all()) {
+      if (dest.instance == nullptr && same_name(dest.name, name)) return dest;
+    }
+    throw PrinterNotFound();
+  }
+
+ private:
+  static bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const auto lower = [](char ch) {
+        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+      };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  }
+
+  const Cups& c_;
+  CupsDest* dests_ = nullptr;
+  int count_ = 0;
+};
+
+void cancel_quietly(const Cups& c, const std::string& name, int job,
+                    std::chrono::milliseconds limit, const detail::Abandoned& abandoned) {
+  try {
+    const Connection again(c, limit, abandoned);
+    c.cupsCancelJob2(again.get(), name.c_str(), job, 0);
+  } catch (...) {
+    // The daemon is gone; it drops an unfinished job by itself.
+  }
+}
+
+}  // namespace
+
+std::vector<Printer> list_printers(std::chrono::milliseconds limit) {
+  return detail::on_worker<std::vector<Printer>>(limit, [limit](const detail::Abandoned& gone) {
+    const Cups& c = cups();
+    const Connection connection(c, limit, gone);
+    const Dests dests(c, connection.get());
+    std::vector<Printer> printers;
+    for (const CupsDest& dest : dests.all()) {
+      if (dest.instance == nullptr) printers.push_back({dest.name, dest.is_default != 0});
+    }
+    return printers;
+  });
+}
+
+QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
+  return detail::on_worker<QueueState>(limit, [wanted = std::string(name),
+                                               limit](const detail::Abandoned& gone) {
+    const Cups& c = cups();
+    const Connection connection(c, limit, gone);
+    const Dests dests(c, connection.get());
+    const CupsDest& dest = dests.find(wanted);
+    const char* state = c.cupsGetOption("printer-state", dest.num_options, dest.options);
+    const char* reasons = c.cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
+    QueueState queue;
+    queue.problems =
+        cups_problems(state != nullptr ? std::atoi(state) : 0, reasons != nullptr ? reasons : "");
+    void* jobs = nullptr;
+    const int count = c.cupsGetJobs2(connection.get(), &jobs, dest.name, 0, WHICH_JOBS_ACTIVE);
+    if (count < 0) throw SpoolerError(last_error(c));
+    c.cupsFreeJobs(count, jobs);
+    queue.jobs_waiting = static_cast<std::uint64_t>(count);
+    return queue;
+  });
+}
+
+void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
+               std::string_view title, std::chrono::milliseconds limit) {
+  struct Done {};
+  detail::on_worker<Done>(
+      limit, [wanted = std::string(name), bytes = std::move(bytes), title = std::string(title),
+              limit](const detail::Abandoned& gone) {
+        const Cups& c = cups();
+        const Connection connection(c, limit, gone);
+        std::string queue;
+        {
+          const Dests dests(c, connection.get());
+          queue = dests.find(wanted).name;
+        }
+        Http* http = connection.get();
+        const int job = c.cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
+        if (job == 0) throw SpoolerError(last_error(c));
+        const auto fail = [&](std::string why) {
+          cancel_quietly(c, queue, job, limit, gone);
+          throw SpoolerError(why);
+        };
+        if (c.cupsStartDocument(http, queue.c_str(), job, title.c_str(), RAW_FORMAT, 1) !=
+            HTTP_STATUS_CONTINUE) {
+          fail(last_error(c));
+        }
+        for (std::size_t at = 0; at < bytes->size(); at += WRITE_PIECE_BYTES) {
+          if (gone) fail("abandoned");
+          const std::size_t piece = std::min(WRITE_PIECE_BYTES, bytes->size() - at);
+          if (c.cupsWriteRequestData(http, bytes->data() + at, piece) != HTTP_STATUS_CONTINUE) {
+            fail(last_error(c));
+          }
+        }
+        // The caller has already answered: the document must not complete now.
+        if (gone) fail("abandoned");
+        if (c.cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_LAST_SUCCESS)
+          fail(last_error(c));
+        return Done{};
+      });
+}
+
+}  // namespace platform::spooler

@@ -1,0 +1,192 @@
+// The spooler on Windows: winspool. A job is one document of datatype RAW,
+// which the spooler passes unchanged to the printer's port (USB, network or
+// any other), whatever the driver.
+#include <windows.h>
+#include <winspool.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/error_text_windows.h"
+#include "platform/spooler.h"
+#include "platform/spooler_worker.h"
+#include "platform/wide_windows.h"
+
+namespace platform::spooler {
+namespace {
+
+// A job goes to the spooler in pieces this large, so that an abandoned job
+// stops within one of them.
+constexpr DWORD WRITE_PIECE_BYTES = 65536;
+wchar_t RAW_DATATYPE[] = L"RAW";
+
+[[noreturn]] void fail(DWORD code) {
+  const std::string text = system_text(code);
+  const std::string said = text.empty() ? "spooler error " + std::to_string(code) : text;
+  // The spooler service is stopped (or not installed): nothing answers its
+  // remote procedure calls.
+  if (code == RPC_S_SERVER_UNAVAILABLE) throw NoSpooler(said);
+  throw SpoolerError(said);
+}
+
+[[noreturn]] void fail_last() { fail(::GetLastError()); }
+
+// WTF-8 to UTF-16 without loss: an unpaired surrogate stays one, so that a
+// name reaches the system as the request spelt it. Bytes that are no WTF-8
+// name no printer.
+std::wstring exact_wide(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned lead = byte(i);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead >= 0x80 && (lead < 0xC2 || lead > 0xF4)) throw PrinterNotFound();
+    if (i + length > text.size()) throw PrinterNotFound();
+    char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) throw PrinterNotFound();
+      c = (c << 6) | (byte(i + k) & 0x3Fu);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < smallest[length] || c > 0x10FFFF) throw PrinterNotFound();
+    if (c >= 0x10000) {
+      out.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(c));
+    }
+    i += length;
+  }
+  return out;
+}
+
+// The machine's printers and this account's connections, as level 4 gives
+// them (names only: no driver is asked anything).
+std::vector<std::wstring> enumerate() {
+  constexpr DWORD FLAGS = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
+  DWORD needed = 0;
+  DWORD returned = 0;
+  std::vector<BYTE> buffer;
+  for (;;) {
+    if (::EnumPrintersW(FLAGS, nullptr, 4, buffer.empty() ? nullptr : buffer.data(),
+                        static_cast<DWORD>(buffer.size()), &needed, &returned)) {
+      break;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_INSUFFICIENT_BUFFER) fail(code);
+    buffer.resize(needed);
+  }
+  std::vector<std::wstring> names;
+  const auto* info = reinterpret_cast<const PRINTER_INFO_4W*>(buffer.data());
+  for (DWORD i = 0; i < returned; ++i) {
+    if (info[i].pPrinterName != nullptr) names.emplace_back(info[i].pPrinterName);
+  }
+  return names;
+}
+
+std::wstring default_printer() {
+  DWORD size = 0;
+  ::GetDefaultPrinterW(nullptr, &size);
+  if (size == 0) return {};  // none set (ERROR_FILE_NOT_FOUND)
+  std::wstring name(size, L'\0');
+  if (!::GetDefaultPrinterW(name.data(), &size)) return {};
+  name.resize(std::wcslen(name.c_str()));
+  return name;
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The listed name that `name` stands for, compared as the spooler compares
+// names; a name the spooler does not list is never opened.
+std::wstring listed(std::string_view name) {
+  const std::wstring wanted = exact_wide(name);
+  for (std::wstring& printer : enumerate()) {
+    if (same_name(printer, wanted)) return std::move(printer);
+  }
+  throw PrinterNotFound();
+}
+
+class PrinterHandle {
+ public:
+  explicit PrinterHandle(std::wstring& name) {
+    if (!::OpenPrinterW(name.data(), &handle_, nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_INVALID_PRINTER_NAME) throw PrinterNotFound();
+      fail(code);
+    }
+  }
+  ~PrinterHandle() { ::ClosePrinter(handle_); }
+  PrinterHandle(const PrinterHandle&) = delete;
+  PrinterHandle& operator=(const PrinterHandle&) = delete;
+  [[nodiscard]] HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<Printer> list_printers(std::chrono::milliseconds limit) {
+  return detail::on_worker<std::vector<Printer>>(limit, [](const detail::Abandoned&) {
+    const std::vector<std::wstring> names = enumerate();
+    const std::wstring chosen = default_printer();
+    std::vector<Printer> printers;
+    for (const std::wstring& name : names) {
+      printers.push_back({wide::to_utf8(name), !chosen.empty() && same_name(name, chosen)});
+    }
+    return printers;
+  });
+}
+
+QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
+  return detail::on_worker<QueueState>(
+      limit, [wanted = std::string(name)](const detail::Abandoned&) {
+        std::wstring printer = listed(wanted);
+        const PrinterHandle handle(printer);
+        DWORD needed = 0;
+        ::GetPrinterW(handle.get(), 2, nullptr, 0, &needed);
+        if (needed == 0) fail_last();
+        std::vector<BYTE> buffer(needed);
+        if (!::GetPrinterW(handle.get(), 2, buffer.data(), needed, &needed)) fail_last();
+        const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+        return QueueState{windows_problems(info->Status, info->Attributes), info->cJobs};
+      });
+}
+
+void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
+               std::string_view title, std::chrono::milliseconds limit) {
+  struct Done {};
+  detail::on_worker<Done>(limit, [wanted = std::string(name), bytes = std::move(bytes),
+                                  title = wide::from_utf8(title)](const detail::Abandoned& gone) {
+    std::wstring printer = listed(wanted);
+    const PrinterHandle handle(printer);
+    std::wstring doc_name = title;
+    DOC_INFO_1W doc{doc_name.data(), nullptr, RAW_DATATYPE};
+    if (::StartDocPrinterW(handle.get(), 1, reinterpret_cast<BYTE*>(&doc)) == 0) fail_last();
+    const auto give_up = [&](DWORD code) {
+      ::AbortPrinter(handle.get());
+      fail(code);
+    };
+    for (std::size_t at = 0; at < bytes->size();) {
+      if (gone) give_up(ERROR_TIMEOUT);
+      const DWORD piece =
+          static_cast<DWORD>(std::min<std::size_t>(WRITE_PIECE_BYTES, bytes->size() - at));
+      DWORD written = 0;
+      if (!::WritePrinter(handle.get(), const_cast<char*>(bytes->data() + at), piece, &written)) {
+        give_up(::GetLastError());
+      }
+      if (written == 0) give_up(ERROR_WRITE_FAULT);
+      at += written;
+    }
+    // The caller has already answered: the document must not complete now.
+    if (gone) give_up(ERROR_TIMEOUT);
+    if (!::EndDocPrinter(handle.get())) give_up(::GetLastError());
+    return Done{};
+  });
+}
+
+}  // namespace platform::spooler

@@ -1,0 +1,136 @@
+// The spoolers' words for a queue's state, read as the routes tell them.
+// The Windows table runs here on Linux: Wine leaves every Status bit 0, so
+// this is where the mapping is tested.
+#include "platform/spooler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "platform/spooler_worker.h"
+
+namespace platform::spooler {
+namespace {
+
+constexpr unsigned ALL = paused | offline | paper_out | paper_jam | door_open | error;
+
+TEST(SpoolerWindowsFlags, StatusBitsAndTheWorkOfflineAttribute) {
+  struct Case {
+    std::uint32_t status;
+    std::uint32_t attributes;
+    unsigned problems;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {0x00000001, 0, paused},                           // PAUSED
+      {0x00000002, 0, error},                            // ERROR
+      {0x00000004, 0, 0},                                // PENDING_DELETION
+      {0x00000008, 0, paper_jam},                        // PAPER_JAM
+      {0x00000010, 0, paper_out},                        // PAPER_OUT
+      {0x00000020, 0, 0},                                // MANUAL_FEED
+      {0x00000040, 0, error},                            // PAPER_PROBLEM
+      {0x00000080, 0, offline},                          // OFFLINE
+      {0x00000100, 0, 0},                                // IO_ACTIVE
+      {0x00000200, 0, 0},                                // BUSY
+      {0x00000400, 0, 0},                                // PRINTING
+      {0x00000800, 0, error},                            // OUTPUT_BIN_FULL
+      {0x00001000, 0, offline},                          // NOT_AVAILABLE
+      {0x00002000, 0, 0},                                // WAITING
+      {0x00004000, 0, 0},                                // PROCESSING
+      {0x00008000, 0, 0},                                // INITIALIZING
+      {0x00010000, 0, 0},                                // WARMING_UP
+      {0x00020000, 0, 0},                                // TONER_LOW
+      {0x00040000, 0, error},                            // NO_TONER
+      {0x00080000, 0, error},                            // PAGE_PUNT
+      {0x00100000, 0, error},                            // USER_INTERVENTION
+      {0x00200000, 0, error},                            // OUT_OF_MEMORY
+      {0x00400000, 0, door_open},                        // DOOR_OPEN
+      {0x00800000, 0, error},                            // SERVER_UNKNOWN
+      {0x01000000, 0, 0},                                // POWER_SAVE
+      {0, 0x00000400, offline},                          // ATTRIBUTE_WORK_OFFLINE
+      {0x00000080, 0x00000400, offline},                 // offline once, however said
+      {0, 0xFFFFFBFF, 0},                                // no other attribute is a problem
+      {0x00000002 | 0x00040000 | 0x00100000, 0, error},  // error once
+      {0xFFFFFFFF, 0x00000400, ALL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.status << " " << c.attributes);
+    EXPECT_EQ(windows_problems(c.status, c.attributes), c.problems);
+  }
+}
+
+TEST(SpoolerCupsWords, StateAndReasons) {
+  struct Case {
+    int state;
+    const char* reasons;
+    unsigned problems;
+  };
+  const Case cases[] = {
+      {3, "none", 0},
+      {4, "", 0},
+      {5, "paused", paused},  // cupsdisable
+      {5, "none", paused},
+      {3, "paused", paused},
+      {3, "offline-report", offline},
+      {4, "connecting-to-device", 0},
+      {3, "media-empty-error", paper_out},
+      {3, "media-needed", paper_out},
+      {3, "media-jam-error", paper_jam},
+      {3, "door-open-warning", door_open},
+      {3, "cover-open", door_open},
+      {3, "toner-empty-error", error},
+      {3, "marker-supply-low-warning", 0},
+      {3, "other", error},
+      {3, "cups-missing-filter-warning", 0},
+      {3, "cups-waiting-for-job-completed", 0},
+      {3, "toner-low-report", 0},
+      {5, "offline-report,paused,media-jam-error,toner-empty-error,cover-open-error",
+       paused | offline | paper_jam | door_open | error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.state << " " << c.reasons);
+    EXPECT_EQ(cups_problems(c.state, c.reasons), c.problems);
+  }
+}
+
+}  // namespace
+}  // namespace platform::spooler
+
+namespace platform::spooler::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The bound every spooler call runs under: a result or a failure comes back
+// as it is; a call that outlives its limit is answered at the limit, and
+// the work learns that it was given up before its next step.
+TEST(SpoolerWorker, ResultsFailuresAndTheLimit) {
+  EXPECT_EQ(on_worker<int>(1s, [](const Abandoned&) { return 7; }), 7);
+  EXPECT_THROW(on_worker<int>(1s, [](const Abandoned&) -> int { throw PrinterNotFound(); }),
+               PrinterNotFound);
+
+  auto gave_up = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    (void)on_worker<int>(100ms, [gave_up, finished](const Abandoned& abandoned) {
+      while (!abandoned) std::this_thread::sleep_for(5ms);  // a spooler that hangs
+      gave_up->store(true);
+      finished->store(true);
+      return 0;
+    });
+    ADD_FAILURE() << "a hanging call gave a result";
+  } catch (const SpoolerError& failure) {
+    EXPECT_STREQ(failure.what(), "the spooler did not answer within 100 ms");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  for (int i = 0; i < 200 && !finished->load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(gave_up->load()) << "the work never learnt that it was abandoned";
+}
+
+}  // namespace
+}  // namespace platform::spooler::detail
