@@ -817,7 +817,8 @@ function failureHint(failure) {
 
 /** @param {unknown} value */
 function isCount(value) {
-  return Number.isInteger(value) && /** @type {number} */ (value) >= 0;
+  // The agent reads at most nine digits.
+  return Number.isInteger(value) && /** @type {number} */ (value) >= 0 && /** @type {number} */ (value) <= 999999999;
 }
 
 /**
@@ -879,7 +880,7 @@ function message(code, facts, url) {
   const printer = where(facts);
   const name = `"${clip(facts.printer ?? "", NAME_CHARS)}"`;
   // The system's or the parser's own text, after the agent's prefix.
-  const own = clip((facts.detail ?? "").replace(/^(error|spooler error|invalid json): /, ""), DETAIL_CHARS);
+  const own = clip((facts.detail ?? "").replace(/^(error|spooler error|invalid json): /, ""), DETAIL_CHARS).replace(/\.$/, "");
   switch (code) {
     case "missing-ip":
       return "No printer was named, and the print agent has no default printer: give the printer's address, " +
