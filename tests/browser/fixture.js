@@ -131,6 +131,32 @@ const STATUS_FLAGS = {
   "ribbon-out": [1, 3],
 };
 
+// The bits of the extended answer (~HQES) per code: errors of group 1,
+// warnings; printer-error stands for a bit of group 2.
+const ERROR_BITS = {
+  "paper-out": 0x1, "ribbon-out": 0x2, "head-open": 0x4, "cutter-fault": 0x8, "head-hot": 0x10, "motor-hot": 0x20,
+  "head-fault": 0x40, paused: 0x10000,
+};
+const WARNING_BITS = { "calibrate-media": 0x1, "clean-head": 0x2, "replace-head": 0x4, "paper-near-end": 0x8 };
+
+/** The framed text block that a ZPL printer answers to ~HQES. */
+export function extendedStatus({ problems = [], warnings = [] } = {}) {
+  let errors = 0;
+  let group2 = 0;
+  for (const problem of problems) {
+    if (problem === "printer-error") group2 |= 0x1;
+    else errors |= ERROR_BITS[problem] ?? 0;
+  }
+  const bits = warnings.reduce((all, warning) => all | WARNING_BITS[warning], 0);
+  const hex = (value) => value.toString(16).toUpperCase().padStart(8, "0");
+  const line = (group1, second) => `${group1 || second ? 1 : 0} ${hex(second)} ${hex(group1)}`;
+  return Buffer.from(
+    `\x02\r\n  PRINTER STATUS                            \r\n    ERRORS:         ${line(errors, group2)}     \r\n` +
+      `    WARNINGS:       ${line(bits, 0)}     \r\n\x03\r\n`,
+    "latin1",
+  );
+}
+
 /** The three STX…ETX frames that a ZPL printer answers to ~HS. */
 export function hostStatus({ problems = [], formats = 0, labels = 0 } = {}) {
   const frames = [
@@ -139,17 +165,19 @@ export function hostStatus({ problems = [], formats = 0, labels = 0 } = {}) {
     ["1234", "0"],
   ];
   for (const problem of problems) {
-    const [frame, field] = STATUS_FLAGS[problem];
-    frames[frame][field] = "1";
+    // The problems that only the extended answer carries leave ~HS alone.
+    const [frame, field] = STATUS_FLAGS[problem] ?? [];
+    if (frame !== undefined) frames[frame][field] = "1";
   }
   return Buffer.from(frames.map((fields) => `\x02${fields.join(",")}\x03\r\n`).join(""), "latin1");
 }
 
 /**
  * A printer's raw port: records the bytes of every connection, and answers
- * a connection that sends exactly ~HS with the state of `setState`
- * ({problems, formats, labels}; ready and empty at first). Such questions
- * are counted apart, in `questions`, not among the jobs.
+ * a connection that sends exactly ~HS, or ~HQES~HS, with the state of
+ * `setState` ({problems, warnings, formats, labels}; ready and empty at
+ * first): the extended answer to ~HQES, the host status to ~HS. Such
+ * questions are counted apart, in `questions`, not among the jobs.
  */
 export async function startPrinter() {
   const jobs = [];
@@ -163,10 +191,11 @@ export async function startPrinter() {
     let asked = false;
     socket.on("data", (chunk) => {
       chunks.push(chunk);
-      if (!asked && Buffer.concat(chunks).toString("latin1") === "~HS") {
+      const question = Buffer.concat(chunks).toString("latin1");
+      if (!asked && (question === "~HS" || question === "~HQES~HS")) {
         asked = true;
         questions++;
-        socket.write(hostStatus(state));
+        socket.write(question === "~HS" ? hostStatus(state) : Buffer.concat([extendedStatus(state), hostStatus(state)]));
       }
     });
     socket.on("error", () => {});
