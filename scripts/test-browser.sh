@@ -59,4 +59,4 @@ reporters=(--test-reporter=tap --test-reporter-destination="$tap"
   --test-reporter=./engine-summary.js --test-reporter-destination=stdout)
 # A hard limit, so that a hung browser or a leaked listener cannot hold CI.
 timeout 600 node --test "${concurrency[@]}" "${reporters[@]}" \
-  module.test.js types.test.js consumer.test.js browser.test.js global.test.js lna.test.js example.test.js policy.test.js
+  module.test.js messages.test.js types.test.js consumer.test.js browser.test.js global.test.js lna.test.js example.test.js policy.test.js

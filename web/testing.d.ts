@@ -64,8 +64,8 @@ export interface FakeJob {
   /** An installed printer's name, as the spooler lists it. */
   printer?: string;
   zpl: string;
-  /** The bytes the printer received: the job's UTF-8. */
-  bytes: Buffer;
+  /** The bytes the printer received: the job's UTF-8 (a Node Buffer). */
+  bytes: Uint8Array;
 }
 
 /** One request as the fake received it. */
