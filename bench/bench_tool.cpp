@@ -2,11 +2,15 @@
 //
 //   bench_tool free-port
 //     Prints a port on 127.0.0.1 that was free a moment ago.
-//   bench_tool sink SECONDS
+//   bench_tool sink SECONDS [host-only]
 //     A stand-in printer: listens on 127.0.0.1 on a free port, prints that
 //     port on one line, accepts every connection and discards what arrives,
 //     and exits after SECONDS. A connection whose first bytes are the
-//     status question "~HS" gets a ready printer's answer at once.
+//     status questions "~HQES~HS" gets a ready printer's two answers at
+//     once (one whose first bytes are "~HS", an older agent's, the host
+//     status alone). With host-only it gives the host status alone to
+//     either, as a printer that knows only "~HS" does, and keeps the
+//     connection open.
 //   bench_tool idle PORT COUNT SECONDS
 //     Opens COUNT connections to 127.0.0.1:PORT that send nothing, prints
 //     "ready N" once N are open, holds them for SECONDS, then closes them.
@@ -89,8 +93,15 @@ int listen_loopback(int flags) {
   return listener;
 }
 
-// A ready printer's three frames.
-constexpr std::string_view STATUS_ANSWER =
+// A ready printer's answers: the extended one, then the host status's
+// three frames.
+constexpr std::string_view EXTENDED_ANSWER =
+    "\x02\r\n"
+    "  PRINTER STATUS\r\n"
+    "    ERRORS:         0 00000000 00000000\r\n"
+    "    WARNINGS:       0 00000000 00000000\r\n"
+    "\x03\r\n";
+constexpr std::string_view HOST_ANSWER =
     "\x02"
     "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
     "\x02"
@@ -98,7 +109,8 @@ constexpr std::string_view STATUS_ANSWER =
     "\x02"
     "1234,0\x03\r\n";
 
-int run_sink(int seconds) {
+int run_sink(int seconds, bool host_only) {
+  const std::string both = std::string(EXTENDED_ANSWER) + std::string(HOST_ANSWER);
   const int listener = listen_loopback(SOCK_NONBLOCK);
 
   const int poller = ::epoll_create1(EPOLL_CLOEXEC);
@@ -138,11 +150,12 @@ int run_sink(int seconds) {
       for (;;) {
         const ssize_t got = ::recv(fd, discard, sizeof discard, 0);
         if (got > 0) {
-          if (fresh[static_cast<std::size_t>(fd)] &&
-              std::string_view(discard, static_cast<std::size_t>(got)) == "~HS") {
-            // Three frames fit any socket buffer: one send takes them.
+          const std::string_view asked(discard, static_cast<std::size_t>(got));
+          if (fresh[static_cast<std::size_t>(fd)] && (asked == "~HQES~HS" || asked == "~HS")) {
+            // Four frames fit any socket buffer: one send takes them.
+            const std::string_view answer = asked == "~HS" || host_only ? HOST_ANSWER : both;
             [[maybe_unused]] const ssize_t sent =
-                ::send(fd, STATUS_ANSWER.data(), STATUS_ANSWER.size(), MSG_NOSIGNAL);
+                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
           }
           fresh[static_cast<std::size_t>(fd)] = false;
           continue;
@@ -284,7 +297,10 @@ int main(int argc, char** argv) {
     ::close(listen_loopback(0));
     return 0;
   }
-  if (mode == "sink" && argc == 3) return run_sink(parse_count(argv[2]));
+  if (mode == "sink" && argc == 3) return run_sink(parse_count(argv[2]), false);
+  if (mode == "sink" && argc == 4 && std::string_view(argv[3]) == "host-only") {
+    return run_sink(parse_count(argv[2]), true);
+  }
   if (mode == "idle" && argc == 5) {
     return run_idle(parse_count(argv[2]), parse_count(argv[3]), parse_count(argv[4]));
   }
@@ -293,7 +309,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "launch" && argc >= 4) return run_launch(parse_count(argv[2]), argv + 3);
   std::fprintf(stderr,
-               "usage: bench_tool free-port | sink SECONDS | idle PORT COUNT SECONDS |\n"
+               "usage: bench_tool free-port | sink SECONDS [host-only] | idle PORT COUNT SECONDS |\n"
                "       serial PORT PATH BODY_FILE COUNT | launch PORT PROGRAM...\n");
   return 2;
 }

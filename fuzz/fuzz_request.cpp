@@ -278,7 +278,7 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
     e.status_route = path == "/status";
     // The status question is the only thing /status ever writes.
     if (!address.empty() && port_ok) {
-      e.call = rec::Call{true, address, port.to_string(), e.status_route ? "~HS" : ""};
+      e.call = rec::Call{true, address, port.to_string(), e.status_route ? "~HQES~HS" : ""};
     }
     return e;
   }
@@ -417,9 +417,10 @@ bool is_imf_fixdate(std::string_view date) {
   return true;
 }
 
-// What each of the recorder's printers says: the troubled one paper out
-// and head open, 2 formats and 7 labels; the silent one nothing; the
-// garbled one another protocol; every other one ready.
+// What each of the recorder's printers says: the troubled one, in its
+// extended answer alone, paper out and head open with its paper near its
+// end, and no counts; the silent one nothing; the garbled one another
+// protocol; every other one ready, with both answers.
 void judge_status(const Value& result, const rec::Call& call, std::string_view response) {
   const Value* ready = member(result, "ready");
   const Value* error = member(result, "error");
@@ -433,19 +434,22 @@ void judge_status(const Value& result, const rec::Call& call, std::string_view r
   if (!result.find("ok")->as_bool()) return;  // a connection failure, judged as a probe's
   std::vector<std::string> names;
   for (const common::Member& m : result.as_object()) names.push_back(utf8(m.first));
-  if (names != std::vector<std::string>{"ok", "ip", "port", "ready", "problems",
+  if (names != std::vector<std::string>{"ok", "ip", "port", "ready", "problems", "warnings",
                                         "formats_in_buffer", "labels_remaining"}) {
     fail("the members of a status result differ", response);
   }
   const bool troubled = call.ip == rec::TROUBLED_ADDRESS;
   const Value* problems = member(result, "problems");
+  const Value* warnings = member(result, "warnings");
   const Value* formats = member(result, "formats_in_buffer");
   const Value* labels = member(result, "labels_remaining");
+  const std::string count = troubled ? "null" : "0";
   if (ready == nullptr || !ready->is(Value::Kind::boolean) || ready->as_bool() == troubled ||
       problems == nullptr || !problems->is(Value::Kind::array) ||
-      problems->as_array().size() != (troubled ? 2u : 0u) || formats == nullptr ||
-      labels == nullptr || common::write_json(*formats) != (troubled ? "2" : "0") ||
-      common::write_json(*labels) != (troubled ? "7" : "0")) {
+      problems->as_array().size() != (troubled ? 2u : 0u) || warnings == nullptr ||
+      !warnings->is(Value::Kind::array) || warnings->as_array().size() != (troubled ? 1u : 0u) ||
+      formats == nullptr || labels == nullptr || common::write_json(*formats) != count ||
+      common::write_json(*labels) != count) {
     fail("a status result other than the printer's", response);
   }
 }

@@ -1,8 +1,9 @@
-// The frame reader of the status answer on any bytes, judged by the rules
-// the printer link relies on: the verdict on the bytes so far never goes
-// back once it is given (reading stops there), the end of the answer never
-// leaves it partial and never overturns a verdict, and an answer read back
-// from the printer's state in its canonical frames gives that state again.
+// The frame reader of the status answers on any bytes, judged by the rules
+// the printer link relies on: a final verdict on the bytes so far never
+// goes back once it is given (reading stops there), a usable answer never
+// falls back to waiting, the end of the answer never leaves it waiting and
+// never overturns a verdict, and an answer read back from the printer's
+// state in its canonical frames gives that state again.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,18 +14,16 @@
 #include <vector>
 
 #include "printer/status_frames.h"
+#include "printer/status_words.h"
 
 namespace {
 
 using printer::PrinterState;
+using printer::PROBLEM_WORDS;
 using printer::read_status;
 using printer::StatusReading;
+using printer::WARNING_WORDS;
 using Verdict = StatusReading::Verdict;
-
-// The problems in the order of their fields.
-const std::vector<std::string_view> PROBLEMS = {"paper-out",      "paused",      "buffer-full",
-                                                "partial-format", "corrupt-ram", "head-cold",
-                                                "head-hot",       "head-open",   "ribbon-out"};
 
 [[noreturn]] void fail(const char* what, std::string_view input) {
   std::fprintf(stderr, "fuzz_status: %s (input of %zu bytes)\n", what, input.size());
@@ -33,46 +32,92 @@ const std::vector<std::string_view> PROBLEMS = {"paper-out",      "paused",     
 
 bool same(const StatusReading& a, const StatusReading& b) {
   return a.verdict == b.verdict && a.state.problems == b.state.problems &&
-         a.state.formats_in_buffer.to_string() == b.state.formats_in_buffer.to_string() &&
-         a.state.labels_remaining.to_string() == b.state.labels_remaining.to_string();
+         a.state.warnings == b.state.warnings &&
+         a.state.formats_in_buffer == b.state.formats_in_buffer &&
+         a.state.labels_remaining == b.state.labels_remaining;
 }
 
-bool has(const PrinterState& state, std::string_view problem) {
-  return std::find(state.problems.begin(), state.problems.end(), problem) != state.problems.end();
+bool has(const std::vector<std::string_view>& codes, std::string_view code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-// The state written as a printer writes it.
-std::string frames_of(const PrinterState& s) {
-  const auto f = [&](std::string_view p) {
-    return has(s, p) ? std::string("1") : std::string("0");
-  };
-  return "\x02"
-         "030," +
-         f("paper-out") + "," + f("paused") + ",1245," + s.formats_in_buffer.to_string() + "," +
-         f("buffer-full") + ",0," + f("partial-format") + ",000," + f("corrupt-ram") + "," +
-         f("head-cold") + "," + f("head-hot") +
-         "\x03\r\n\x02"
-         "000,0," +
-         f("head-open") + "," + f("ribbon-out") + ",0,2,6,0," + s.labels_remaining.to_string() +
-         ",1,000\x03\r\n\x02\x03";
-}
-
-void judge_answer(const StatusReading& r, std::string_view input) {
-  // In field order, each at most once: a subsequence of PROBLEMS.
-  auto next = PROBLEMS.begin();
-  for (const std::string_view p : r.state.problems) {
-    next = std::find(next, PROBLEMS.end(), p);
-    if (next == PROBLEMS.end()) fail("a problem out of order, twice or unknown", input);
+// Each code at most once and in the order of its list.
+template <typename List>
+bool in_order(const std::vector<std::string_view>& codes, const List& list) {
+  auto next = list.begin();
+  for (const std::string_view code : codes) {
+    next = std::find(next, list.end(), code);
+    if (next == list.end()) return false;
     ++next;
   }
-  if (r.state.formats_in_buffer.is_negative() || r.state.labels_remaining.is_negative()) {
-    fail("a negative count", input);
+  return true;
+}
+
+std::string hex8(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+// The state written as a printer writes it: the extended frame, then the
+// host status when the state has its counts (string 2 short without the
+// labels remaining).
+std::string frames_of(const PrinterState& s) {
+  const auto f = [&](std::string_view p) {
+    return has(s.problems, p) ? std::string("1") : std::string("0");
+  };
+  unsigned errors = 0;
+  const std::pair<std::string_view, unsigned> error_bits[] = {
+      {"paper-out", 0x1},    {"ribbon-out", 0x2}, {"head-open", 0x4},
+      {"cutter-fault", 0x8}, {"head-hot", 0x10},  {"motor-hot", 0x20},
+      {"head-fault", 0x80},  {"paused", 0x10000}, {"printer-error", 0x100000}};
+  for (const auto& [code, bit] : error_bits) {
+    if (has(s.problems, code)) errors |= bit;
   }
-  if (!same(read_status(frames_of(r.state), false), r)) fail("the state does not read back", input);
+  unsigned warnings = 0;
+  for (unsigned k = 0; k < WARNING_WORDS.size(); ++k) {
+    if (has(s.warnings, WARNING_WORDS[k])) warnings |= 1u << k;
+  }
+  std::string text =
+      "\x02\r\n  PRINTER STATUS\r\n    ERRORS:         " + std::string(errors ? "1 " : "0 ") +
+      "00000000 " + hex8(errors) + "\r\n    WARNINGS:       " + (warnings ? "1 " : "0 ") +
+      "00000000 " + hex8(warnings) + "\r\n\x03\r\n";
+  if (!s.formats_in_buffer) return text;
+  text +=
+      "\x02"
+      "030," +
+      f("paper-out") + "," + f("paused") + ",1245," + std::to_string(*s.formats_in_buffer) + "," +
+      f("buffer-full") + ",0," + f("partial-format") + ",000," + f("corrupt-ram") + "," +
+      f("head-cold") + "," + f("head-hot") +
+      "\x03\r\n\x02"
+      "000,0," +
+      f("head-open") + "," + f("ribbon-out") + ",0,2,6,0";
+  if (s.labels_remaining) text += "," + std::to_string(*s.labels_remaining) + ",1,000";
+  return text + "\x03\r\n\x02\x03";
+}
+
+void judge_state(const PrinterState& s, std::string_view input) {
+  if (!in_order(s.problems, PROBLEM_WORDS)) fail("a problem out of order, twice or unknown", input);
+  if (!in_order(s.warnings, WARNING_WORDS)) fail("a warning out of order, twice or unknown", input);
+  for (const auto& n : {s.formats_in_buffer, s.labels_remaining}) {
+    if (n && *n > 999999999u) fail("a count of more than nine digits", input);
+  }
+  if (!s.formats_in_buffer) {
+    if (s.labels_remaining) fail("labels remaining without the host status", input);
+    for (const std::string_view only_host :
+         {"buffer-full", "partial-format", "corrupt-ram", "head-cold"}) {
+      if (has(s.problems, only_host)) fail("a host status flag without the host status", input);
+    }
+  }
   const std::size_t first = input.find_first_not_of("\r\n");
   if (first == std::string_view::npos || input[first] != '\x02') {
     fail("an answer that does not begin with a frame", input);
   }
+}
+
+void judge_answer(const StatusReading& r, std::string_view input) {
+  judge_state(r.state, input);
+  if (!same(read_status(frames_of(r.state), true), r)) fail("the state does not read back", input);
 }
 
 }  // namespace
@@ -84,20 +129,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                std::min(size, printer::STATUS_MAX_BYTES + 64));
   std::size_t decided_at = input.size() + 1;
   StatusReading decided;
+  bool was_usable = false;
   for (std::size_t n = 0; n <= input.size(); ++n) {
     const std::string_view prefix = input.substr(0, n);
     const StatusReading open = read_status(prefix, false);
     const StatusReading ended = read_status(prefix, true);
-    if (ended.verdict == Verdict::partial) fail("partial after the end", input);
+    if (ended.verdict == Verdict::partial || ended.verdict == Verdict::usable) {
+      fail("still waiting after the end", input);
+    }
     if (ended.verdict == Verdict::silent && !prefix.empty()) fail("silent after bytes", input);
     if (open.verdict == Verdict::silent) fail("silent before the end", input);
-    if (open.verdict != Verdict::partial && !same(open, ended)) {
+    if (open.verdict == Verdict::usable) {
+      judge_state(open.state, prefix);
+      if (ended.verdict != Verdict::answered || ended.state.problems != open.state.problems ||
+          ended.state.warnings != open.state.warnings ||
+          ended.state.formats_in_buffer != open.state.formats_in_buffer ||
+          ended.state.labels_remaining != open.state.labels_remaining) {
+        fail("the end changed a usable answer", input);
+      }
+      was_usable = true;
+    } else if (open.verdict == Verdict::partial && was_usable) {
+      fail("a usable answer fell back to waiting", input);
+    } else if (open.verdict != Verdict::partial && !same(open, ended)) {
       fail("the end overturned a verdict", input);
     }
     if (ended.verdict == Verdict::answered) judge_answer(ended, prefix);
     if (decided_at <= input.size()) {
       if (!same(open, decided)) fail("a verdict changed with later bytes", input);
-    } else if (open.verdict != Verdict::partial) {
+    } else if (open.verdict != Verdict::partial && open.verdict != Verdict::usable) {
       decided_at = n;
       decided = open;
     }

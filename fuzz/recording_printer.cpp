@@ -72,14 +72,18 @@ std::string_view status_answer(std::string_view address) {
   if (address == SILENT_ADDRESS) return "";
   if (address == GARBLED_ADDRESS) return "HTTP/1.1 400 Bad Request\r\n\r\n";
   if (address == TROUBLED_ADDRESS) {
-    return "\x02"
-           "030,1,0,1245,002,0,0,0,000,0,0,0\x03\r\n"
-           "\x02"
-           "000,0,1,0,0,2,6,0,00000007,1,000\x03\r\n"
-           "\x02"
-           "1234,0\x03\r\n";
+    return "\x02\r\n"
+           "PRINTER STATUS\r\n"
+           "   ERRORS:         1 00000000 00000005\r\n"
+           "   WARNINGS:       1 00000000 00000008\r\n"
+           "\x03\r\n";
   }
-  return "\x02"
+  return "\x02\r\n"
+         "PRINTER STATUS\r\n"
+         "   ERRORS:         0 00000000 00000000\r\n"
+         "   WARNINGS:       0 00000000 00000000\r\n"
+         "\x03\r\n"
+         "\x02"
          "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
          "\x02"
          "000,0,0,0,0,2,6,0,00000000,1,000\x03\r\n"

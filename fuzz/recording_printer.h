@@ -20,8 +20,9 @@ inline constexpr std::string_view UNREACHABLE_ADDRESS = "unreachable.test";  // 
 inline constexpr std::string_view OTHER_FAILURE_ADDRESS = "other.test";      // not an OsError
 
 // Status answers by address: a printer that says nothing, one that answers
-// another protocol, one with paper out and its head open; every other
-// address answers ready. Each is the bytes a printer would send, read by
+// another protocol, one with paper out and its head open that gives only
+// its extended answer; every other address answers ready, to both
+// questions. Each is the bytes a printer would send, read by
 // the real frame reader.
 inline constexpr std::string_view SILENT_ADDRESS = "silent.test";
 inline constexpr std::string_view GARBLED_ADDRESS = "garbled.test";

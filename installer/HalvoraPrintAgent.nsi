@@ -16,6 +16,8 @@
 ;   /ALLOW_PRINTER=10.0.1.0/24[,10.0.0.6:9100]   repeatable; the policy file's allowed_printers;
 ;                          an entry without a port allows port 9100 only (the
 ;                          /PRINTER entry that is added keeps its port)
+;   /ALLOW_PRINTER_NAME="Shipping Labels (USB)"  repeatable, one name each; the policy
+;                          file's allowed_printer_names (installed printers)
 ;   /LOCK_ORIGINS          the policy file's allowed_origins: the /ALLOW_ORIGIN sites
 ;   /REQUIRE_POLICY        ZPL_REQUIRE_POLICY=1 in the service's environment: a
 ;                          missing policy file counts as unusable, so the agent
@@ -27,9 +29,11 @@
 ; installed (nothing changed), 3 the installation failed and was rolled back.
 ; Every run writes %TEMP%\HalvoraPrintAgent-setup.log.
 ;
-; The data folders (%ProgramData%\Halvora and ...\PrintAgent) are owned by
-; the Administrators, with their access lists replaced, even when they were
-; there before; the setup log says so.
+; The data folders (%ProgramData%\Halvora and ...\PrintAgent) are made
+; with the Administrators' access list; one that was there before is used
+; as it is only when the Administrators alone can change it, and is
+; otherwise moved aside (...\Halvora.moved-by-setup-1) and made anew; the
+; setup log says which.
 ;
 ; Uninstaller: uninstall.exe [/S] [/PURGE]; /PURGE also removes the defaults
 ; file, the policy file and the log.
@@ -177,6 +181,14 @@ Function .onInit
   StrCpy $LogPath "$TEMP\HalvoraPrintAgent-setup.log"
   FileOpen $Log "$LogPath" w
   ${LOG} "${PRODUCT} ${VERSION} setup, parameters: $CMDLINE"
+  ; NSIS keeps at most NSIS_MAX_STRLEN - 1 characters of the command line:
+  ; a longer one would reach the configuration program cut short, and a
+  ; value cut short (a printer's name) could still be valid.
+  !define /math CMDLINE_MAX ${NSIS_MAX_STRLEN} - 1
+  StrLen $0 $CMDLINE
+  ${If} $0 >= ${CMDLINE_MAX}
+    ${REFUSE} "The command line is longer than the setup can read (${NSIS_MAX_STRLEN} characters in all, with the setup's path). Give fewer or shorter parameters, or use the MSI package."
+  ${EndIf}
   ${IfNot} ${RunningX64}
     ${REFUSE} "This agent needs 64-bit Windows."
   ${EndIf}

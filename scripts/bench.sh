@@ -5,10 +5,13 @@
 #   - start to the first answer, and the resident memory when idle;
 #   - a 518 KB job (37,000 lines "^FDLabel é\n") and a 1 KB job posted to a
 #     local sink printer one at a time: median and p99 at the client;
-#   - POST /probe and POST /status of that sink printer (which answers the
-#     status question at once), one at a time, and their ratio: at the
+#   - POST /probe and POST /status of that sink printer (which answers both
+#     status questions at once), one at a time, and their ratio: at the
 #     client, which includes the printer's own turnaround, and in the
 #     agent's CPU time per request (utime + stime over a longer series);
+#   - POST /status of a second sink that answers only the host status, as
+#     a printer that knows only "~HS" does, and keeps the connection open:
+#     the agent's quiet after the usable answer is the whole of its time;
 #   - the agent's peak resident memory during one 518 KB job, above its
 #     level just before it (VmHWM after writing 5 to clear_refs);
 #   - GET /health one request at a time and with wrk at 32 connections,
@@ -21,7 +24,9 @@
 #
 # ZPL_BENCH_ROUNDS (default 3), ZPL_BENCH_REQUESTS (serial requests per
 # round, 300), ZPL_BENCH_BIG (518 KB jobs per round, 15) and
-# ZPL_BENCH_DURATION (each wrk run, 3s) change the load.
+# ZPL_BENCH_DURATION (each wrk run, 3s) change the load;
+# ZPL_BENCH_HOST_ONLY (requests per round to the second sink, 10; each
+# takes about half a second).
 # ZPL_BENCH_BASELINE=PATH puts another build of the agent (an older one,
 # say) through the same series in the same rounds, as "baseline".
 set -euo pipefail
@@ -33,6 +38,7 @@ rounds=${ZPL_BENCH_ROUNDS:-3}
 requests=${ZPL_BENCH_REQUESTS:-300}
 big=${ZPL_BENCH_BIG:-15}
 duration=${ZPL_BENCH_DURATION:-3s}
+host_only=${ZPL_BENCH_HOST_ONLY:-10}
 
 source scripts/lib/need.sh
 need_debs wrk nginx-light
@@ -71,6 +77,10 @@ wait_for_line() {
 pids+=("$!")
 wait_for_line "$work/sink.out" 10 '^[0-9]'
 sink_port=$(head -n 1 "$work/sink.out")
+"$tool" sink 3600 host-only >"$work/host_sink.out" &
+pids+=("$!")
+wait_for_line "$work/host_sink.out" 10 '^[0-9]'
+host_sink_port=$(head -n 1 "$work/host_sink.out")
 
 mkdir -p "$work/ProgramData"
 declare -A agent_pid=() agent_port=() first_answer_ms=() idle_rss_kb=()
@@ -142,6 +152,7 @@ job_body() {  # $1: the zpl text, already escaped for JSON
 job_body "$(printf '%.0s^FDLabel \xc3\xa9\\n' $(seq 37000))" >"$work/big.json"
 job_body "^XA$(printf '%.0s^FO50,50^A0N,30,30^FDLabel \xc3\xa9^FS\\n' $(seq 28))^XZ" >"$work/small.json"
 printf '{"ip": "127.0.0.1", "port": %s}' "$sink_port" >"$work/target.json"
+printf '{"ip": "127.0.0.1", "port": %s}' "$host_sink_port" >"$work/host_target.json"
 big_bytes=$(stat -c %s "$work/big.json")
 small_bytes=$(stat -c %s "$work/small.json")
 
@@ -192,6 +203,7 @@ for ((round = 1; round <= rounds; round++)); do
     serial "$a.small_job" "$port" /print "$work/small.json" "$requests"
     serial "$a.probe" "$port" /probe "$work/target.json" "$requests"
     serial "$a.status" "$port" /status "$work/target.json" "$requests"
+    serial "$a.status_host_only" "$port" /status "$work/host_target.json" "$host_only"
     cpu_series "$a.probe_cpu" "$pid" "$port" /probe
     cpu_series "$a.status_cpu" "$pid" "$port" /status
 
@@ -238,6 +250,7 @@ for a in "${agents[@]}"; do
   row "$a POST /print $big_bytes B, 1 connection" "$a.big_job" nginx_health
   row "$a POST /probe, 1 connection" "$a.probe" nginx_health
   row "$a POST /status, 1 connection" "$a.status" nginx_health
+  row "$a POST /status, ~HS-only printer" "$a.status_host_only"
 done
 row "nginx GET /health, 32 connections (wrk)" nginx_health32 "" - -
 for a in "${agents[@]}"; do

@@ -68,7 +68,7 @@ wixl -a x64 -o "$out" \
 # wixl 0.101 ignores Secure="yes": without SecureCustomProperties an
 # elevated installation started by a user would drop these properties.
 secure=$(msiinfo export "$out" Property | sed -n 's/^SecureCustomProperties\t//p' | tr -d '\r')
-secure="PRINTER;PORT;ALLOW_ORIGIN;ALLOW_PRINTER;LOCK_ORIGINS;REQUIRE_POLICY;PURGE;ZPL_SETUP_EXE_FOUND${secure:+;$secure}"
+secure="PRINTER;PORT;ALLOW_ORIGIN;ALLOW_PRINTER;ALLOW_PRINTER_NAMES;LOCK_ORIGINS;REQUIRE_POLICY;PURGE;ZPL_SETUP_EXE_FOUND${secure:+;$secure}"
 msibuild "$out" -q "UPDATE \`Property\` SET \`Value\` = '$secure' WHERE \`Property\` = 'SecureCustomProperties'"
 # wixl 0.101 writes Execute="rollback" and "commit" as immediate actions:
 # the types as they should be (DLL 1, in-script 0x400 with rollback 0x100

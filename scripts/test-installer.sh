@@ -15,9 +15,13 @@
 # - Wine gives services ProgramData=C:\users\Public, not the C:\ProgramData
 #   that the installer (and Windows) use. The test links
 #   C:\users\Public\Halvora to C:\ProgramData\Halvora.
-# - Wine has no file access control: its icacls does nothing and says so.
-#   The test checks that the installer ran it (its log) and that it did not
-#   fail; that the ACLs hold is left to Windows.
+# - Wine has no file access control: its icacls does nothing and says so,
+#   it keeps no access list given to a new folder, and it reports a
+#   folder's owner as the running user and its access list from the Unix
+#   mode. The test checks that the installer ran icacls (its log) and that
+#   it did not fail, and stands in for a folder that a user made with one
+#   of mode 0777 (Everyone may change it); that the lists hold, and the
+#   owner's part of the rule, are left to Windows and the unit tests.
 # - A Wine service lives only as long as its Wine server, which ends 3 s
 #   after the last ordinary Wine process: one server is kept for the whole
 #   run (wineserver -p) and ended at the end (wineserver -k).
@@ -85,6 +89,14 @@ uninstall() {
     "$*" >"$c/halvora-test/uninstall.bat"
   wrc cmd /c 'C:\halvora-test\uninstall.bat'
 }
+# The setup with exactly this command line (wine would quote an argument
+# that holds a blank or a quote), from a batch file; prints its exit code.
+setup_line() {
+  mkdir -p "$c/halvora-test"
+  cp "$setup" "$c/halvora-test/setup.exe"
+  printf '@C:\\halvora-test\\setup.exe %s\r\n@exit /b %%errorlevel%%\r\n' "$*" >"$c/halvora-test/setup.bat"
+  wrc cmd /c 'C:\halvora-test\setup.bat'
+}
 nothing_installed() {
   [ ! -e "$program_dir/zpl_lan_print_server.exe" ] && reg_absent "$uninst_key" &&
     reg_absent "$service_key" && [ "$(service_state)" = "" ]
@@ -100,6 +112,8 @@ bad_cases=(
   "/ALLOW_ORIGIN=https://app.example.com:99999" "/UNKNOWN=1"
   "/ALLOW_PRINTER=127.0.0.0/33" "/ALLOW_PRINTER=localhost" "/ALLOW_PRINTER=" "/LOCK_ORIGINS"
   $'/PRINTER=127.0.0.1\t/PORT=1' $'/ALLOW_ORIGIN=https://a.example.com\r' "/REQUIRE_POLICY=1"
+  "/ALLOW_PRINTER_NAME=" "/ALLOW_PRINTER_NAME=Labels,Office" $'/ALLOW_PRINTER_NAME=a\x1bb'
+  "/ALLOW_PRINTER_NAME=$(head -c 1025 /dev/zero | tr '\0' x)"
 )
 for case in "${bad_cases[@]}"; do
   rc=$(wrc "$setup" /S "$case")
@@ -128,9 +142,15 @@ check "nothing installed" nothing_installed
 check "nothing was written where it points" test -z "$(ls -A "$work/elsewhere")"
 rm "$c/ProgramData/Halvora"
 
-# Folders that a user made before the installation: the installation takes
-# them over all the same.
+# Folders that a user made before the installation, one that others may
+# change (Wine reports a folder of mode 0777 with an entry that lets
+# Everyone change it; it keeps no other access list) with a policy of its
+# maker's inside: the installation moves it aside, as it is, and makes a
+# new one. That a folder held open is refused is left to the unit tests:
+# these tests run as root, whom no mode keeps from renaming it.
 mkdir -p "$data_dir"
+chmod 0777 "$c/ProgramData/Halvora"
+printf '{"allowed_printers": ["0.0.0.0/0"]}' >"$policy"
 
 echo "test-installer: silent install with /PRINTER, /PORT, /ALLOW_ORIGIN, /ALLOW_PRINTER and /LOCK_ORIGINS"
 rc=$(wrc "$setup" /S "/PRINTER=127.0.0.1:$printer_port" "/PORT=$port" \
@@ -147,20 +167,25 @@ check "the policy file holds the sites, the range and the /PRINTER address" \
 check "the configuration program is beside the agent" test -f "$config_program"
 check "no temporary or kept copies are left" bash -c "! ls '$data_dir' | grep -q setup-"
 check "the log files exist for the service account" test -f "$data_dir/agent.log" -a -f "$data_dir/agent.log.1"
-check "icacls ran on the data folder and the log (Wine: a stub)" \
-  grep -q 'icacls .*PrintAgent" /inheritance:r .*exit code 0' "$setup_log"
-# Each folder: owner, the list emptied, the grants (Wine's icacls changes
-# nothing, so that they hold is left to Windows).
-for step in 'Halvora" /setowner \*S-1-5-32-544: ' 'Halvora" /reset: ' 'Halvora" /inheritance:r /grant:r ' \
-  'PrintAgent" /setowner \*S-1-5-32-544 /T: ' 'PrintAgent" /reset /T: ' \
-  'agent.log" /grant \*S-1-5-19:M: '; do
-  check "icacls ran and succeeded: ${step%%: }" grep -q "^icacls \"C:.*$step.*exit code 0" "$setup_log"
+# The folders are made with their access list (Wine keeps none); icacls
+# changes only the service's two log files, by path, inside them.
+for file in agent.log agent.log.1; do
+  check "icacls ran and succeeded (Wine: a stub): $file /grant *S-1-5-19:M" \
+    grep -q "^icacls \"C:.*PrintAgent\\\\$file\" /grant \\*S-1-5-19:M: exit code 0" "$setup_log"
 done
+check "no icacls changed a folder in place" bash -c \
+  "! grep -qE '^icacls \"[^\"]*(Halvora|PrintAgent)\" ' '$setup_log'"
+check "the setup log says that the folder was moved aside, and why" grep -qF \
+  'The folder C:\ProgramData\Halvora was there before the installation and not only the Administrators can change it (S-1-1-0 may change it (rights 0x001301ff)): it was moved aside to C:\ProgramData\Halvora.moved-by-setup-1, as it is, and a new one is made; nothing in it is used.' \
+  "$setup_log"
 for folder in 'C:\ProgramData\Halvora' 'C:\ProgramData\Halvora\PrintAgent'; do
-  check "the setup log says that $folder was there and is taken over" grep -qF \
-    "The folder $folder was there before the installation: its owner becomes the Administrators and its access list is replaced." \
-    "$setup_log"
+  check "the setup log says that $folder was made anew" grep -qF \
+    "Made the folder $folder, owned by the Administrators." "$setup_log"
 done
+check "the moved folder holds its maker's policy, unchanged" test \
+  "$(cat "$c/ProgramData/Halvora.moved-by-setup-1/PrintAgent/zpl_agent_policy.json")" = '{"allowed_printers": ["0.0.0.0/0"]}'
+check "the new folder is not writable by others (Wine: the mode)" bash -c \
+  "[ \$((0\$(stat -c %a '$c/ProgramData/Halvora') & 2)) = 0 ]"
 for value in "DisplayName:Halvora ZPL print agent" "DisplayVersion:$version" "Publisher:Halvora" \
   'InstallLocation:C:\Program Files\Halvora\PrintAgent' 'UninstallString:uninstall.exe"' \
   'QuietUninstallString:uninstall.exe" /S' "EstimatedSize:0x" "NoModify:0x1" "NoRepair:0x1"; do
@@ -283,6 +308,9 @@ check "exit code 0 (got $rc)" test "$rc" = 0
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
 check "the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
 check "the version is the new one" reg_has "$uninst_key" DisplayVersion "$version"
+check "the data folder is used as it is (the setup log)" grep -qF \
+  'The folder C:\ProgramData\Halvora\PrintAgent was there before the installation and only the Administrators can change it: it is used as it is.' \
+  "$setup_log"
 check "the service's ZPL_PORT is kept" reg_has "$service_key" Environment "ZPL_PORT=$port"
 check "and its ZPL_REQUIRE_POLICY=1" reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
 check "the service runs again" test "$(service_state)" = RUNNING
@@ -357,11 +385,13 @@ check "no kept copies were left" bash -c "! ls '$data_dir' | grep -q setup-"
 kill "$hold_pid"
 wait "$hold_pid" 2>/dev/null || true
 
-echo "test-installer: /REQUIRE_POLICY over the kept file, then uninstall /PURGE"
-rc=$(wrc "$setup" /S /REQUIRE_POLICY)
+echo "test-installer: /REQUIRE_POLICY and /ALLOW_PRINTER_NAME over the kept file, then uninstall /PURGE"
+rc=$(setup_line /S /REQUIRE_POLICY '/ALLOW_PRINTER_NAME="Shipping Labels (USB)"' /allow_printer_name=Office \
+  '/ALLOW_PRINTER_NAME="shipping labels (usb)"')
 check "exit code 0 (got $rc)" test "$rc" = 0
 check "service: ZPL_REQUIRE_POLICY=1" reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
-check "the policy file is as it was" cmp -s "$policy" "$work/policy.before"
+check "the policy file gets the names after the kept members, each once" test "$(cat "$policy")" = \
+  "{\"allowed_origins\": [\"https://app.example.com\", \"https://b.example.com\", \"https://c.example.com:8443\"], \"allowed_printers\": [\"127.0.0.0/30\", \"127.0.0.1:$printer_port\"], \"allowed_printer_names\": [\"Shipping Labels (USB)\", \"Office\"]}"
 check "the kept defaults file is used" bash -c "for i in \$(seq 50); do $loopback get $port /health 2>/dev/null | grep -q '\"default_ip\": \"127.0.0.1\"' && exit 0; sleep 0.2; done; exit 1"
 rc=$(uninstall /S /PURGE)
 check "exit code 0 (got $rc)" test "$rc" = 0

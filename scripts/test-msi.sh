@@ -73,13 +73,23 @@ table_has() {  # table_has TABLE TEXT
 T=$'\t'
 check "the name holds the version and x64" test -f "$msi"
 check "SecureCustomProperties holds the public properties" table_has Property \
-  "SecureCustomProperties${T}PRINTER;PORT;ALLOW_ORIGIN;ALLOW_PRINTER;LOCK_ORIGINS;REQUIRE_POLICY;PURGE;"
-configures='NOT REMOVE~="ALL" AND (NOT Installed OR (Privileged AND NOT REINSTALL))'
-for action in CheckProperties ConfigureAgent RollBackAgent CommitAgent; do
-  check "$action runs on a first installation, an upgrade or an administrator's change, not a repair" \
+  "SecureCustomProperties${T}PRINTER;PORT;ALLOW_ORIGIN;ALLOW_PRINTER;ALLOW_PRINTER_NAMES;LOCK_ORIGINS;REQUIRE_POLICY;PURGE;"
+# The configuration runs only where the product is not installed yet: a
+# first installation or an upgrade (a new ProductCode). No maintenance run
+# configures, whoever starts it: Windows elevates one of a per-machine
+# package for a standard user too, and sets Privileged for it.
+configures='NOT REMOVE~="ALL" AND NOT Installed'
+for action in CheckProperties SetRollBackData SetCommitData RollBackAgent ConfigureAgent CommitAgent; do
+  check "$action runs on a first installation or an upgrade, never in a maintenance run" \
     table_has InstallExecuteSequence "$action${T}$configures${T}"
 done
-check "a repair takes no new PORT" table_has InstallExecuteSequence "SavePortGiven${T}PORT AND NOT REINSTALL${T}"
+for table in InstallExecuteSequence InstallUISequence; do
+  check "no condition of $table depends on Privileged or AdminUser" bash -c \
+    "! msiinfo export '$msi' $table | grep -qiE 'Privileged|AdminUser'"
+done
+for table in InstallExecuteSequence InstallUISequence; do
+  check "a maintenance run takes no new PORT ($table)" table_has $table "SavePortGiven${T}PORT AND NOT Installed${T}"
+done
 check "an upgrade skips the configuration program's remove" table_has InstallExecuteSequence \
   "RemoveAgent${T}REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE${T}"
 check "the roll-back action is in-script" table_has CustomAction "RollBackAgent${T}3393${T}"
@@ -165,6 +175,7 @@ bad_cases=(
   "PORT=0|is not a port"
   "ALLOW_ORIGIN=http://app.example.com|is not an https:// origin"
   "ALLOW_PRINTER=printer.example|printer.example"
+  "ALLOW_PRINTER_NAMES=a,,b|ALLOW_PRINTER_NAMES: a printer name may not be empty"
   "LOCK_ORIGINS=1|LOCK_ORIGINS"
   "REQUIRE_POLICY=2|give REQUIRE_POLICY=1"
   "PRINTER=\"127.0.0.1${T}ALLOW_ORIGIN=https://evil.example\"|the property PRINTER holds a tab, a line break or a quote"
@@ -214,11 +225,12 @@ check "service: the agent's path" reg_has "$service_key" ImagePath \
 check "service: its own ZPL_PORT" reg_has "$service_key" Environment "ZPL_PORT=$port"
 check "service: ZPL_REQUIRE_POLICY=1, as a policy was written" \
   reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
-for step in 'Halvora" /setowner \*S-1-5-32-544: ' 'Halvora" /reset: ' 'PrintAgent" /setowner \*S-1-5-32-544 /T: ' \
-  'PrintAgent" /reset /T: ' 'PrintAgent" /inheritance:r /grant:r '; do
-  check "icacls ran and succeeded (the MSI log; Wine: a stub): ${step%%: }" \
-    grep -q "^zpl_agent_msi: icacls \"C:.*$step.*exit code 0" "$work/install.log"
+for file in agent.log agent.log.1; do
+  check "icacls ran and succeeded (the MSI log; Wine: a stub): $file /grant *S-1-5-19:M" \
+    grep -q "^zpl_agent_msi: icacls \"C:.*PrintAgent\\\\$file\" /grant \\*S-1-5-19:M: exit code 0" "$work/install.log"
 done
+check "no icacls changed a folder in place (the MSI log)" bash -c \
+  "! grep -qE '^zpl_agent_msi: icacls \"[^\"]*(Halvora|PrintAgent)\" ' '$work/install.log'"
 check "service: restart 5 s after a failure (the MSI log; Wine keeps no record)" grep -q \
   'zpl_agent_msi: failure actions of HalvoraPrintAgent: restart after 5000 ms, 3 times; reset after 86400 s' \
   "$work/install.log"
@@ -268,24 +280,55 @@ check "and the kept requirement: ZPL_REQUIRE_POLICY=1 in the new service" \
 check "the service runs again" test "$(service_state)" = RUNNING
 check "and answers with the kept printer" health_has "\"default_port\": $printer_port"
 
-echo "test-msi: a repair with new properties changes nothing"
+# What a standard user may start for an installed per-machine package,
+# which Windows Installer counts as managed and elevates for them
+# (Privileged):
+# a maintenance run of the installed product with properties of their own,
+# and a repair. Wine runs every program as an administrator and cannot
+# start a run as a standard user; it too sets Privileged, so these runs
+# are the ones that a condition on Privileged would have configured. That
+# nothing configures depends on the table (checked above), not on who runs.
+maintenance_props=(PRINTER=127.0.0.2:9 PORT=1 ALLOW_ORIGIN=https://evil.example.com
+  ALLOW_PRINTER=0.0.0.0/0 ALLOW_PRINTER_NAMES=Everything LOCK_ORIGINS=1 REQUIRE_POLICY=1)
 w reg query "$service_key" /v Environment
 cp "$work/out" "$work/environment.before"
 w reg query 'HKLM\Software\Halvora\PrintAgent\Msi' /v PORT
 cp "$work/out" "$work/remembered.before"
-rc=$(msiexec_rc /i "\"$win_msi\"" REINSTALL=ALL REINSTALLMODE=vomus PRINTER=127.0.0.2:9 PORT=1 \
-  ALLOW_ORIGIN=https://repair.example.com ALLOW_PRINTER=127.0.0.9 LOCK_ORIGINS=1 REQUIRE_POLICY=1)
-check "exit code 0 (got $rc)" test "$rc" = 0
-check "it was a repair (the MSI log)" grep -q 'Property(S): REINSTALL = ALL' "$work/msi.log"
-check "neither check nor configure ran" bash -c "! grep -q 'zpl_agent_msi: running' '$work/msi.log'"
+for run in "maintenance run:/i $code" "repair:/i \"$win_msi\" REINSTALL=ALL REINSTALLMODE=vomus"; do
+  echo "test-msi: a $run with new properties changes nothing"
+  name=${run%%:*}
+  # shellcheck disable=SC2086 # the run's own arguments
+  rc=$(msiexec_rc ${run#*:} "${maintenance_props[@]}")
+  check "$name: exit code 0 (got $rc)" test "$rc" = 0
+  check "$name: the product was installed already (the MSI log)" grep -q 'Property(S): Installed = ' "$work/msi.log"
+  check "$name: Wine sets Privileged, as Windows does for a per-machine package" \
+    grep -q 'Property(S): Privileged = 1' "$work/msi.log"
+  check "$name: neither check nor configure ran" bash -c "! grep -q 'zpl_agent_msi: running' '$work/msi.log'"
+  check "$name: the defaults file is unchanged" cmp -s "$config" "$work/config.before"
+  check "$name: the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
+  w reg query "$service_key" /v Environment
+  check "$name: the service's environment is unchanged" cmp -s "$work/out" "$work/environment.before"
+  w reg query 'HKLM\Software\Halvora\PrintAgent\Msi' /v PORT
+  check "$name: the remembered PORT is unchanged" cmp -s "$work/out" "$work/remembered.before"
+  check "$name: no browser policy names its site" no_policy_holds https://evil.example.com
+  check "$name: the service runs" health_has "\"default_port\": $printer_port"
+done
+check "the repair was one (the MSI log)" grep -q 'Property(S): REINSTALL = ALL' "$work/msi.log"
+
+echo "test-msi: an administrator changes the configuration with the installed program"
+# As docs/administrators.md says: configure, then commit, from an elevated
+# prompt; the service takes its environment at its next start.
+rc=0
+wine "$program_dir/zpl_agent_setup.exe" configure "ALLOW_PRINTER_NAMES=Back Office,Shipping Labels (USB)" \
+  'ALLOW_ORIGIN=' >"$work/out" 2>"$work/err" </dev/null || rc=$?
+check "configure: exit code 0 (got $rc)" test "$rc" = 0
+rc=$(wrc "$program_dir/zpl_agent_setup.exe" commit)
+check "commit: exit code 0 (got $rc)" test "$rc" = 0
+check "the policy file gets the names after the printers, the rest kept exactly" test \
+  "$(cat "$policy")" = "{\"allowed_origins\": [\"https://app.example.com\", \"https://b.example.com\"], \"allowed_printers\": [\"127.0.0.1\", \"127.0.0.1:$printer_port\"], \"allowed_printer_names\": [\"Back Office\", \"Shipping Labels (USB)\"]}"
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
-check "the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
-w reg query "$service_key" /v Environment
-check "the service's environment is unchanged" cmp -s "$work/out" "$work/environment.before"
-w reg query 'HKLM\Software\Halvora\PrintAgent\Msi' /v PORT
-check "the remembered PORT is unchanged" cmp -s "$work/out" "$work/remembered.before"
-check "no browser policy names the repair's site" no_policy_holds https://repair.example.com
-check "the service runs" health_has "\"default_port\": $printer_port"
+check "nothing is left to undo" reg_absent 'HKLM\Software\Halvora\PrintAgent\Undo'
+cp "$policy" "$work/policy.before"
 
 echo "test-msi: the configure step refuses a tab as the check step does"
 # The custom action gives configure the arguments that check took; the
@@ -354,10 +397,15 @@ rm -f "$program_dir/uninstall.exe"
 rmdir "$program_dir" "$program_dir/.." 2>/dev/null || true
 check "the setup .exe is uninstalled" reg_absent "$setup_key"
 
-echo "test-msi: install, another build of the same version over it, then msiexec /x with PURGE=1"
-rc=$(msiexec_rc /i "\"$win_msi\"")
+echo "test-msi: install with ALLOW_PRINTER_NAMES, another build of the same version over it, then msiexec /x with PURGE=1"
+rc=$(msiexec_rc /i "\"$win_msi\"" 'ALLOW_PRINTER_NAMES="Shipping Labels (USB),Office Laser"')
 check "exit code 0 (got $rc)" test "$rc" = 0
 check "the kept defaults file is used" health_has '"default_ip": "127.0.0.1"'
+check "the names replace the kept ones, after the kept printers" test \
+  "$(cat "$policy")" = "{\"allowed_origins\": [\"https://app.example.com\", \"https://b.example.com\"], \"allowed_printers\": [\"127.0.0.1\", \"127.0.0.1:$printer_port\"], \"allowed_printer_names\": [\"Shipping Labels (USB)\", \"Office Laser\"]}"
+check "the kept data folder is used as it is (the MSI log)" grep -qF \
+  'zpl_agent_msi: The folder C:\ProgramData\Halvora\PrintAgent was there before the installation and only the Administrators can change it: it is used as it is.' \
+  "$work/msi.log"
 # Another commit of the same version: another ProductCode. The package in
 # build/ stays the one of this commit.
 cp "$msi" "$work/this.msi"

@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "core/reports.h"
-#include "http/handler.h"
+#include "http/target.h"
 #include "platform/service.h"
 
 namespace core {

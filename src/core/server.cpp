@@ -56,21 +56,23 @@ void report(const std::string& peer, const char* what) noexcept {
 }  // namespace
 
 const http::Agent& agent() {
-  static const http::Agent the_agent{
-      VERSION,
-      HOST,
-      PORT,
-      MAX_BODY_BYTES,
-      std::chrono::seconds(REQUEST_TIMEOUT_SEC),
-      {PRINTER_CONNECT_TIMEOUT, PRINTER_SEND_TIMEOUT, PRINTER_ANSWER_TIMEOUT},
-      load_config,
-      load_policy,
-      note_refusal,
-      printer::probe_printer,
-      printer::send_zpl,
-      printer::printer_status,
-      REQUIRE_POLICY,
-      note_job};
+  static const http::Agent the_agent{.version = VERSION,
+                                     .host = HOST,
+                                     .port = PORT,
+                                     .max_body_bytes = MAX_BODY_BYTES,
+                                     .request_timeout = std::chrono::seconds(REQUEST_TIMEOUT_SEC),
+                                     .printer_limits = {.connect = PRINTER_CONNECT_TIMEOUT,
+                                                        .send = PRINTER_SEND_TIMEOUT,
+                                                        .answer = PRINTER_ANSWER_TIMEOUT,
+                                                        .quiet = PRINTER_ANSWER_QUIET},
+                                     .printer_defaults = load_config,
+                                     .policy = load_policy,
+                                     .note_refusal = note_refusal,
+                                     .probe = printer::probe_printer,
+                                     .send = printer::send_zpl,
+                                     .status = printer::printer_status,
+                                     .policy_required = REQUIRE_POLICY,
+                                     .note_job = note_job};
   return the_agent;
 }
 

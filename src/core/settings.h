@@ -21,6 +21,10 @@ inline constexpr std::chrono::milliseconds PRINTER_SEND_TIMEOUT{5000};
 // A printer asked for its status has this long, from the end of the
 // question, to answer.
 inline constexpr std::chrono::milliseconds PRINTER_ANSWER_TIMEOUT{5000};
+// Once part of the answer is enough to go on (a printer that knows only one
+// of the two questions, or gives the short form), this long without a new
+// byte ends the wait for the rest.
+inline constexpr std::chrono::milliseconds PRINTER_ANSWER_QUIET{500};
 
 // What an absent ZPL_HOST and ZPL_PORT stand for. The port is text: it goes
 // through the same integer reading as the variable's value.

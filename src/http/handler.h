@@ -2,6 +2,7 @@
 // the CORS header set, the status routes and the print and probe routes.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,25 +11,15 @@
 #include "common/text.h"
 #include "http/agent.h"
 #include "http/server_base.h"
+#include "http/target.h"
 
 namespace http {
 
 // A new status record; reads the printer defaults on every call.
 [[nodiscard]] common::Value health_payload(const Agent& agent);
 
-// The printer that one POST works on: the request's address and port, else
-// the defaults'. The address may be empty and the port out of range here;
-// each route checks them in its own way.
-struct PrinterTarget {
-  common::Text address;
-  common::BigInt port;
-};
-[[nodiscard]] PrinterTarget printer_target(const common::Value& request,
-                                           const PrinterDefaults& defaults);
-
-// How the log names a printer: address ":" port, an IPv6 literal in
-// brackets so that the port stands apart.
-[[nodiscard]] std::string printer_name(const common::Text& address, const common::BigInt& port);
+// The failure's own text, decoded leniently, for an answer.
+[[nodiscard]] common::Text describe(const std::exception& failure);
 
 class Handler : public BaseRequestHandler {
  public:

@@ -13,14 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/product.h"
 #include "platform/socket.h"
 
 namespace http {
 
 inline constexpr std::size_t MAX_LINE_BYTES = 65536;  // line end included
 inline constexpr std::size_t MAX_HEADER_LINES = 100;  // the empty line included
-// The Server header is this name, "/" and the agent's version.
-inline constexpr std::string_view SERVER_NAME = "HalvoraPrintAgent";
+// The Server header is this name (the service's), "/" and the agent's version.
+inline constexpr std::string_view SERVER_NAME = common::SERVICE_NAME;
 // A response body up to this size goes out in the same send as its head.
 inline constexpr std::size_t ONE_SEND_BODY_BYTES = 65536;
 

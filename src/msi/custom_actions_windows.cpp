@@ -45,8 +45,9 @@ constexpr wchar_t FORBIDDEN[] = L"\t\r\n\"";
 constexpr wchar_t CONFIGURE_ACTION[] = L"ConfigureAgent";
 constexpr wchar_t SETUP_NAME[] = L"zpl_agent_setup.exe";
 // The public properties, in the order of the program's command line.
-constexpr std::array<const wchar_t*, 6> PROPERTIES = {
-    L"PRINTER", L"PORT", L"ALLOW_ORIGIN", L"ALLOW_PRINTER", L"LOCK_ORIGINS", L"REQUIRE_POLICY"};
+constexpr std::array<const wchar_t*, 7> PROPERTIES = {
+    L"PRINTER",      L"PORT",          L"ALLOW_ORIGIN", L"ALLOW_PRINTER", L"ALLOW_PRINTER_NAMES",
+    L"LOCK_ORIGINS", L"REQUIRE_POLICY"};
 // As the setup .exe has it: restart 5 s after a failure, each time; the
 // count of failures starts anew after a day without one.
 constexpr DWORD RESTART_DELAY_MS = 5000;

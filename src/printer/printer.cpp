@@ -1,5 +1,7 @@
 #include "printer/printer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,8 +17,8 @@ constexpr std::string_view HINT_REFUSED =
     "Connection refused \u2014 wrong IP or port (Zebra uses 9100).";
 constexpr std::string_view HINT_NETWORK = "Network error \u2014 check cable/Wi-Fi and firewall.";
 constexpr std::string_view HINT_NO_STATUS =
-    "Printer gave no status \u2014 check that this address is a ZPL label printer and that it is "
-    "switched on.";
+    "Printer took the connection but did not answer \u2014 it may be out of labels or ribbon, "
+    "have its head open, be busy with another connection, or not be a ZPL label printer.";
 constexpr std::string_view HINT_UNREADABLE_STATUS =
     "Printer answer not understood \u2014 check that this address and port belong to a ZPL label "
     "printer.";
@@ -97,7 +99,9 @@ bool receive_more(platform::Socket& connection, std::string& answer, Clock::time
 }
 
 // Writes the question and reads the answer until it is complete or
-// unreadable, the printer ends, the cap is passed or the time runs out.
+// unreadable, the printer ends, the cap is passed or the time runs out;
+// once a usable answer is there, `limits.quiet` without a new byte ends it
+// too (a printer that knows one question only, or says less).
 StatusReading ask_status(platform::Socket& connection, const Limits& limits) {
   try {
     connection.send_all_until(STATUS_QUESTION, Clock::now() + limits.send);
@@ -112,11 +116,27 @@ StatusReading ask_status(platform::Socket& connection, const Limits& limits) {
     // part of it.
     const std::string_view held = std::string_view(answer).substr(0, STATUS_MAX_BYTES);
     const StatusReading reading = read_status(held, false);
-    if (reading.verdict != StatusReading::Verdict::partial) return reading;
+    if (reading.verdict != StatusReading::Verdict::partial &&
+        reading.verdict != StatusReading::Verdict::usable) {
+      return reading;
+    }
     if (answer.size() > STATUS_MAX_BYTES)
       return StatusReading{StatusReading::Verdict::unreadable, {}};
-    if (!receive_more(connection, answer, deadline)) return read_status(answer, true);
+    const Clock::time_point until = reading.verdict == StatusReading::Verdict::usable
+                                        ? std::min(deadline, Clock::now() + limits.quiet)
+                                        : deadline;
+    if (!receive_more(connection, answer, until)) return read_status(answer, true);
   }
+}
+
+Value count(const std::optional<std::uint32_t>& n) {
+  return n ? Value::integer(common::BigInt(static_cast<std::int64_t>(*n))) : Value();
+}
+
+Value words(const std::vector<std::string_view>& codes) {
+  common::Array items;
+  for (const std::string_view code : codes) items.push_back(text(code));
+  return Value::array(std::move(items));
 }
 
 }  // namespace
@@ -154,19 +174,19 @@ Value status_result(const Text& ip, const common::BigInt& port, const StatusRead
     case StatusReading::Verdict::silent:
       return failure(ip, port, text("no status"), HINT_NO_STATUS);
     case StatusReading::Verdict::partial:
+    case StatusReading::Verdict::usable:
     case StatusReading::Verdict::unreadable:
       return failure(ip, port, text("unreadable status"), HINT_UNREADABLE_STATUS);
   }
-  common::Array problems;
-  for (const std::string_view problem : reading.state.problems) problems.push_back(text(problem));
-  const bool ready = problems.empty();
+  const bool ready = reading.state.problems.empty();
   return Value::object({{"ok", Value::boolean(true)},
                         {"ip", Value::string(ip)},
                         {"port", Value::integer(port)},
                         {"ready", Value::boolean(ready)},
-                        {"problems", Value::array(std::move(problems))},
-                        {"formats_in_buffer", Value::integer(reading.state.formats_in_buffer)},
-                        {"labels_remaining", Value::integer(reading.state.labels_remaining)}});
+                        {"problems", words(reading.state.problems)},
+                        {"warnings", words(reading.state.warnings)},
+                        {"formats_in_buffer", count(reading.state.formats_in_buffer)},
+                        {"labels_remaining", count(reading.state.labels_remaining)}});
 }
 
 void send_zpl(const Text& ip, const common::BigInt& port, const Text& zpl, const Limits& limits,

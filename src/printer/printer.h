@@ -19,11 +19,13 @@ inline constexpr int DEFAULT_PORT = 9100;
 // The time limits of one call: each connection attempt has `connect`; a
 // job's bytes (or the status question) must all be taken within `send` from
 // the start of the send; the status answer must come within `answer` of the
-// end of the question.
+// end of the question, and ends sooner once a usable part of it is there and
+// `quiet` has passed without a new byte.
 struct Limits {
   std::chrono::milliseconds connect;
   std::chrono::milliseconds send;
   std::chrono::milliseconds answer;
+  std::chrono::milliseconds quiet = answer;  // unset: no sooner end
 };
 
 // Which of the resolver's addresses a call may try (platform::AddressFilter;
@@ -47,14 +49,16 @@ using AddressFilter = platform::AddressFilter;
 
 // Asks the printer for its state: the probe's own results for a missing
 // address, an invalid port and a failed connection (the probe's exceptions
-// too); once connected, writes exactly STATUS_QUESTION, reads at most
-// STATUS_MAX_BYTES of answer within limits.answer, and closes. Returns the
+// too); once connected, writes exactly STATUS_QUESTION in one write, reads
+// at most STATUS_MAX_BYTES of answer within limits.answer (and
+// limits.quiet), and closes. Returns the
 // status result object (status_result).
 [[nodiscard]] common::Value printer_status(const common::Text& ip, const common::BigInt& port,
                                            const Limits& limits, const AddressFilter& allowed);
 
 // The status result for a final reading (never partial): ok, ip, port,
-// ready, problems, formats_in_buffer, labels_remaining; or ok false with
+// ready, problems, warnings, formats_in_buffer, labels_remaining (null when
+// the printer did not give them); or ok false with
 // "no status" or "unreadable status" and a hint.
 [[nodiscard]] common::Value status_result(const common::Text& ip, const common::BigInt& port,
                                           const StatusReading& reading);

@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 #include "common/policy.h"
+#include "common/text.h"
 
 namespace setup {
 
@@ -27,16 +28,12 @@ std::string defaults_file(const Printer& printer) {
 
 std::optional<std::string> policy_file(const Params& params,
                                        const std::optional<std::string>& existing) {
-  if (!params.lock_origins && params.allowed_printers.empty()) return std::nullopt;
-  std::optional<common::Value> kept;
-  if (existing) {
-    try {
-      (void)common::read_policy(*existing);
-      kept = common::parse_json(*existing);
-    } catch (const std::exception&) {
-      // Unusable: the parameters' policy replaces it whole.
-    }
+  if (!params.lock_origins && params.allowed_printers.empty() &&
+      params.allowed_printer_names.empty()) {
+    return std::nullopt;
   }
+  std::optional<common::Value> kept;
+  if (existing && !why_unusable_policy(*existing)) kept = common::parse_json(*existing);
   const auto member = [&](std::string_view name) -> const common::Value* {
     return kept ? kept->find(name) : nullptr;
   };
@@ -51,7 +48,43 @@ std::optional<std::string> policy_file(const Params& params,
   } else if (const common::Value* printers = member(common::POLICY_PRINTERS)) {
     members.emplace_back(common::POLICY_PRINTERS, *printers);
   }
+  if (!params.allowed_printer_names.empty()) {
+    members.emplace_back(POLICY_PRINTER_NAMES, string_list(params.allowed_printer_names));
+  } else if (const common::Value* names = member(POLICY_PRINTER_NAMES)) {
+    members.emplace_back(POLICY_PRINTER_NAMES, *names);
+  }
   return common::write_json(common::Value::object(std::move(members)));
+}
+
+std::optional<std::string> why_unusable_policy(const std::string& bytes) {
+  try {
+    if (bytes.size() > common::MAX_POLICY_BYTES || bytes.starts_with("\xEF\xBB\xBF") ||
+        !common::is_well_formed_utf8(bytes)) {
+      (void)common::read_policy(bytes);  // says which
+    }
+    const common::Value value = common::parse_json(bytes, common::RepeatedNames::refused);
+    const common::Value* names =
+        value.is(common::Value::Kind::object) ? value.find(POLICY_PRINTER_NAMES) : nullptr;
+    if (names == nullptr) {
+      (void)common::read_policy(bytes);
+      return std::nullopt;
+    }
+    const auto bad = [](const common::Value& name) {
+      return !name.is(common::Value::Kind::string) || bad_printer_name(name.as_string());
+    };
+    if (!names->is(common::Value::Kind::array) ||
+        std::any_of(names->as_array().begin(), names->as_array().end(), bad)) {
+      return std::string(POLICY_PRINTER_NAMES) + " is not a list of printer names";
+    }
+    common::Object rest;
+    for (const auto& member : value.as_object()) {
+      if (member.first != POLICY_PRINTER_NAMES) rest.push_back(member);
+    }
+    (void)common::read_policy(common::write_json(common::Value::object(std::move(rest))));
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
 }
 
 std::string firefox_host(std::string_view origin) {

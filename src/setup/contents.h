@@ -16,13 +16,23 @@ namespace setup {
 // a byte-order mark, as the agent reads it.
 [[nodiscard]] std::string defaults_file(const Printer& printer);
 
-// {"allowed_origins": [...], "allowed_printers": [...]} with the members
+// The policy's list of installed printers' names.
+inline constexpr std::string_view POLICY_PRINTER_NAMES = "allowed_printer_names";
+
+// {"allowed_origins": [...], "allowed_printers": [...],
+// "allowed_printer_names": [...]}, in that order, with the members
 // that the parameters ask for; nullopt when they ask for none. A member that
 // no parameter names is kept as it stands in `existing`, the policy file in
 // place, when that is one the agent can use: adding printers must not lift
 // a lock on the sites, nor the other way round.
 [[nodiscard]] std::optional<std::string> policy_file(
     const Params& params, const std::optional<std::string>& existing = std::nullopt);
+
+// Why the policy file in place cannot be used, or nullopt when it can: as
+// the agent reads it, with the names' member checked by the names' own
+// rule (bad_printer_name), so that a file that holds one is kept whether or
+// not the agent's reader knows that member.
+[[nodiscard]] std::optional<std::string> why_unusable_policy(const std::string& bytes);
 
 // The host name of an https:// origin as Firefox's SkipDomains takes it:
 // no scheme, no port, lower case, an IPv6 address without its brackets.

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "common/policy.h"
+#include "common/text.h"
 
 namespace setup {
 
@@ -16,7 +17,8 @@ constexpr std::string_view HOST_CHARS =
 
 constexpr std::string_view KNOWN =
     "Known: /S /PRINTER=host[:port] /PORT=n /ALLOW_ORIGIN=https://site "
-    "/ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS /REQUIRE_POLICY /D=folder";
+    "/ALLOW_PRINTER=address[/bits][:port] /ALLOW_PRINTER_NAME=name /LOCK_ORIGINS /REQUIRE_POLICY "
+    "/D=folder";
 
 // Characters that no parameter may hold (see parse_command_line); those
 // that would break a refusal's text into lines are refused before the
@@ -125,6 +127,21 @@ void add_allowed_printers(std::string_view value, Params& params) {
   }
 }
 
+void add_printer_name(std::string_view parameter, std::string_view name, Params& params) {
+  if (const std::optional<std::string> why = bad_printer_name(name)) {
+    throw ParamError(std::string(parameter) + ": " + *why + ".");
+  }
+  const auto same = [&](const std::string& listed) {
+    return listed.size() == name.size() &&
+           std::equal(listed.begin(), listed.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  auto& names = params.allowed_printer_names;
+  if (std::none_of(names.begin(), names.end(), same)) names.emplace_back(name);
+}
+
 struct Seen {
   bool printer = false;
   bool port = false;
@@ -190,6 +207,22 @@ bool take(const std::string& token, bool configures, CommandLine& line, Seen& se
     const std::string_view value = value_of("ALLOW_PRINTER=");
     if (msi && value.empty()) return true;
     add_allowed_printers(value, params);
+  } else if (slash && starts_with_name(name_part, "ALLOW_PRINTER_NAME=")) {
+    // One name each, repeatable: a local printer's name cannot hold a
+    // comma, so a comma here is a list given in the wrong form.
+    const std::string_view value = value_of("ALLOW_PRINTER_NAME=");
+    if (value.find(',') != std::string_view::npos && !bad_printer_name(value)) {
+      throw ParamError("/ALLOW_PRINTER_NAME=" + std::string(value) +
+                       ": a printer name cannot hold a comma; give /ALLOW_PRINTER_NAME once for "
+                       "each printer.");
+    }
+    add_printer_name("/ALLOW_PRINTER_NAME", value, params);
+  } else if (msi && starts_with_name(token, "ALLOW_PRINTER_NAMES=")) {
+    const std::string_view value = value_of("ALLOW_PRINTER_NAMES=");
+    if (value.empty()) return true;
+    for (const std::string_view name : list_items(value)) {
+      add_printer_name("ALLOW_PRINTER_NAMES", name, params);
+    }
   } else if (slash && token.size() == 13 && starts_with_name(token, "/LOCK_ORIGINS")) {
     params.lock_origins = true;
   } else if (msi && starts_with_name(token, "LOCK_ORIGINS=")) {
@@ -265,6 +298,17 @@ std::vector<std::string> split_parameters(std::string_view text) {
       text.remove_prefix(close + 1);
     } else {
       const std::size_t end = text.find(' ');
+      const std::size_t equals = text.substr(0, end).find('=');
+      if (equals != std::string_view::npos && equals + 1 < text.size() && text[equals + 1] == '"') {
+        const std::size_t close = text.find('"', equals + 2);
+        if (close != std::string_view::npos &&
+            (close + 1 == text.size() || text[close + 1] == ' ')) {
+          tokens.push_back(std::string(text.substr(0, equals + 1)) +
+                           std::string(text.substr(equals + 2, close - equals - 2)));
+          text.remove_prefix(close + 1);
+          continue;
+        }
+      }
       tokens.emplace_back(text.substr(0, end));
       if (end == std::string_view::npos) return tokens;
       text.remove_prefix(end);
@@ -273,7 +317,28 @@ std::vector<std::string> split_parameters(std::string_view text) {
 }
 
 bool requires_policy(const Params& params) {
-  return params.require_policy || params.lock_origins || !params.allowed_printers.empty();
+  return params.require_policy || params.lock_origins || !params.allowed_printers.empty() ||
+         !params.allowed_printer_names.empty();
+}
+
+std::optional<std::string> bad_printer_name(std::string_view name) {
+  if (name.empty()) return "a printer name may not be empty";
+  if (name.size() > MAX_PRINTER_NAME_BYTES) {
+    return "a printer name may be at most " + std::to_string(MAX_PRINTER_NAME_BYTES) +
+           " bytes long (UTF-8); this one has " + std::to_string(name.size());
+  }
+  if (!common::is_well_formed_utf8(name)) return "a printer name must be valid UTF-8";
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    const bool c1 = byte == 0xC2 && at + 1 < name.size() &&
+                    static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[at + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      return "a printer name may not hold a control character (U+0000 to U+001F, U+007F to "
+             "U+009F)";
+    }
+  }
+  return std::nullopt;
 }
 
 bool is_log_parameter(std::string_view token) { return starts_with_name(token, "/LOG="); }

@@ -30,6 +30,9 @@ struct Params {
   std::optional<std::uint16_t> service_port;
   std::vector<std::string> origins;           // https:// origins, in the given order
   std::vector<std::string> allowed_printers;  // policy entries, as given
+  // Installed printers' names, as given (UTF-8), each once without regard
+  // to case.
+  std::vector<std::string> allowed_printer_names;
   bool lock_origins = false;
   bool require_policy = false;  // /REQUIRE_POLICY: the file is deployed by other means
 };
@@ -50,7 +53,10 @@ struct CommandLine {
 
 // Splits at blanks as the setup .exe did; a token that begins with '"' runs
 // to the next '"' (blanks and all) and loses both quotes, so that a quoted
-// path with blanks (/LOG="C:\Users\A B\...") stays one token.
+// path with blanks ("/LOG=C:\Users\A B\...") stays one token. So does a
+// value in quotes right after the '=' whose closing quote ends the token
+// (/ALLOW_PRINTER_NAME="Shipping Labels (USB)"); any other quote stays,
+// and is refused.
 [[nodiscard]] std::vector<std::string> split_parameters(std::string_view text);
 
 // Whether a token is /LOG=path (the name without regard to case).
@@ -69,6 +75,15 @@ struct CommandLine {
 [[nodiscard]] bool is_ipv6(std::string_view text);       // RFC 4291 text form, no zone
 [[nodiscard]] bool is_address(std::string_view text);    // IPv6, else host name
 [[nodiscard]] bool is_https_origin(std::string_view text);
+
+// The longest printer name taken, in UTF-8 bytes, as the agent takes it.
+inline constexpr std::size_t MAX_PRINTER_NAME_BYTES = 1024;
+
+// Why a printer name cannot go into the policy, or nullopt: empty, longer
+// than MAX_PRINTER_NAME_BYTES, not valid UTF-8, or holding a control
+// character (C0, DEL, C1), which is refused rather than echoed into the
+// setup log.
+[[nodiscard]] std::optional<std::string> bad_printer_name(std::string_view name);
 
 // The entry that /PRINTER adds to allowed_printers: its address and port.
 [[nodiscard]] std::string printer_entry(const Printer& printer);

@@ -6,6 +6,7 @@
 
 #include "common/policy.h"
 #include "platform/errors.h"
+#include "setup/access.h"
 #include "setup/contents.h"
 
 namespace setup {
@@ -20,20 +21,22 @@ const std::string& PENDING = PENDING_KEY;
 const std::string& UNDO = UNDO_KEY;
 const std::string& SERVICE = SERVICE_KEY;
 constexpr std::string_view BACKUP_SUFFIX = ".setup-old";
+// A folder moved aside: ...\Halvora.moved-by-setup-1, the first free number.
+constexpr std::string_view MOVED_SUFFIX = ".moved-by-setup-";
 
 // The journal's value names in UNDO_KEY and what they hold.
-const std::string DATA_FOLDER = "data_folder";  // "created"
-const std::string LOG_FILE = "log";             // "created"
-const std::string OLD_LOG_FILE = "old_log";     // "created"
-const std::string CONFIG = "config";            // "created" or "replaced"
-const std::string POLICY = "policy";            // "created" or "replaced"
-const std::string ENVIRONMENT = "environment";  // "absent" or "saved"
+const std::string VENDOR_FOLDER = "vendor_folder";       // "created"
+const std::string VENDOR_FOLDER_MOVED = "vendor_moved";  // where it went
+const std::string DATA_FOLDER = "data_folder";           // "created"
+const std::string DATA_FOLDER_MOVED = "data_moved";      // where it went
+const std::string LOG_FILE = "log";                      // "created"
+const std::string OLD_LOG_FILE = "old_log";              // "created"
+const std::string CONFIG = "config";                     // "created" or "replaced"
+const std::string POLICY = "policy";                     // "created" or "replaced"
+const std::string ENVIRONMENT = "environment";           // "absent" or "saved"
 const std::string ENVIRONMENT_BEFORE = "environment_before";
 
 // Well-known SIDs, so that no account name depends on the system's language.
-constexpr std::string_view SID_SYSTEM = "*S-1-5-18";
-constexpr std::string_view SID_ADMINS = "*S-1-5-32-544";
-constexpr std::string_view SID_USERS = "*S-1-5-32-545";
 constexpr std::string_view SID_LOCAL_SERVICE = "*S-1-5-19";
 
 const std::string ENVIRONMENT_VALUE = "Environment";
@@ -67,63 +70,93 @@ void icacls(Machine& machine, Log& log, const std::string& arguments) {
   if (code != 0) throw StepError("icacls " + arguments + " failed (" + std::to_string(code) + ")");
 }
 
-// One of our two folders, whoever made it: owned by the administrators, its
-// access list replaced whole (/reset drops every entry that someone gave
-// there, /inheritance:r the ones that %ProgramData% passes down, which let
-// every user add files), so that no other account may write a policy into
-// it, move it away or give itself rights back. With `inside`, the same for
-// everything in it: a user who made the folder may have left a file there.
-void own_folder(Machine& machine, Log& log, const std::string& path, bool inside) {
-  const std::string quoted = "\"" + path + "\"";
-  const std::string tree = inside ? " /T" : "";
-  icacls(machine, log, quoted + " /setowner " + std::string(SID_ADMINS) + tree);
-  icacls(machine, log, quoted + " /reset" + tree);
-  icacls(machine, log,
-         quoted + " /inheritance:r /grant:r " + std::string(SID_SYSTEM) + ":(OI)(CI)F " +
-             std::string(SID_ADMINS) + ":(OI)(CI)F " + std::string(SID_USERS) + ":(OI)(CI)RX " +
-             std::string(SID_LOCAL_SERVICE) + ":(OI)(CI)RX");
+// Either of our two folders, when it is missing, or when it was there
+// before and is not the administrators' alone (a standard user may make
+// folders in %ProgramData%, and would own them): that one is moved aside
+// as it is and a new one is made, with the administrators' access list
+// from the start. A folder that someone else may change is never changed
+// in place: its maker may hold it open, or swap a link in, between our
+// look and our change. The move and the making are noted first, so that a
+// roll-back puts the folder back.
+void take_folder(Machine& machine, Log& log, const std::string& path,
+                 const std::string& created_journal, const std::string& moved_journal) {
+  // A junction that a user made in %ProgramData% would point our folder at
+  // one of theirs, which they could swap at will.
+  if (machine.is_link(path)) {
+    throw StepError(path +
+                    " is a link (a junction or a symbolic link), which may point at a folder "
+                    "that other users can change: remove it, then install again");
+  }
+  if (machine.directory_exists(path)) {
+    const std::optional<platform::FolderAccess> access = machine.folder_access(path);
+    const std::optional<std::string> why =
+        access ? not_administrators_alone(*access, machine.own_account())
+               : std::optional<std::string>("its access list cannot be read");
+    if (!why) {
+      log.line("The folder " + path +
+               " was there before the installation and only the Administrators can change "
+               "it: it is used as it is.");
+      return;
+    }
+    unsigned number = 1;
+    const auto aside = [&] { return path + std::string(MOVED_SUFFIX) + std::to_string(number); };
+    while (machine.directory_exists(aside()) || machine.file_exists(aside())) ++number;
+    machine.write_string(UNDO, moved_journal, aside());
+    try {
+      machine.move_directory(path, aside());
+    } catch (const std::exception& e) {
+      throw StepError("the folder " + path +
+                      " was there before the installation and not only the Administrators can "
+                      "change it (" +
+                      *why + "), and it cannot be moved aside (" + e.what() +
+                      "); nothing in it was changed. Close what holds it open, or move it "
+                      "away as an administrator, then install again");
+    }
+    log.line("The folder " + path + " was there before the installation and not only the " +
+             "Administrators can change it (" + *why + "): it was moved aside to " + aside() +
+             ", as it is, and a new one is made; nothing in it is used.");
+  } else if (machine.file_exists(path)) {
+    throw StepError(path +
+                    " is a file, where the installation makes a folder: remove it, then "
+                    "install again");
+  }
+  machine.write_string(UNDO, created_journal, "created");
+  machine.create_private_directory(path);
+  log.line("Made the folder " + path + ", owned by the Administrators.");
+}
+
+// Puts back what take_folder did: the new folder goes if it is empty (the
+// roll-back of the other steps has emptied it), the old one comes back.
+void undo_take_folder(Machine& machine, const std::string& path, const std::string& created_journal,
+                      const std::string& moved_journal) {
+  if (machine.read_string(UNDO, created_journal) == "created") {
+    machine.remove_directory_if_empty(path);
+  }
+  machine.delete_value(UNDO, created_journal);
+  if (const std::optional<std::string> aside = machine.read_string(UNDO, moved_journal)) {
+    if (!machine.directory_exists(path) && machine.directory_exists(*aside)) {
+      machine.move_directory(*aside, path);
+    }
+  }
+  machine.delete_value(UNDO, moved_journal);
 }
 
 // Administrators and the system write, everyone reads; the service account
-// may write its two log files and nothing else. A folder that was there
-// before is taken over all the same, and the log says so.
+// may write its two log files and nothing else.
 void data_folder(Machine& machine, Log& log, const DataPaths& paths) {
   if (paths.folder.find('"') != std::string::npos) {
     throw StepError("the data folder's path holds a quote: " + paths.folder);
   }
-  // A junction that a user made in %ProgramData% would point our folder at
-  // one of theirs, which they could swap at will: the access lists set
-  // below would protect the wrong folder.
-  for (const std::string& path : {paths.parent, paths.folder}) {
-    if (machine.is_link(path)) {
-      throw StepError(path +
-                      " is a link (a junction or a symbolic link), which may point at a folder "
-                      "that other users can change: remove it, then install again");
-    }
-  }
-  const bool parent_was_there = machine.directory_exists(paths.parent);
-  const bool folder_was_there = machine.directory_exists(paths.folder);
-  if (!folder_was_there) {
-    machine.write_string(UNDO, DATA_FOLDER, "created");
-    machine.create_directory(paths.parent);
-    machine.create_directory(paths.folder);
-  }
+  take_folder(machine, log, paths.parent, VENDOR_FOLDER, VENDOR_FOLDER_MOVED);
+  take_folder(machine, log, paths.folder, DATA_FOLDER, DATA_FOLDER_MOVED);
+  // Inside a folder that only the administrators can change, a path names
+  // what we made or kept: the log files may be changed by path.
   for (const auto& [journal_name, path] :
        {std::pair{LOG_FILE, paths.log}, {OLD_LOG_FILE, paths.old_log}}) {
     if (machine.file_exists(path)) continue;
     machine.write_string(UNDO, journal_name, "created");
     machine.touch_file(path);
   }
-  for (const auto& [path, was_there] :
-       {std::pair{paths.parent, parent_was_there}, {paths.folder, folder_was_there}}) {
-    if (was_there) {
-      log.line("The folder " + path +
-               " was there before the installation: its owner becomes the Administrators "
-               "and its access list is replaced.");
-    }
-  }
-  own_folder(machine, log, paths.parent, false);
-  own_folder(machine, log, paths.folder, true);
   icacls(machine, log, "\"" + paths.log + "\" /grant " + std::string(SID_LOCAL_SERVICE) + ":M");
   icacls(machine, log, "\"" + paths.old_log + "\" /grant " + std::string(SID_LOCAL_SERVICE) + ":M");
   log.line(
@@ -262,12 +295,10 @@ void tidy_state(Machine& machine) {
 }
 
 void note_policy_in_place(Log& log, const std::string& bytes) {
-  try {
-    (void)common::read_policy(bytes);
+  if (const std::optional<std::string> why = why_unusable_policy(bytes)) {
+    log.line("The policy file in place cannot be used (" + *why + "): it is replaced.");
+  } else {
     log.line("A policy file is in place: what no parameter names in it is kept.");
-  } catch (const std::exception& e) {
-    log.line(std::string("The policy file in place cannot be used (") + e.what() +
-             "): it is replaced.");
   }
 }
 
@@ -342,7 +373,9 @@ void configure(const Params& params, Machine& machine, Log& log) {
     write_file(machine, POLICY, paths.policy, *policy);
     log.line("Wrote " + paths.policy + ": " + *policy);
   } else {
-    log.line("No /ALLOW_PRINTER or /LOCK_ORIGINS: the policy file is left as it is.");
+    log.line(
+        "No /ALLOW_PRINTER, /ALLOW_PRINTER_NAME or /LOCK_ORIGINS: the policy file is left as "
+        "it is.");
   }
 
   std::vector<std::string> entries;
@@ -398,11 +431,8 @@ bool roll_back(Machine& machine, Log& log) {
       if (machine.read_string(UNDO, journal_name) == "created") machine.delete_file(path);
       machine.delete_value(UNDO, journal_name);
     }
-    if (machine.read_string(UNDO, DATA_FOLDER) == "created") {
-      machine.remove_directory_if_empty(paths.folder);
-      machine.remove_directory_if_empty(paths.parent);
-    }
-    machine.delete_value(UNDO, DATA_FOLDER);
+    undo_take_folder(machine, paths.folder, DATA_FOLDER, DATA_FOLDER_MOVED);
+    undo_take_folder(machine, paths.parent, VENDOR_FOLDER, VENDOR_FOLDER_MOVED);
   });
   if (whole) {
     machine.delete_key_tree(UNDO);

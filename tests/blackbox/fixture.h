@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -351,22 +352,36 @@ struct ZplState {
   int labels_remaining = 0;
 };
 std::string zpl_status_answer(const ZplState& state, int frames = 3);
+// A mobile printer's answer to "~HS": string 1, and a string 2 of eight
+// fields (no labels remaining); no string 3.
+std::string zpl_mobile_status_answer(const ZplState& state);
+// The answer to "~HQES" as the printers lay it out, with these bits of
+// group 1 (and of group 2) of the errors and warnings; each flag is set
+// when any of its bits are.
+std::string zpl_extended_answer(std::uint32_t errors = 0, std::uint32_t warnings = 0,
+                                std::uint32_t errors_group2 = 0);
 
 // A printer on 127.0.0.1:0 that serves one connection at a time: it reads
-// until three bytes (the question) have come, answers as told, then records
-// everything until the agent ends the connection. With an empty answer and
-// nothing to repeat it stays silent.
+// until the last question ("~HS") has come, answers each question it
+// received with what it is given for it, then records everything until the
+// agent ends the connection. With empty answers and nothing to repeat it
+// stays silent.
 class ZplPrinter {
  public:
   struct Options {
-    std::string answer = zpl_status_answer({});
-    // Send the answer in pieces of this many bytes (0: in one go), with
+    // The answers to "~HQES" and to "~HS"; an empty one is no answer (a
+    // printer that does not know the question, or is in no state to say).
+    std::string extended = zpl_extended_answer();
+    std::string host = zpl_status_answer({});
+    // Answer "~HS" before "~HQES", whatever the order of the questions.
+    bool host_first = false;
+    // Send the answers in pieces of this many bytes (0: in one go), with
     // `pause` after each.
     std::size_t piece = 0;
     std::chrono::milliseconds pause{0};
-    // After the answer, send these bytes over and over until the agent goes.
+    // After the answers, send these bytes over and over until the agent goes.
     std::string repeat;
-    // End the connection once the answer is out.
+    // End the connection once the answers are out.
     bool close_after_answer = false;
     // End the connection as soon as it is accepted, before reading.
     bool close_at_accept = false;
@@ -388,6 +403,8 @@ class ZplPrinter {
  private:
   void run();
   void serve(Fd connection);
+  // The answers to the questions in `received`, in the order due.
+  [[nodiscard]] std::string answers(std::string_view received) const;
   // Waits for `events` on `fd` (or the owner's end); the revents, or 0 once
   // the owner goes or `limit` passes.
   short wait(int fd, short events, std::chrono::milliseconds limit) const;

@@ -1,9 +1,10 @@
-// Black-box fixture: a ZPL printer that answers the host status question.
+// Black-box fixture: a ZPL printer that answers the status questions.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 
@@ -15,7 +16,9 @@ using namespace detail;
 
 namespace {
 
-constexpr std::size_t QUESTION_BYTES = 3;  // "~HS"
+constexpr std::string_view EXTENDED_QUESTION = "~HQES";
+constexpr std::string_view HOST_QUESTION = "~HS";  // the agent's last
+constexpr std::size_t QUESTION_MAX_BYTES = 64;     // more is no question
 constexpr auto QUESTION_WAIT = 10s;
 constexpr auto AGENT_END_WAIT = 30s;
 
@@ -46,6 +49,27 @@ std::string zpl_status_answer(const ZplState& s, int frames) {
                                     "6", "0", digits(s.labels_remaining, 8), "1", "000"});
   const std::string third = frame({"1234", "0"});
   return frames == 2 ? first + second : first + second + third;
+}
+
+std::string zpl_mobile_status_answer(const ZplState& s) {
+  const std::string full = zpl_status_answer(s, 2);
+  // String 2 up to its eighth field.
+  std::size_t cut = full.find('\x02', 1);
+  for (int field = 0; field < 8; ++field) cut = full.find(',', cut + 1);
+  return full.substr(0, cut) + "\x03\r\n";
+}
+
+std::string zpl_extended_answer(std::uint32_t errors, std::uint32_t warnings,
+                                std::uint32_t errors_group2) {
+  const auto line = [](std::uint32_t group1, std::uint32_t group2) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d %08X %08X", group1 != 0 || group2 != 0 ? 1 : 0,
+                  static_cast<unsigned>(group2), static_cast<unsigned>(group1));
+    return std::string(text);
+  };
+  return "\x02\r\n  PRINTER STATUS                            \r\n    ERRORS:         " +
+         line(errors, errors_group2) + "     \r\n    WARNINGS:       " + line(warnings, 0) +
+         "     \r\n\x03\r\n";
 }
 
 ZplPrinter::ZplPrinter(Options options)
@@ -103,11 +127,13 @@ void ZplPrinter::serve(Fd connection) {
   if (options_.close_at_accept) {
     end();
   } else {
-    while (record.bytes.size() < QUESTION_BYTES && !record.closed &&
+    while (!std::string_view(record.bytes).ends_with(HOST_QUESTION) &&
+           record.bytes.size() < QUESTION_MAX_BYTES && !record.closed &&
            wait(fd, POLLIN, QUESTION_WAIT) != 0) {
       receive();
     }
-    std::string_view answer = options_.answer;
+    const std::string all = answers(record.bytes);
+    std::string_view answer = all;
     bool open = !record.closed;
     while (open && !answer.empty()) {
       const std::size_t size = options_.piece == 0 ? answer.size() : options_.piece;
@@ -132,6 +158,24 @@ void ZplPrinter::serve(Fd connection) {
   std::lock_guard lock(mutex_);
   served_.push_back(std::move(record));
   changed_.notify_all();
+}
+
+std::string ZplPrinter::answers(std::string_view received) const {
+  std::string extended;
+  std::string host;
+  std::string in_order;
+  for (std::size_t at = received.find('~'); at != std::string_view::npos;
+       at = received.find('~', at + 1)) {
+    const std::string_view rest = received.substr(at);
+    if (rest.starts_with(EXTENDED_QUESTION)) {
+      extended += options_.extended;
+      in_order += options_.extended;
+    } else if (rest.starts_with(HOST_QUESTION)) {
+      host += options_.host;
+      in_order += options_.host;
+    }
+  }
+  return options_.host_first ? host + extended : in_order;
 }
 
 std::vector<ZplPrinter::Connection> ZplPrinter::connections() const {

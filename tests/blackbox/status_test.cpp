@@ -1,8 +1,10 @@
-// POST /status against fake ZPL printers on 127.0.0.1: every answer of the
-// route, what the printer was sent (the question and nothing else), and the
-// policy on it as on /probe.
+// POST /status against fake ZPL printers on 127.0.0.1 that answer each of
+// the two questions as a case says: every answer of the route, what the
+// printer was sent (the question and nothing else), and the policy on it as
+// on /probe.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "fixture.h"
@@ -20,21 +22,26 @@ const std::string JSON = "application/json";
 const std::string TEXT = "text/plain";
 
 const std::string NO_STATUS_HINT =
-    "Printer gave no status \\u2014 check that this address is a ZPL label printer and that it is "
-    "switched on.";
+    "Printer took the connection but did not answer \\u2014 it may be out of labels or ribbon, "
+    "have its head open, be busy with another connection, or not be a ZPL label printer.";
 const std::string UNREADABLE_HINT =
     "Printer answer not understood \\u2014 check that this address and port belong to a ZPL label "
     "printer.";
+// All the agent ever writes to the printer.
+const std::string QUESTION = "~HQES~HS";
 
 std::string head(int port) {
   return R"({"ok": true, "ip": "127.0.0.1", "port": )" + std::to_string(port);
 }
 
-// The answer for a printer that reported `problems` (JSON array text).
-std::string state(int port, std::string_view problems, int formats = 0, int labels = 0) {
+// The answer for a printer that reported `problems` and `warnings` (JSON
+// array texts) and the counts (JSON texts).
+std::string state(int port, std::string_view problems, std::string_view warnings = "[]",
+                  std::string_view formats = "0", std::string_view labels = "0") {
   return head(port) + R"(, "ready": )" + (problems == "[]" ? "true" : "false") +
-         R"(, "problems": )" + std::string(problems) + R"(, "formats_in_buffer": )" +
-         std::to_string(formats) + R"(, "labels_remaining": )" + std::to_string(labels) + "}";
+         R"(, "problems": )" + std::string(problems) + R"(, "warnings": )" + std::string(warnings) +
+         R"(, "formats_in_buffer": )" + std::string(formats) + R"(, "labels_remaining": )" +
+         std::string(labels) + "}";
 }
 
 std::string failed(int port, std::string_view error, std::string_view hint) {
@@ -53,15 +60,71 @@ Reply status(const Agent& agent, int printer_port) {
 // whole answer has exactly `size` bytes.
 std::string padded_answer(std::size_t size) {
   std::string answer = zpl_status_answer({}, 2);
-  const std::size_t at = answer.find(",000,");  // the unused field
+  const std::size_t at = answer.find(",000,", answer.find(",000,") + 1);  // the unused field
   answer.insert(at + 1, size - answer.size(), '0');
   return answer;
 }
 
-ZplPrinter::Options answering(std::string answer) {
+// A printer that answers ~HQES with `extended` and ~HS with `host`.
+ZplPrinter::Options answering(std::string extended, std::string host) {
   ZplPrinter::Options options;
-  options.answer = std::move(answer);
+  options.extended = std::move(extended);
+  options.host = std::move(host);
   return options;
+}
+// One that knows only ~HS, or is in no state to answer ~HQES.
+ZplPrinter::Options answering_host(std::string host) { return answering("", std::move(host)); }
+// One that answers only ~HQES (out of labels, ribbon, with its head open).
+ZplPrinter::Options answering_extended(std::string extended) {
+  return answering(std::move(extended), "");
+}
+
+// The problems as the route lists them, from the bits of group 1 of the
+// extended answer's errors alone (the host status idle).
+TEST(Status, EachBitOfTheExtendedAnswer) {
+  struct Case {
+    std::uint32_t errors;
+    std::uint32_t errors_group2;
+    std::uint32_t warnings;
+    std::string problems;
+    std::string warned = "[]";
+  };
+  const Case cases[] = {
+      {0x1, 0, 0, R"(["paper-out"])"},
+      {0x2, 0, 0, R"(["ribbon-out"])"},
+      {0x4, 0, 0, R"(["head-open"])"},
+      {0x8, 0, 0, R"(["cutter-fault"])"},
+      {0x10, 0, 0, R"(["head-hot"])"},
+      {0x20, 0, 0, R"(["motor-hot"])"},
+      {0x40, 0, 0, R"(["head-fault"])"},
+      {0x80, 0, 0, R"(["head-fault"])"},
+      {0x200, 0, 0, R"(["head-fault"])"},
+      {0x10000, 0, 0, R"(["paused"])"},
+      {0x100, 0, 0, R"(["printer-error"])"},
+      {0, 0x1, 0, R"(["printer-error"])"},
+      {0, 0, 0x1, "[]", R"(["calibrate-media"])"},
+      {0, 0, 0x2, "[]", R"(["clean-head"])"},
+      {0, 0, 0x4, "[]", R"(["replace-head"])"},
+      {0, 0, 0x8, "[]", R"(["paper-near-end"])"},
+      {0, 0, 0x10, "[]"},
+      {0xFFFFFFFF, 0, 0xFFFFFFFF,
+       R"(["paper-out", "paused", "head-hot", "head-open", "ribbon-out", "cutter-fault", )"
+       R"("motor-hot", "head-fault", "printer-error"])",
+       R"(["calibrate-media", "clean-head", "replace-head", "paper-near-end"])"},
+  };
+  Agent agent;
+  ASSERT_TRUE(agent.start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.errors) + " " + std::to_string(c.errors_group2) + " " +
+                 std::to_string(c.warnings));
+    ZplPrinter printer(answering(zpl_extended_answer(c.errors, c.warnings, c.errors_group2),
+                                 zpl_status_answer({})));
+    expect_agent_response(status(agent, printer.port()), OK_200, JSON,
+                          state(printer.port(), c.problems, c.warned));
+    ASSERT_TRUE(printer.wait_served(1));
+    EXPECT_EQ(printer.connections().at(0).bytes, QUESTION);
+  }
+  expect_no_failure_report(agent);
 }
 
 TEST(Status, AnswersWhatThePrinterReports) {
@@ -75,47 +138,78 @@ TEST(Status, AnswersWhatThePrinterReports) {
   ZplState hot;
   hot.over_temperature = true;
   hot.labels_remaining = 12345678;
+  const std::string idle = zpl_extended_answer();
 
-  ZplPrinter::Options single_bytes = answering(zpl_status_answer({}));
+  ZplPrinter::Options single_bytes = answering(idle, zpl_status_answer({}));
   single_bytes.piece = 1;
-  single_bytes.pause = 5ms;
-  ZplPrinter::Options two_then_close = answering(zpl_status_answer({.labels_remaining = 2}, 2));
+  single_bytes.pause = 2ms;
+  ZplPrinter::Options host_first = answering(zpl_extended_answer(0x4), zpl_status_answer({}));
+  host_first.host_first = true;
+  ZplPrinter::Options two_then_close =
+      answering_host(zpl_status_answer({.labels_remaining = 2}, 2));
   two_then_close.close_after_answer = true;
-  ZplPrinter::Options open_third = answering(zpl_status_answer({}, 2) +
-                                             "\x02"
-                                             "1234");
+  ZplPrinter::Options open_third = answering_host(zpl_status_answer({}, 2) +
+                                                  "\x02"
+                                                  "1234");
   open_third.close_after_answer = true;
-  ZplPrinter::Options at_cap = answering(padded_answer(1024));
+  ZplPrinter::Options at_cap = answering_host(padded_answer(1024));
   at_cap.close_after_answer = true;
+  ZplPrinter::Options extended_then_close = answering_extended(zpl_extended_answer(0x2));
+  extended_then_close.close_after_answer = true;
+  std::string nine_digits = zpl_status_answer({});
+  nine_digits.replace(nine_digits.find("00000000"), 8, "999999999");
 
   struct Case {
     std::string name;
     ZplPrinter::Options printer;
     std::string problems;
-    int formats = 0;
-    int labels = 0;
+    std::string warnings = "[]";
+    std::string formats = "0";
+    std::string labels = "0";
   };
   const Case cases[] = {
-      {"ready", answering(zpl_status_answer({})), "[]"},
-      {"every flag", answering(zpl_status_answer(every)),
+      {"idle, both answers", answering(idle, zpl_status_answer({})), "[]"},
+      {"every host status flag", answering(idle, zpl_status_answer(every)),
        R"(["paper-out", "paused", "buffer-full", "partial-format", "corrupt-ram", "head-cold", )"
        R"("head-hot", "head-open", "ribbon-out"])",
-       3, 17},
-      {"paper out, head open", answering(zpl_status_answer(paper_and_head)),
-       R"(["paper-out", "head-open"])"},
-      {"too hot, long count", answering(zpl_status_answer(hot)), R"(["head-hot"])", 0, 12345678},
+       "[]", "3", "17"},
+      {"paper out, head open, in the host status alone",
+       answering_host(zpl_status_answer(paper_and_head)), R"(["paper-out", "head-open"])"},
+      {"out of labels, head open, in the extended answer alone",
+       answering_extended(zpl_extended_answer(0x5)), R"(["paper-out", "head-open"])", "[]", "null",
+       "null"},
+      {"both say head open, one says paper near its end",
+       answering(zpl_extended_answer(0x4, 0x8), zpl_status_answer({.head_open = true})),
+       R"(["head-open"])", R"(["paper-near-end"])"},
+      {"the union of both in one order",
+       answering(zpl_extended_answer(0x28), zpl_status_answer({.paper_out = true})),
+       R"(["paper-out", "cutter-fault", "motor-hot"])"},
+      {"the host status first", host_first, R"(["head-open"])"},
+      {"too hot, long count", answering(idle, zpl_status_answer(hot)), R"(["head-hot"])", "[]", "0",
+       "12345678"},
+      {"a count of nine digits", answering(idle, nine_digits), "[]", "[]", "0", "999999999"},
+      {"a mobile printer's short host status", answering_host(zpl_mobile_status_answer({})), "[]",
+       "[]", "0", "null"},
+      {"the short host status and the extended answer",
+       answering(zpl_extended_answer(0, 0x1), zpl_mobile_status_answer({.ribbon_out = true})),
+       R"(["ribbon-out"])", R"(["calibrate-media"])", "0", "null"},
       {"single bytes", single_bytes, "[]"},
-      {"two frames, then the end", two_then_close, "[]", 0, 2},
+      {"the extended answer, then the end", extended_then_close, R"(["ribbon-out"])", "[]", "null",
+       "null"},
+      {"two frames, then the end", two_then_close, "[]", "[]", "0", "2"},
       {"1024 bytes, then the end", at_cap, "[]"},
       {"two frames and the start of a third, then the end", open_third, "[]"},
       {"fields beyond the counts",
-       answering("\x02"
+       answering(idle,
+                 "\x02"
                  "030,0,1,1245,004,0,0,0,000,0,0,0,extra,9\x03"
                  "\x02"
                  "000,0,0,1,0,2,6,0,00000010,1,000,x\x03\r\n\x02\x03"),
-       R"(["paused", "ribbon-out"])", 4, 10},
+       R"(["paused", "ribbon-out"])", "[]", "4", "10"},
       {"no line ends",
-       answering("\x02"
+       answering("\x02PRINTER STATUS\nERRORS: 0 00000000 00000000\nWARNINGS: 0 00000000 00000000"
+                 "\x03",
+                 "\x02"
                  "030,0,0,1245,000,0,0,0,000,0,0,0\x03"
                  "\x02"
                  "000,0,0,0,0,2,6,0,00000000,1,000\x03\x02\x03"),
@@ -127,36 +221,48 @@ TEST(Status, AnswersWhatThePrinterReports) {
     SCOPED_TRACE(c.name);
     ZplPrinter printer(c.printer);
     expect_agent_response(status(agent, printer.port()), OK_200, JSON,
-                          state(printer.port(), c.problems, c.formats, c.labels));
+                          state(printer.port(), c.problems, c.warnings, c.formats, c.labels));
     ASSERT_TRUE(printer.wait_served(1));
-    EXPECT_EQ(printer.connections().at(0).bytes, "~HS");
+    EXPECT_EQ(printer.connections().at(0).bytes, QUESTION);
   }
   expect_no_failure_report(agent);
 }
 
 TEST(Status, APrinterThatDoesNotAnswerAsZplDoes) {
-  ZplPrinter::Options silent = answering("");
-  ZplPrinter::Options closes = answering("");
+  ZplPrinter::Options silent = answering("", "");
+  ZplPrinter::Options closes = silent;
   closes.close_at_accept = true;
-  ZplPrinter::Options ends_unasked = answering("");
+  ZplPrinter::Options ends_unasked = silent;
   ends_unasked.close_after_answer = true;
   ZplPrinter::Options resets_unasked = ends_unasked;
   resets_unasked.reset = true;
   const std::string good = zpl_status_answer({});
-  ZplPrinter::Options one_frame = answering(good.substr(0, good.find('\n') + 1));
+  const std::string idle = zpl_extended_answer();
+  ZplPrinter::Options one_frame = answering_host(good.substr(0, good.find('\n') + 1));
   one_frame.close_after_answer = true;
-  ZplPrinter::Options past_cap = answering(padded_answer(1025));
+  ZplPrinter::Options past_cap = answering_host(padded_answer(1025));
   past_cap.close_after_answer = true;
-  ZplPrinter::Options flood_open_frame = answering("\x02");
+  ZplPrinter::Options flood_open_frame = answering_host("\x02");
   flood_open_frame.repeat = "0,";
-  ZplPrinter::Options flood_line_ends = answering("");
+  ZplPrinter::Options flood_line_ends = silent;
   flood_line_ends.repeat = "\r\n";
+  ZplPrinter::Options flood_after_extended = answering_extended(idle);
+  flood_after_extended.repeat = "\r\n";
   std::string flag_two = good;
   flag_two[5] = '2';  // paper out
   std::string letter_count = good;
   letter_count.replace(good.find(",000,"), 5, ",0x0,");  // formats in buffer
   std::string empty_count = good;
   empty_count.replace(good.find("00000000"), 8, "");  // labels remaining
+  std::string ten_digits = good;
+  ten_digits.replace(good.find("00000000"), 8, "0000000000");
+  std::string long_count = good;
+  long_count.replace(good.find("00000000"), 8, std::string(400, '9'));
+  const auto extended_with = [&](std::string_view from, std::string_view to) {
+    std::string text = idle;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
 
   struct Case {
     std::string name;
@@ -168,25 +274,40 @@ TEST(Status, APrinterThatDoesNotAnswerAsZplDoes) {
       {"closes at once", closes, false},
       {"closes after the question", ends_unasked, false},
       {"resets after the question", resets_unasked, false},
-      {"another protocol", answering("HTTP/1.1 400 Bad Request\r\n\r\n"), true},
-      {"text before the frames", answering("OK\r\n" + good), true},
+      {"another protocol", answering_host("HTTP/1.1 400 Bad Request\r\n\r\n"), true},
+      {"text before the frames", answering_host("OK\r\n" + good), true},
       {"one frame, then the end", one_frame, true},
-      {"a flag of 2", answering(flag_two), true},
-      {"a count with a letter", answering(letter_count), true},
-      {"an empty count", answering(empty_count), true},
+      {"a flag of 2", answering(idle, flag_two), true},
+      {"a count with a letter", answering(idle, letter_count), true},
+      {"an empty count", answering(idle, empty_count), true},
+      {"a count of ten digits", answering(idle, ten_digits), true},
+      {"a count of 400 digits", answering_host(long_count), true},
       {"too few fields",
-       answering("\x02"
-                 "030,0,0\x03\r\n\x02"
-                 "000,0,0\x03\r\n\x02\x03"),
+       answering_host("\x02"
+                      "030,0,0\x03\r\n\x02"
+                      "000,0,0\x03\r\n\x02\x03"),
        true},
       {"a frame inside a frame",
-       answering("\x02"
-                 "030,0\x02" +
-                 good),
+       answering_host("\x02"
+                      "030,0\x02" +
+                      good),
        true},
       {"1025 bytes, then the end", past_cap, true},
       {"a flood inside a frame", flood_open_frame, true},
       {"a flood of line ends", flood_line_ends, true},
+      {"a flood of line ends after the extended answer", flood_after_extended, true},
+      {"an extended flag of 2", answering(extended_with("0 00000000", "2 00000000"), good), true},
+      {"an extended group of seven digits",
+       answering(extended_with("00000000     ", "0000000     "), good), true},
+      {"an extended group that is not hexadecimal",
+       answering_extended(extended_with("00000000     ", "0000000X     ")), true},
+      {"no WARNINGS: line",
+       answering_extended("\x02PRINTER STATUS\r\nERRORS: 0 00000000 00000000\r\n\x03"), true},
+      {"both forms in one frame",
+       answering_extended(extended_with(
+           "PRINTER STATUS", "PRINTER STATUS\r\n" + good.substr(1, good.find('\x03') - 1))),
+       true},
+      {"a second extended answer", answering(idle + idle, good), true},
   };
   Agent agent;
   ASSERT_TRUE(agent.start());
@@ -198,22 +319,40 @@ TEST(Status, APrinterThatDoesNotAnswerAsZplDoes) {
                           c.answered ? unreadable(printer.port()) : no_status(printer.port()));
     ASSERT_TRUE(printer.wait_served(1));
     if (!c.printer.close_at_accept) {
-      EXPECT_EQ(printer.connections().at(0).bytes, "~HS");
+      EXPECT_EQ(printer.connections().at(0).bytes, QUESTION);
     }
   }
   expect_no_failure_report(agent);
 }
 
-// A printer that says two frames and then nothing more: the end of the
-// time limit completes the answer.
-TEST(Status, TwoFramesAndSilenceAreEnough) {
-  ZplPrinter printer(answering(zpl_status_answer({.paused = true}, 2)));
+// Printers that give one usable answer and then nothing more, keeping the
+// connection open: the quiet after it completes the answer, long before
+// the time limit (the benchmark measures how soon).
+TEST(Status, OneUsableAnswerAndSilenceAreEnough) {
+  ZplPrinter::Options slow_host = answering_host(zpl_status_answer({.paused = true}));
+  slow_host.piece = 40;
+  slow_host.pause = 100ms;  // pauses shorter than the quiet that ends the answer
+  struct Case {
+    std::string name;
+    ZplPrinter::Options printer;
+    std::string counts;  // null: no host status
+  };
+  const Case cases[] = {
+      {"the host status alone", answering_host(zpl_status_answer({.paused = true})), "0"},
+      {"two host strings", answering_host(zpl_status_answer({.paused = true}, 2)), "0"},
+      {"the extended answer alone", answering_extended(zpl_extended_answer(0x10000)), "null"},
+      {"the host status in slow pieces", slow_host, "0"},
+  };
   Agent agent;
   ASSERT_TRUE(agent.start());
-  expect_agent_response(status(agent, printer.port()), OK_200, JSON,
-                        state(printer.port(), R"(["paused"])"));
-  ASSERT_TRUE(printer.wait_served(1));
-  EXPECT_EQ(printer.connections().at(0).bytes, "~HS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZplPrinter printer(c.printer);
+    expect_agent_response(status(agent, printer.port()), OK_200, JSON,
+                          state(printer.port(), R"(["paused"])", "[]", c.counts, c.counts));
+    ASSERT_TRUE(printer.wait_served(1));
+    EXPECT_EQ(printer.connections().at(0).bytes, QUESTION);
+  }
   expect_no_failure_report(agent);
 }
 
@@ -247,7 +386,7 @@ TEST(Status, BeforeTheQuestionTheProbesAnswers) {
 }
 
 TEST(Status, OtherMethodsAndPathsAreAsBefore) {
-  ZplPrinter printer(answering(zpl_status_answer({})));
+  ZplPrinter printer(ZplPrinter::Options{});
   Agent agent;
   ASSERT_TRUE(agent.start());
   expect_agent_response(get(agent.port(), "/status"), NOT_FOUND_404, TEXT, "not found");
@@ -266,7 +405,7 @@ TEST(Status, OtherMethodsAndPathsAreAsBefore) {
 }
 
 TEST(Status, ThePolicyGovernsItAsItGovernsTheProbe) {
-  ZplPrinter printer(answering(zpl_status_answer({})));
+  ZplPrinter printer(ZplPrinter::Options{});
   const auto with_origin = [&](const Agent& agent, std::string_view origin) {
     return send_request(agent.port(), request("POST", "/status", std::string(origin),
                                               target("127.0.0.1", printer.port())));
@@ -302,7 +441,7 @@ TEST(Status, ThePolicyGovernsItAsItGovernsTheProbe) {
     ASSERT_TRUE(agent.start());
     expect_agent_response(status(agent, printer.port()), OK_200, JSON, state(printer.port(), "[]"));
     ASSERT_TRUE(printer.wait_served(1));
-    EXPECT_EQ(printer.connections().at(0).bytes, "~HS");
+    EXPECT_EQ(printer.connections().at(0).bytes, QUESTION);
     expect_no_failure_report(agent);
   }
 }

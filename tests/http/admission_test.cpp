@@ -76,20 +76,22 @@ void note_job(const http::Job& job) {
 }
 
 http::Agent agent(bool policy_required) {
-  return http::Agent{"9.9.9",
-                     "127.0.0.1",
-                     8787,
-                     524288,
-                     std::chrono::seconds(30),
-                     {std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(5)},
-                     no_defaults,
-                     read_policy,
-                     note_refusal,
-                     probe,
-                     send,
-                     status,
-                     policy_required,
-                     note_job};
+  return http::Agent{.version = "9.9.9",
+                     .host = "127.0.0.1",
+                     .port = 8787,
+                     .max_body_bytes = 524288,
+                     .request_timeout = std::chrono::seconds(30),
+                     .printer_limits = {.connect = std::chrono::seconds(5),
+                                        .send = std::chrono::seconds(5),
+                                        .answer = std::chrono::seconds(5)},
+                     .printer_defaults = no_defaults,
+                     .policy = read_policy,
+                     .note_refusal = note_refusal,
+                     .probe = probe,
+                     .send = send,
+                     .status = status,
+                     .policy_required = policy_required,
+                     .note_job = note_job};
 }
 
 class Admission : public ::testing::Test {

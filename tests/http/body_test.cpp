@@ -21,15 +21,17 @@ http::PrinterDefaults no_defaults() { return {}; }
 common::LoadedPolicy no_policy() { return {}; }
 void no_note(http::Refusal, std::string_view) {}
 
-const http::Agent AGENT{"9.9.9",
-                        "127.0.0.1",
-                        8787,
-                        MAX_BODY,
-                        std::chrono::seconds(30),
-                        {std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(5)},
-                        no_defaults,
-                        no_policy,
-                        no_note};
+const http::Agent AGENT{.version = "9.9.9",
+                        .host = "127.0.0.1",
+                        .port = 8787,
+                        .max_body_bytes = MAX_BODY,
+                        .request_timeout = std::chrono::seconds(30),
+                        .printer_limits = {.connect = std::chrono::seconds(5),
+                                           .send = std::chrono::seconds(5),
+                                           .answer = std::chrono::seconds(5)},
+                        .printer_defaults = no_defaults,
+                        .policy = no_policy,
+                        .note_refusal = no_note};
 
 std::string exchange(const std::string& request) { return test_http::exchange(AGENT, request); }
 

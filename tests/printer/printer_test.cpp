@@ -23,7 +23,7 @@ using common::BigInt;
 using common::Text;
 
 const Text LOOPBACK = "127.0.0.1";
-constexpr printer::Limits LIMITS{5s, 5s, 5s};
+constexpr printer::Limits LIMITS{.connect = 5s, .send = 5s, .answer = 5s, .quiet = 500ms};
 const printer::AddressFilter EVERY_ADDRESS;
 
 std::string probe_json(const Text& ip, const BigInt& port, const printer::Limits& limits = LIMITS) {

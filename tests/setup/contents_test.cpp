@@ -43,6 +43,75 @@ TEST(SetupContents, ThePolicyFileHoldsWhatTheParametersAskFor) {
   }
 }
 
+// allowed_printer_names comes after allowed_printers, its names escaped as
+// the agent's JSON writes any text (ASCII only in the file).
+TEST(SetupContents, PrinterNamesFollowThePrinters) {
+  Params names;
+  names.allowed_printer_names = {"Shipping Labels (USB)", "\xc3\x89tiquettes \"2\" \\ x"};
+  EXPECT_EQ(
+      policy_file(names),
+      R"j({"allowed_printer_names": ["Shipping Labels (USB)", "\u00c9tiquettes \"2\" \\ x"]})j");
+  Params all = names;
+  all.allowed_printers = {"10.0.1.0/24"};
+  all.lock_origins = true;
+  all.origins = {"https://a.example.com"};
+  EXPECT_EQ(
+      policy_file(all),
+      R"j({"allowed_origins": ["https://a.example.com"], "allowed_printers": ["10.0.1.0/24"], )j"
+      R"j("allowed_printer_names": ["Shipping Labels (USB)", "\u00c9tiquettes \"2\" \\ x"]})j");
+}
+
+// Names and addresses are kept apart: giving the one keeps the other of a
+// usable file in place; a names member that the names' rule refuses makes
+// the file unusable, so it is replaced whole.
+TEST(SetupContents, PrinterNamesAreKeptOrReplacedAsTheOtherMembers) {
+  Params printers;
+  printers.allowed_printers = {"10.0.0.5"};
+  Params names;
+  names.allowed_printer_names = {"Labels"};
+  const std::string all =
+      R"({"allowed_origins": ["https://a.example.com"], "allowed_printers": ["10.0.0.9"], )"
+      R"("allowed_printer_names": ["Old"]})";
+  struct Case {
+    const char* name;
+    Params params;
+    std::string existing;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"printers keep the names", printers, all,
+       R"({"allowed_origins": ["https://a.example.com"], "allowed_printers": ["10.0.0.5"], )"
+       R"("allowed_printer_names": ["Old"]})"},
+      {"names keep the printers and origins", names, all,
+       R"({"allowed_origins": ["https://a.example.com"], "allowed_printers": ["10.0.0.9"], )"
+       R"("allowed_printer_names": ["Labels"]})"},
+      {"an empty name", printers, R"({"allowed_origins": [], "allowed_printer_names": [""]})",
+       R"({"allowed_printers": ["10.0.0.5"]})"},
+      {"not a list", printers, R"({"allowed_origins": [], "allowed_printer_names": "Old"})",
+       R"({"allowed_printers": ["10.0.0.5"]})"},
+      {"a control character", printers,
+       R"({"allowed_origins": [], "allowed_printer_names": ["a\u001bb"]})",
+       R"({"allowed_printers": ["10.0.0.5"]})"},
+      {"a bad other member beside good names", printers,
+       R"({"allowed_origins": ["x"], "allowed_printer_names": ["Old"]})",
+       R"({"allowed_printers": ["10.0.0.5"]})"},
+      {"the names member twice", printers,
+       R"({"allowed_printer_names": ["A"], "allowed_printer_names": ["B"]})",
+       R"({"allowed_printers": ["10.0.0.5"]})"},
+      {"a byte-order mark", printers,
+       "\xef\xbb\xbf"
+       R"({"allowed_printer_names": ["A"]})",
+       R"({"allowed_printers": ["10.0.0.5"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(policy_file(c.params, c.existing), c.file);
+  }
+  EXPECT_EQ(why_unusable_policy(R"({"allowed_printer_names": [""]})"),
+            "allowed_printer_names is not a list of printer names");
+  EXPECT_EQ(why_unusable_policy(all), std::nullopt);
+}
+
 TEST(SetupContents, AMemberThatNoParameterNamesIsKept) {
   Params printers;
   printers.allowed_printers = {"10.0.0.5"};

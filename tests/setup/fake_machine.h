@@ -188,6 +188,57 @@ class FakeMachine final : public platform::Machine {
     state.folders.insert(path);
   }
 
+  void create_private_directory(const std::string& path) override {
+    change("create private folder " + path);
+    need_folder(path);
+    if (state.folders.contains(path) || state.files.contains(path)) {
+      throw platform::OsError(183, "cannot create " + path + ": it exists");
+    }
+    state.folders.insert(path);
+    access.erase(path);
+    private_made.insert(path);
+  }
+
+  // Moves the folder and everything in it.
+  void move_directory(const std::string& from, const std::string& to) override {
+    change("move folder " + from);
+    if (held_open.contains(from)) {
+      throw platform::OsError(32, "cannot move " + from + ": it is being used by another process");
+    }
+    if (!state.folders.contains(from) || state.folders.contains(to) || state.files.contains(to)) {
+      throw platform::OsError(183, "cannot move " + from + " to " + to);
+    }
+    const auto moved = [&](const std::string& p) {
+      return p == from ? to : p.starts_with(from + "\\") ? to + p.substr(from.size()) : p;
+    };
+    std::set<std::string> folders;
+    for (const std::string& f : state.folders) folders.insert(moved(f));
+    state.folders = std::move(folders);
+    std::map<std::string, std::string> files;
+    for (auto& [p, content] : state.files) files[moved(p)] = std::move(content);
+    state.files = std::move(files);
+    std::map<std::string, platform::FolderAccess> kept;
+    for (auto& [p, a] : access) kept[moved(p)] = std::move(a);
+    access = std::move(kept);
+  }
+
+  // A folder that is not in `access` is the administrators' alone.
+  std::optional<platform::FolderAccess> folder_access(const std::string& path) override {
+    if (const auto a = access.find(path); a != access.end()) return a->second;
+    return platform::FolderAccess{"S-1-5-32-544",
+                                  true,
+                                  {{true, "S-1-5-18", 0x1f01ff},
+                                   {true, "S-1-5-32-544", 0x1f01ff},
+                                   {true, "S-1-5-32-545", 0x1200a9}}};
+  }
+  std::string own_account() override { return "S-1-5-21-1-2-3-500"; }
+  // Folders' owners and access lists, when not the administrators' alone.
+  std::map<std::string, platform::FolderAccess> access;
+  // Folders that someone holds open, so that they cannot be moved.
+  std::set<std::string> held_open;
+  // Folders made with the administrators' access list from the start.
+  std::set<std::string> private_made;
+
   void remove_directory_if_empty(const std::string& path) override {
     change("remove folder " + path);
     const std::string inside = path + "\\";

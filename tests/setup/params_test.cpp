@@ -69,8 +69,8 @@ TEST(SetupParams, RefusalsHaveTheSetupExesTexts) {
        "https://app.example.com (no path, no wildcard)."},
       {"/UNKNOWN=1",
        "Unknown parameter: /UNKNOWN=1\r\nKnown: /S /PRINTER=host[:port] /PORT=n "
-       "/ALLOW_ORIGIN=https://site /ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS "
-       "/REQUIRE_POLICY /D=folder"},
+       "/ALLOW_ORIGIN=https://site /ALLOW_PRINTER=address[/bits][:port] "
+       "/ALLOW_PRINTER_NAME=name /LOCK_ORIGINS /REQUIRE_POLICY /D=folder"},
       {"/ALLOW_PRINTER=10.0.1.0/33",
        "/ALLOW_PRINTER: '10.0.1.0/33' is not a printer address such as 10.0.0.5, 10.0.0.6:9100, "
        "10.0.1.0/24 or [fd00::5]:9100 (no host names; an entry without a port allows port 9100 "
@@ -88,7 +88,8 @@ TEST(SetupParams, RefusalsHaveTheSetupExesTexts) {
       {"/LOCK_ORIGINS=1",
        "Unknown parameter: /LOCK_ORIGINS=1\r\nKnown: /S /PRINTER=host[:port] "
        "/PORT=n /ALLOW_ORIGIN=https://site "
-       "/ALLOW_PRINTER=address[/bits][:port] /LOCK_ORIGINS /REQUIRE_POLICY /D=folder"},
+       "/ALLOW_PRINTER=address[/bits][:port] /ALLOW_PRINTER_NAME=name /LOCK_ORIGINS "
+       "/REQUIRE_POLICY /D=folder"},
       {"/PRINTER=printer.example /ALLOW_PRINTER=10.0.0.0/24",
        "/ALLOW_PRINTER: the printer of /PRINTER, 'printer.example', is a host name, which the "
        "policy cannot list; give /PRINTER as an address."},
@@ -106,7 +107,7 @@ TEST(SetupParams, RefusalsHaveTheSetupExesTexts) {
       {"PURGE=1",
        "Unknown parameter: PURGE=1\r\nKnown: /S /PRINTER=host[:port] /PORT=n "
        "/ALLOW_ORIGIN=https://site /ALLOW_PRINTER=address[/bits][:port] "
-       "/LOCK_ORIGINS /REQUIRE_POLICY /D=folder"},
+       "/ALLOW_PRINTER_NAME=name /LOCK_ORIGINS /REQUIRE_POLICY /D=folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parameters);
@@ -214,6 +215,72 @@ TEST(SetupParams, AcceptedParametersInBothForms) {
   EXPECT_TRUE(parse_command_line("check").params.allowed_printers.empty());
 }
 
+// Installed printers' names: one per /ALLOW_PRINTER_NAME, a list in
+// ALLOW_PRINTER_NAMES; in UTF-8 as given, each once without regard to
+// case; a name in quotes keeps its blanks.
+TEST(SetupParams, PrinterNamesInBothForms) {
+  const CommandLine nsis = parse_command_line(
+      "configure /S /ALLOW_PRINTER_NAME=\"Shipping Labels (USB)\" /allow_printer_name=Office "
+      "/ALLOW_PRINTER_NAME=\"shipping labels (usb)\" \"/ALLOW_PRINTER_NAME=\xc3\x89tiquettes 2\"");
+  EXPECT_EQ(nsis.params.allowed_printer_names,
+            (std::vector<std::string>{"Shipping Labels (USB)", "Office", "\xc3\x89tiquettes 2"}));
+  EXPECT_TRUE(requires_policy(nsis.params));
+
+  const CommandLine msi = parse_command_line(
+      "check PRINTER= \"ALLOW_PRINTER_NAMES=Shipping Labels (USB),Office Laser,\" LOCK_ORIGINS=");
+  EXPECT_EQ(msi.params.allowed_printer_names,
+            (std::vector<std::string>{"Shipping Labels (USB)", "Office Laser"}));
+  EXPECT_TRUE(
+      parse_command_line("check ALLOW_PRINTER_NAMES=").params.allowed_printer_names.empty());
+  EXPECT_FALSE(requires_policy(parse_command_line("check ALLOW_PRINTER_NAMES=").params));
+
+  const std::string longest(MAX_PRINTER_NAME_BYTES, 'x');
+  EXPECT_EQ(parse_command_line("check /ALLOW_PRINTER_NAME=" + longest).params.allowed_printer_names,
+            std::vector<std::string>{longest});
+}
+
+TEST(SetupParams, BadPrinterNamesAreRefusedWithoutBeingEchoed) {
+  const std::string control =
+      "a printer name may not hold a control character (U+0000 to U+001F, U+007F to U+009F).";
+  struct Case {
+    std::string parameters;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/ALLOW_PRINTER_NAME=", "/ALLOW_PRINTER_NAME: a printer name may not be empty."},
+      {"ALLOW_PRINTER_NAMES=a,,b", "ALLOW_PRINTER_NAMES: a printer name may not be empty."},
+      {"ALLOW_PRINTER_NAMES=,", "ALLOW_PRINTER_NAMES: a printer name may not be empty."},
+      {"/ALLOW_PRINTER_NAME=" + std::string(MAX_PRINTER_NAME_BYTES + 1, 'x'),
+       "/ALLOW_PRINTER_NAME: a printer name may be at most 1024 bytes long (UTF-8); this one has "
+       "1025."},
+      {"/ALLOW_PRINTER_NAME=" + std::string(512, 'x') + std::string(256, '\xc3'),
+       "/ALLOW_PRINTER_NAME: a printer name must be valid UTF-8."},
+      {"/ALLOW_PRINTER_NAME=a\x1b[2Jb", "/ALLOW_PRINTER_NAME: " + control},
+      {"/ALLOW_PRINTER_NAME=a\x7f", "/ALLOW_PRINTER_NAME: " + control},
+      {"ALLOW_PRINTER_NAMES=ok,a\xc2\x85"
+       "b",
+       "ALLOW_PRINTER_NAMES: " + control},
+      {"/ALLOW_PRINTER_NAME=a\xc3\xbf\x01", "/ALLOW_PRINTER_NAME: " + control},
+      {"/ALLOW_PRINTER_NAME=Labels,Office",
+       "/ALLOW_PRINTER_NAME=Labels,Office: a printer name cannot hold a comma; give "
+       "/ALLOW_PRINTER_NAME once for each printer."},
+      {"/ALLOW_PRINTER_NAME=a\"b",
+       "/ALLOW_PRINTER_NAME: a parameter may not hold a tab, a line "
+       "break or a quote."},
+      {"/ALLOW_PRINTER_NAME=\"Shipping Labels",
+       "/ALLOW_PRINTER_NAME: a parameter may not hold a tab, a line break or a quote."},
+      {"/ALLOW_PRINTER_NAMES=a",
+       "Unknown parameter: /ALLOW_PRINTER_NAMES=a\r\nKnown: /S "
+       "/PRINTER=host[:port] /PORT=n /ALLOW_ORIGIN=https://site "
+       "/ALLOW_PRINTER=address[/bits][:port] /ALLOW_PRINTER_NAME=name "
+       "/LOCK_ORIGINS /REQUIRE_POLICY /D=folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    EXPECT_EQ(refusal("check " + c.parameters), c.text);
+  }
+}
+
 TEST(SetupParams, AColonWithoutAPortEndsTheOrigin) {
   EXPECT_NE(refusal("check /ALLOW_ORIGIN=https://b.example.com:"), "(accepted)");
 }
@@ -231,6 +298,12 @@ TEST(SetupParams, SplitsAtBlanksAndKeepsQuotedTokensWhole) {
       {"\"/LOG=C:\\A B\\l.log\" x", {"/LOG=C:\\A B\\l.log", "x"}},
       {"\"open to the end", {"open to the end"}},
       {"x\"y z", {"x\"y", "z"}},
+      {"/N=\"A B (USB)\" /S", {"/N=A B (USB)", "/S"}},
+      {"/N=\"A B\"", {"/N=A B"}},
+      {"/N=\"\" /S", {"/N=", "/S"}},
+      {"/N=\"A B\"c d", {"/N=\"A", "B\"c", "d"}},
+      {"/N=\"A B", {"/N=\"A", "B"}},
+      {"/N=x\"A B\"", {"/N=x\"A", "B\""}},
       {"a\tb", {"a\tb"}},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "setup/fake_machine.h"
 #include "setup/steps.h"
 
@@ -47,20 +50,10 @@ class SetupProgram : public ::testing::Test {
   FakeMachine m;
 };
 
-// Both folders owned by the administrators and their lists replaced whole;
-// the files in the agent's folder too; then the service's two log files.
+// The folders are made with their access list; only the service's two log
+// files are changed by path, inside them.
 std::vector<std::string> expected_icacls() {
-  const std::string PARENT = "C:\\ProgramData\\Halvora";
-  const std::string GRANTS =
-      " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F "
-      "*S-1-5-32-545:(OI)(CI)RX *S-1-5-19:(OI)(CI)RX";
-  return {"icacls.exe \"" + PARENT + "\" /setowner *S-1-5-32-544",
-          "icacls.exe \"" + PARENT + "\" /reset",
-          "icacls.exe \"" + PARENT + "\"" + GRANTS,
-          "icacls.exe \"" + DATA + "\" /setowner *S-1-5-32-544 /T",
-          "icacls.exe \"" + DATA + "\" /reset /T",
-          "icacls.exe \"" + DATA + "\"" + GRANTS,
-          "icacls.exe \"" + DATA + "\\agent.log\" /grant *S-1-5-19:M",
+  return {"icacls.exe \"" + DATA + "\\agent.log\" /grant *S-1-5-19:M",
           "icacls.exe \"" + DATA + "\\agent.log.1\" /grant *S-1-5-19:M"};
 }
 
@@ -96,7 +89,8 @@ TEST_F(SetupProgram, ConfigureAppliesEveryStep) {
   EXPECT_FALSE(value(PENDING, CHROME + "\\1"));
   EXPECT_EQ(m.ran, expected_icacls());
   const std::string& log = m.log_files["C:\\t\\setup.log"];
-  EXPECT_NE(log.find("icacls \"" + DATA + "\" /inheritance:r "), std::string::npos);
+  EXPECT_NE(log.find("icacls \"" + DATA + "\\agent.log\" /grant "), std::string::npos);
+  EXPECT_EQ(m.private_made, (std::set<std::string>{"C:\\ProgramData\\Halvora", DATA}));
   EXPECT_NE(log.find(": exit code 0 processed 1 file\r\n"), std::string::npos);
   EXPECT_NE(log.find("Policy " + SKIP + "\\3 = app.example.com\r\n"), std::string::npos);
   EXPECT_NE(log.find("Configured.\r\n"), std::string::npos);
@@ -186,39 +180,124 @@ TEST_F(SetupProgram, ABadParameterChangesNothing) {
   EXPECT_EQ(m.state, before);
 }
 
-// A folder that a user made before the installation is taken over the same
-// way, and the log says so; a new one is not called old.
-TEST_F(SetupProgram, AFolderThatWasThereIsTakenOver) {
+// A folder that was there before is used as it is when only the
+// administrators can change it; any other is moved aside whole, never
+// changed, and a new one made with the administrators' access list, as a
+// missing one is. The log says which and why.
+TEST_F(SetupProgram, AFolderThatWasThereIsUsedOrMovedAside) {
+  const std::string PARENT = "C:\\ProgramData\\Halvora";
+  const platform::FolderAccess users_may_write{
+      "S-1-5-32-544", true, {{true, "S-1-5-32-544", 0x1f01ff}, {true, "S-1-5-32-545", 0x100116}}};
+  const platform::FolderAccess a_users_own{"S-1-5-21-9-9-9-1001", true, {}};
   struct Case {
     const char* name;
     std::vector<std::string> folders;
-    std::vector<std::string> noted;
+    std::map<std::string, platform::FolderAccess> access;
+    std::vector<std::string> log;          // lines in this order
+    std::vector<std::string> moved_files;  // where the old folder's file went
   };
-  const std::string PARENT = "C:\\ProgramData\\Halvora";
+  const std::string USED =
+      " was there before the installation and only the Administrators can "
+      "change it: it is used as it is.";
+  const auto made = [](const std::string& folder) {
+    return "Made the folder " + folder + ", owned by the Administrators.";
+  };
+  const auto moved = [](const std::string& folder, const std::string& why) {
+    return "The folder " + folder +
+           " was there before the installation and not only the Administrators can change it (" +
+           why + "): it was moved aside to " + folder +
+           ".moved-by-setup-1, as it is, and a new one is made; nothing in it is used.";
+  };
   const Case cases[] = {
-      {"none", {}, {}},
-      {"the vendor's folder", {PARENT}, {PARENT}},
-      {"both", {PARENT, DATA}, {PARENT, DATA}},
+      {"none", {}, {}, {made(PARENT), made(DATA)}, {}},
+      {"both the administrators'",
+       {PARENT, DATA},
+       {},
+       {"The folder " + PARENT + USED, "The folder " + DATA + USED},
+       {}},
+      {"a user's vendor folder, with ours inside",
+       {PARENT, DATA},
+       {{PARENT, a_users_own}},
+       {moved(PARENT, "its owner is S-1-5-21-9-9-9-1001"), made(PARENT), made(DATA)},
+       {PARENT + ".moved-by-setup-1\\PrintAgent\\zpl_agent_policy.json"}},
+      {"ours, with a folder inside that users may write",
+       {PARENT, DATA},
+       {{DATA, users_may_write}},
+       {"The folder " + PARENT + USED,
+        moved(DATA, "S-1-5-32-545 may change it (rights 0x00100116)"), made(DATA)},
+       {DATA + ".moved-by-setup-1\\zpl_agent_policy.json"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeMachine machine;
     machine.write_value(SERVICE, "Start", {test::REG_DWORD_TYPE, "x"});
     for (const std::string& folder : c.folders) machine.state.folders.insert(folder);
+    if (!c.folders.empty()) machine.state.files[POLICY] = R"({"allowed_printers": ["0.0.0.0/0"]})";
+    machine.access = c.access;
     ASSERT_EQ(run("configure /LOG=C:\\t\\s.log /ALLOW_ORIGIN=https://a.example.com", machine),
               EXIT_DONE);
     EXPECT_EQ(machine.ran, expected_icacls());
     const std::string& log = machine.log_files["C:\\t\\s.log"];
+    std::size_t at = 0;
+    for (const std::string& line : c.log) {
+      at = log.find(line + "\r\n", at);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+    for (const std::string& file : c.moved_files) {
+      EXPECT_EQ(machine.state.files[file], R"({"allowed_printers": ["0.0.0.0/0"]})") << file;
+      EXPECT_FALSE(machine.state.files.contains(POLICY)) << "nothing of it is used";
+    }
+    // Whatever was made is the administrators' from the start.
     for (const std::string& folder : {PARENT, DATA}) {
-      const bool noted = std::find(c.noted.begin(), c.noted.end(), folder) != c.noted.end();
-      EXPECT_EQ(
-          log.find("The folder " + folder +
-                   " was there before the installation: its owner becomes the "
-                   "Administrators and its access list is replaced.\r\n") != std::string::npos,
-          noted)
-          << folder;
+      const bool new_one = std::any_of(c.log.begin(), c.log.end(), [&](const std::string& line) {
+        return line == made(folder);
+      });
+      EXPECT_EQ(machine.private_made.contains(folder), new_one) << folder;
     }
   }
+}
+
+// A folder that cannot be moved aside (someone holds it open) is refused:
+// nothing in it changes, the log says why, and the configuration fails and
+// is undone.
+TEST_F(SetupProgram, AFolderThatCannotBeMovedAsideIsRefused) {
+  const std::string PARENT = "C:\\ProgramData\\Halvora";
+  m.state.folders.insert(PARENT);
+  m.state.files[PARENT + "\\planted.txt"] = "x";
+  m.access[PARENT] = {"S-1-5-21-9-9-9-1001", true, {}};
+  m.held_open = {PARENT};
+  const FakeMachine::State before = values_of(m.state);
+  EXPECT_EQ(run("configure /LOG=C:\\t\\s.log /ALLOW_PRINTER=10.0.0.5", m), EXIT_FAILED);
+  EXPECT_EQ(values_of(m.state), before);
+  EXPECT_TRUE(m.ran.empty());
+  const std::string& log = m.log_files["C:\\t\\s.log"];
+  EXPECT_NE(log.find("error: the folder " + PARENT +
+                     " was there before the installation and not only the Administrators can "
+                     "change it (its owner is S-1-5-21-9-9-9-1001), and it cannot be moved aside "
+                     "(cannot move " +
+                     PARENT +
+                     ": it is being used by another process); nothing in it was changed. Close "
+                     "what holds it open, or move it away as an administrator, then install "
+                     "again\r\n"),
+            std::string::npos)
+      << log;
+}
+
+// A configuration that fails after moving a folder aside puts it back.
+TEST_F(SetupProgram, ARollBackPutsAMovedFolderBack) {
+  const std::string PARENT = "C:\\ProgramData\\Halvora";
+  m.state.folders.insert(PARENT);
+  m.state.folders.insert(PARENT + ".moved-by-setup-1");  // the next free number is taken
+  m.state.files[PARENT + "\\planted.txt"] = "x";
+  m.access[PARENT] = {"S-1-5-32-544", false, {}};
+  m.fail_at = "replace " + POLICY;
+  const FakeMachine::State before = values_of(m.state);
+  EXPECT_EQ(run("configure /LOG=C:\\t\\s.log /ALLOW_PRINTER=10.0.0.5", m), EXIT_FAILED);
+  EXPECT_EQ(values_of(m.state), before);
+  EXPECT_NE(m.log_files["C:\\t\\s.log"].find(
+                "(it has no access list, so everyone may change it): it was moved aside to " +
+                PARENT + ".moved-by-setup-2,"),
+            std::string::npos);
 }
 
 // A junction in place of either folder is refused before anything is

@@ -1,8 +1,14 @@
 // Files and the system's own programs for the configuration program, through
 // the wide API.
 #include <windows.h>
+// clang-format off: these need windows.h first
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/process_windows.h"
 #include "platform/setup/machine_windows.h"
@@ -22,6 +28,40 @@ void write_all(HANDLE file, std::string_view bytes, const std::string& path) {
     }
     bytes.remove_prefix(written);
   }
+}
+
+// Memory that the security functions allocate.
+struct LocalMemory {
+  void* memory = nullptr;
+  LocalMemory() = default;
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  ~LocalMemory() {
+    if (memory != nullptr) ::LocalFree(memory);
+  }
+};
+
+std::string sid_text(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !::ConvertSidToStringSidW(sid, &text)) return "(unknown account)";
+  std::string out = wide::to_utf8(text);
+  ::LocalFree(text);
+  return out;
+}
+
+// SYSTEM and the Administrators full control, the users and LocalService
+// read and list; passed on to folders and files inside; nothing inherited.
+constexpr wchar_t PRIVATE_FOLDER_ACCESS[] =
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;LS)";
+
+bool create_with(const std::wstring& path, const std::wstring& descriptor) {
+  LocalMemory memory;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
+                                                              &memory.memory, nullptr)) {
+    return false;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, memory.memory, FALSE};
+  return ::CreateDirectoryW(path.c_str(), &attributes) != 0;
 }
 
 }  // namespace
@@ -103,6 +143,79 @@ void WindowsMachine::create_directory(const std::string& path) {
     const DWORD code = ::GetLastError();
     if (code != ERROR_ALREADY_EXISTS) fail("cannot create " + path, code);
   }
+}
+
+void WindowsMachine::create_private_directory(const std::string& path) {
+  const std::wstring wide_path = wide::from_utf8(path);
+  // The Administrators as owner, which an elevated administrator and the
+  // system account may name; else the default owner of such an account,
+  // itself or the Administrators.
+  if (create_with(wide_path, std::wstring(L"O:BA") + PRIVATE_FOLDER_ACCESS)) return;
+  DWORD code = ::GetLastError();
+  if (code == ERROR_INVALID_OWNER) {
+    if (create_with(wide_path, PRIVATE_FOLDER_ACCESS)) return;
+    code = ::GetLastError();
+  }
+  fail("cannot create " + path, code);
+}
+
+void WindowsMachine::move_directory(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(wide::from_utf8(from).c_str(), wide::from_utf8(to).c_str(),
+                     MOVEFILE_WRITE_THROUGH)) {
+    fail("cannot move " + from + " to " + to, ::GetLastError());
+  }
+}
+
+std::optional<FolderAccess> WindowsMachine::folder_access(const std::string& path) {
+  PSID owner = nullptr;
+  PACL list = nullptr;
+  LocalMemory descriptor;
+  if (::GetNamedSecurityInfoW(wide::from_utf8(path).c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &list, nullptr, &descriptor.memory) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  FolderAccess access;
+  access.owner = sid_text(owner);
+  access.has_list = list != nullptr;
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(list, i, &entry)) return std::nullopt;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    switch (header->AceType) {
+      case ACCESS_ALLOWED_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+        // Both begin as ACCESS_ALLOWED_ACE: the mask, then the SID.
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        access.entries.push_back({true, sid_text(&allowed->SidStart), allowed->Mask});
+        break;
+      }
+      case ACCESS_DENIED_ACE_TYPE:
+      case ACCESS_DENIED_OBJECT_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+        access.entries.push_back({false, "", 0});
+        break;
+      default:
+        // An entry that a folder does not normally hold: as if it let an
+        // unknown account do everything.
+        access.entries.push_back(
+            {true, "(entry of type " + std::to_string(header->AceType) + ")", GENERIC_ALL});
+    }
+  }
+  return access;
+}
+
+std::string WindowsMachine::own_account() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  const Handle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  // Aligned for the structure that it holds.
+  std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
 void WindowsMachine::remove_directory_if_empty(const std::string& path) {

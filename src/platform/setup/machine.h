@@ -25,6 +25,19 @@ struct RegistryValue {
   friend bool operator==(const RegistryValue&, const RegistryValue&) = default;
 };
 
+// A folder's owner and access list as Windows keeps them, accounts as SID
+// texts ("S-1-5-32-544"), rights as the access mask.
+struct AccessEntry {
+  bool allows = true;  // false: an entry that denies
+  std::string account;
+  std::uint32_t rights = 0;
+};
+struct FolderAccess {
+  std::string owner;
+  bool has_list = true;  // no list at all lets everyone do everything
+  std::vector<AccessEntry> entries;
+};
+
 class Machine {
  public:
   virtual ~Machine() = default;
@@ -76,6 +89,19 @@ class Machine {
   virtual void delete_file(const std::string& path) = 0;
   // One level; an existing folder is no error.
   virtual void create_directory(const std::string& path) = 0;
+  // One level, owned by the Administrators and with their access list from
+  // the start (SYSTEM and the Administrators full control, the users and
+  // LocalService read, passed on to what is made inside), so that no one
+  // else ever holds it open; fails when anything has that name already.
+  virtual void create_private_directory(const std::string& path) = 0;
+  // Renames a folder (a link itself, not what it points to) on the same
+  // volume; fails when `to` exists or something holds `from` open so that
+  // it cannot move.
+  virtual void move_directory(const std::string& from, const std::string& to) = 0;
+  // nullopt when they cannot be read.
+  [[nodiscard]] virtual std::optional<FolderAccess> folder_access(const std::string& path) = 0;
+  // The account that this program runs as, as a SID text.
+  [[nodiscard]] virtual std::string own_account() = 0;
   // Leaves a folder that still holds anything, or is missing.
   virtual void remove_directory_if_empty(const std::string& path) = 0;
   // Appends one line and a CRLF; never throws (a log must not end a step).

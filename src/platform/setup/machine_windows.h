@@ -47,6 +47,10 @@ class WindowsMachine final : public Machine {
   void touch_file(const std::string& path) override;
   void delete_file(const std::string& path) override;
   void create_directory(const std::string& path) override;
+  void create_private_directory(const std::string& path) override;
+  void move_directory(const std::string& from, const std::string& to) override;
+  std::optional<FolderAccess> folder_access(const std::string& path) override;
+  std::string own_account() override;
   void remove_directory_if_empty(const std::string& path) override;
   void append_line(const std::string& path, std::string_view line) noexcept override;
   int run_system_program(const std::string& program, const std::string& arguments,

@@ -1,0 +1,137 @@
+// The routes: the health payload for GET and HEAD, and what /probe, /status
+// and /print do once the request is admitted and its target known.
+#include <exception>
+
+#include "common/values.h"
+#include "http/handler.h"
+#include "http/texts.h"
+#include "platform/errors.h"
+#include "printer/printer.h"
+
+namespace http {
+namespace {
+
+using common::Text;
+using common::Value;
+
+// GET and HEAD: the target up to "?", trailing slashes removed, "" as "/".
+bool is_health_target(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path.empty() || path == "/health";
+}
+
+// What a probe or status result says in a few words, for the job record:
+// its message or error, else whether the printer is ready.
+Text answer_text(const Value& result) {
+  for (const char* name : {"message", "error"}) {
+    if (const Value* said = result.find(name); said != nullptr && said->is(Value::Kind::string)) {
+      return said->as_string();
+    }
+  }
+  const Value* ready = result.find("ready");
+  if (ready == nullptr || !ready->is(Value::Kind::boolean)) return Text();
+  return Text(ready->as_bool() ? "ready" : "not ready");
+}
+
+}  // namespace
+
+Value health_payload(const Agent& agent) {
+  const PrinterDefaults defaults = agent.printer_defaults();
+  return Value::object({
+      {"ok", Value::boolean(true)},
+      {"version", Value::string(Text(agent.version))},
+      {"host", Value::string(common::decode_utf8_lenient(agent.host))},
+      {"port", Value::integer(agent.port)},
+      {"default_ip", Value::string(defaults.default_ip)},
+      {"default_port", Value::integer(defaults.port())},
+  });
+}
+
+void Handler::do_HEAD() {
+  if (!_admit(Form::head, false)) return;
+  if (!is_health_target(path_)) {
+    send_error(404);
+    return;
+  }
+  const std::string json = common::write_json(health_payload(agent_));
+  send_response(200);
+  send_header("Content-Type", "application/json");
+  send_header("Content-Length", std::to_string(json.size()));
+  _cors_headers();
+  end_headers();
+}
+
+void Handler::do_GET() {
+  if (!_admit(Form::text, false)) return;
+  if (is_health_target(path_)) {
+    _send_json(200, health_payload(agent_));
+  } else {
+    _send(404, texts::NOT_FOUND);
+  }
+}
+
+void Handler::_note_job(std::string_view route, const PrinterTarget& target, const Text* zpl,
+                        int status, common::TextView text) const {
+  if (agent_.note_job == nullptr) return;
+  agent_.note_job(Job{route, header("Origin"), target.address, target.port, zpl, status, text});
+}
+
+void Handler::_probe(std::string_view route, const PrinterTarget& target, ProbeLink ask) {
+  Value result;
+  try {
+    // The link makes the address and port checks itself, before any lookup.
+    result = ask(target.address, target.port, agent_.printer_limits, _allowed_printers());
+  } catch (const platform::NoAllowedAddress&) {
+    _refuse_printer(target, Form::probe);
+    return;
+  } catch (const std::exception& failure) {
+    // An address the resolver cannot even take is answered like a lookup
+    // that failed.
+    result = printer::network_error_result(target.address, target.port, describe(failure));
+  }
+  const Value* ok = result.find("ok");
+  const int status = ok != nullptr && ok->as_bool() ? 200 : 502;
+  // The probe's own checks come before any lookup: only a target that
+  // passes them went out to a printer. Noted before the answer, which a
+  // client that is gone would cut short.
+  if (!target.address.empty() && target.port.in_range(1, 65535)) {
+    _note_job(route, target, nullptr, status, answer_text(result));
+  }
+  _send_json(status, result);
+}
+
+void Handler::_print(const PrinterTarget& target, const Value& request) {
+  const Value* zpl = request.find("zpl");
+  if (const std::optional<std::string_view> failed = print_check(target, zpl)) {
+    _send(400, *failed);
+    return;
+  }
+  _send_job(target, zpl->as_string());
+}
+
+void Handler::_send_job(const PrinterTarget& target, const Text& zpl) {
+  int status = 200;
+  Text text(texts::SENT);
+  try {
+    agent_.send(target.address, target.port, zpl, agent_.printer_limits, _allowed_printers());
+  } catch (const platform::NoAllowedAddress&) {
+    _refuse_printer(target, Form::text);
+    return;
+  } catch (const platform::TimeoutError&) {
+    status = 502;
+    text = texts::PRINTER_TIMEOUT;
+  } catch (const platform::RefusedError&) {
+    status = 502;
+    text = texts::PRINTER_REFUSED;
+  } catch (const std::exception& failure) {
+    status = 500;
+    text = texts::SEND_ERROR;
+    text += describe(failure);
+  }
+  // Noted before the answer, which a client that is gone would cut short.
+  _note_job(texts::PRINT_ROUTE, target, &zpl, status, text);
+  _send(status, text);
+}
+
+}  // namespace http
