@@ -187,21 +187,21 @@ export const PROBLEM_TEXTS = /* @__PURE__ */ Object.freeze({
   "head-hot": "Print head too hot — let it cool down.",
   "head-open": "Print head open — close it.",
   "ribbon-out": "Out of ribbon — load a new ribbon.",
-  "cutter-fault": "Cutter fault — clear the cutter, then print again.",
-  "motor-hot": "Motor too hot — let the printer cool down.",
-  "head-fault": "Print head fault — the print head needs service.",
-  "printer-error": "Printer error — look at the printer's display or lights.",
+  "cutter-fault": "Cutter fault — clear the cutter, then press Feed.",
+  "motor-hot": "Motor too hot — let the printer rest a few minutes.",
+  "head-fault": "Print head fault — check that the head is seated, or have it replaced.",
+  "printer-error": "The printer reports an error — see its display.",
   offline: "Offline — switch the printer on and check its cable.",
   "paper-jam": "Labels jammed — open the printer, clear the jam, then close it.",
   "door-open": "Cover open — close the printer's cover.",
-  error: "Printer error — look at the printer, or at its queue in the system's printer settings.",
+  error: "The printer reports an error — look at it, or at its queue in the system's printer settings.",
   "*": "The printer reports a problem — look at the printer.",
 });
 
 /** @type {WarningTexts} */
 export const WARNING_TEXTS = /* @__PURE__ */ Object.freeze({
-  "calibrate-media": "Labels need calibrating — calibrate the printer for these labels.",
-  "clean-head": "Print head needs cleaning — clean it when you next load labels.",
+  "calibrate-media": "Labels need calibrating — calibrate the printer when you can.",
+  "clean-head": "Print head needs cleaning — clean it soon.",
   "replace-head": "Print head worn — have it replaced soon.",
   "paper-near-end": "Labels running low — have a new roll ready.",
   "*": "The printer gives a warning — look at the printer.",

@@ -188,14 +188,18 @@ function agentTable(name) {
   return [...match[1].matchAll(/"([^"]+)"/g)].map((found) => found[1]);
 }
 
-/** The codes in backticks of the first column of the tables in a section of docs/web-developers.md. */
+/**
+ * The rows of the tables in a section of docs/web-developers.md whose first
+ * column is a code in backticks: [code, the last column].
+ */
 function docsTable(heading) {
   const docs = fs.readFileSync(path.join(REPO, "docs/web-developers.md"), "utf8");
   const start = docs.indexOf(`\n${heading}\n`);
   assert.ok(start >= 0, `no section ${heading} in docs/web-developers.md`);
-  const next = docs.slice(start + heading.length + 2).search(/\n#{2,3} /);
-  const section = next < 0 ? docs.slice(start) : docs.slice(start, start + heading.length + 2 + next);
-  return [...section.matchAll(/^\| `([a-z-]+)` \|/gm)].map((found) => found[1]);
+  const rest = docs.slice(start + heading.length + 2);
+  const next = rest.search(/\n#{2,3} /);
+  const section = next < 0 ? rest : rest.slice(0, next);
+  return [...section.matchAll(/^\| `([a-z-]+)` \|.*\| ([^|]+) \|$/gm)].map((found) => [found[1], found[2]]);
 }
 
 describe("one list of status codes, checked", () => {
@@ -215,10 +219,19 @@ describe("one list of status codes, checked", () => {
     });
   }
 
-  for (const heading of ["### `POST /status`", "### The printer's state in words"]) {
-    test(`the docs' table under ${heading} lists exactly the agent's problems and warnings`, () => {
-      const agent = [...agentTable("PROBLEM_WORDS"), ...agentTable("WARNING_WORDS")];
-      assert.deepEqual(sorted(docsTable(heading)), sorted(agent));
-    });
-  }
+  test("the docs' table lists exactly the agent's problems and warnings, in the module's words", () => {
+    const agent = [...agentTable("PROBLEM_WORDS"), ...agentTable("WARNING_WORDS")];
+    const rows = docsTable("### The printer's state in words");
+    assert.deepEqual(rows.map(([code]) => code), agent, "the codes of the table in docs/web-developers.md");
+    for (const [code, words] of rows) {
+      const sentence = zpl.PRINTER_WARNINGS.includes(code) ? zpl.describeWarning(code) : zpl.describeProblem(code);
+      assert.equal(words, sentence, `the docs' words for ${code}`);
+    }
+  });
+
+  test("the docs' table of an installed printer's problems: the module's list, in its words", () => {
+    const rows = docsTable("### Installed printers");
+    assert.deepEqual(rows.map(([code]) => code), [...zpl.SPOOLER_PROBLEMS]);
+    for (const [code, words] of rows) assert.equal(words, zpl.describeProblem(code), code);
+  });
 });
