@@ -139,7 +139,8 @@ export async function startFakeAgent(options = {}) {
         return send(response, 403, asJson ? { ok: false, printer, error: "printer not allowed" } : "printer not allowed");
       }
       if (printers === null) {
-        return send(response, 502, asJson ? { ok: false, printer, error: "no spooler", hint: HINTS["no spooler"] } : "no spooler");
+        const error = "spooler error: the print spooler cannot be reached";
+        return send(response, 500, asJson ? { ok: false, printer, error } : error);
       }
       const known = printers.find((entry) => entry.name.toLowerCase() === printer.toLowerCase());
       if (known === undefined) {

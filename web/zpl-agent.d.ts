@@ -37,10 +37,11 @@ export type PrintAgentErrorCode =
   | "invalid-printer"
   /** No installed printer has this name, as the agent's account sees them (502 `printer not found`). */
   | "printer-not-found"
-  /** The system's spooler did not take the whole job (500 `spooler error: …`; `detail` has the system's text). */
+  /**
+   * The system's spooler did not take the whole job, or could not be asked
+   * (500 `spooler error: …`; the message has the system's text).
+   */
   | "spooler-error"
-  /** The agent's machine has no spooler that it can reach (502 `no spooler`). */
-  | "no-spooler"
   /** The agent's administrator has not allowed this page's origin (403 `origin not allowed`). */
   | "origin-not-allowed"
   /** The agent's administrator has not allowed this printer address or port (403 `printer not allowed`). */
@@ -272,7 +273,7 @@ export type InstalledStatusResult =
       /** Jobs in the printer's queue. */
       jobsWaiting: number;
     }
-  | { ok: false; printer?: string; error: "printer not found" | "no spooler" | (string & {}); hint?: string };
+  | { ok: false; printer?: string; error: "printer not found" | (string & {}); hint?: string };
 
 /**
  * A table of sentences, one per code, and `"*"` for a code that it does not

@@ -10,7 +10,7 @@
 /**
  * @typedef {"agent-unreachable" | "browser-blocked" | "timeout" | "missing-ip" | "invalid-port" | "missing-zpl"
  *   | "invalid-json" | "job-too-large" | "printer-timeout" | "printer-refused" | "printer-error"
- *   | "invalid-printer" | "printer-not-found" | "spooler-error" | "no-spooler"
+ *   | "invalid-printer" | "printer-not-found" | "spooler-error"
  *   | "origin-not-allowed" | "printer-not-allowed" | "policy-error" | "agent-too-old"
  *   | "agent-error"} PrintAgentErrorCode
  * @typedef {{ url?: string | undefined, timeoutMs?: number | undefined, contentType?: string | undefined }} PrintAgentOptions
@@ -38,7 +38,7 @@
  * @typedef {"paused" | "offline" | "paper-out" | "paper-jam" | "door-open" | "error"} SpoolerProblem
  * @typedef {{ ok: true, printer: string, ready: boolean, problems: (SpoolerProblem | (string & {}))[],
  *     jobsWaiting: number }
- *   | { ok: false, printer?: string, error: "printer not found" | "no spooler" | (string & {}), hint?: string }
+ *   | { ok: false, printer?: string, error: "printer not found" | (string & {}), hint?: string }
  * } InstalledStatusResult
  * @typedef {"granted" | "prompt" | "denied" | "unsupported"} AccessState
  * @typedef {Readonly<Record<PrinterProblem | SpoolerProblem | "*", string>>} ProblemTexts
@@ -103,7 +103,6 @@ const INSTALLED_ANSWERS = new Map([
   ["400 missing printer", "invalid-printer"],
   ["400 invalid printer", "invalid-printer"],
   ["502 printer not found", "printer-not-found"],
-  ["502 no spooler", "no-spooler"],
   ["403 origin not allowed", "origin-not-allowed"],
   ["403 printer not allowed", "printer-not-allowed"],
   ["403 policy unreadable", "policy-error"],
@@ -223,7 +222,6 @@ export const ERROR_TEXTS = /* @__PURE__ */ Object.freeze({
   "invalid-printer": "The printer's name is not valid.",
   "printer-not-found": "That printer is not installed on this computer.",
   "spooler-error": "The system's print spooler did not take the label.",
-  "no-spooler": "The system's print spooler is not running.",
   "origin-not-allowed": "The print agent does not serve this site — ask your administrator to allow it.",
   "printer-not-allowed": "This printer is not allowed — choose another, or ask your administrator.",
   "policy-error": "The print agent's settings cannot be read — ask your administrator.",
@@ -903,9 +901,7 @@ function message(code, facts, url) {
     case "printer-not-found":
       return `No printer named ${name} is installed on the print agent's computer.`;
     case "spooler-error":
-      return `The system's print spooler did not take the job for ${printer}: ${own}.`;
-    case "no-spooler":
-      return "The print agent cannot reach the system's print spooler: is the print spooler service running?";
+      return `The system's print spooler failed for ${printer}: ${own}.`;
     case "origin-not-allowed": {
       const origin = globalThis.location?.origin;
       const site = typeof origin === "string" && origin !== "null" ? `this site (${clip(origin, NAME_CHARS)})` : "this page";

@@ -450,9 +450,14 @@ export function cases(world) {
       failsWith("invalid-printer", 400, "invalid printer"),
     ],
     [
-      "print to an installed printer where there is no spooler: no-spooler",
+      "print to an installed printer where there is no spooler: spooler-error",
       { options: at(kitNoSpooler.url), method: "print", args: { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" } },
-      failsWith("no-spooler", 502, "no spooler"),
+      failsWith("spooler-error", 500, "spooler error: the print spooler cannot be reached"),
+    ],
+    [
+      "status of an installed printer where there is no spooler: spooler-error",
+      { options: at(kitNoSpooler.url), method: "status", args: { printer: "Shipping Labels (USB)" } },
+      failsWith("spooler-error", 500, '{"ok":false,"printer":"Shipping Labels (USB)","error":"spooler error: the print spooler cannot be reached"}'),
     ],
     [
       "print to an installed printer whose spooler fails: spooler-error, the system's text in the message",

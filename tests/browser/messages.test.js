@@ -67,9 +67,9 @@ describe("every error's message, in words", () => {
       ["printer-not-found", w.kit, "print", { printer: "Nowhere", zpl: "^XA^XZ" },
         /^No printer named "Nowhere" is installed on the print agent's computer\.$/],
       ["spooler-error", w.odd.spool, "print", { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" },
-        /^The system's print spooler did not take the job for the printer "Shipping Labels \(USB\)": The RPC server is unavailable\.$/],
-      ["no-spooler", w.kitNoSpooler, "print", { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" },
-        /^The print agent cannot reach the system's print spooler: is the print spooler service running\?$/],
+        /^The system's print spooler failed for the printer "Shipping Labels \(USB\)": The RPC server is unavailable\.$/],
+      ["spooler-error", w.kitNoSpooler, "status", { printer: "Shipping Labels (USB)" },
+        /^The system's print spooler failed for the printer "Shipping Labels \(USB\)": the print spooler cannot be reached\.$/],
       // Node sends no Origin: "this page"; a browser names the site.
       ["origin-not-allowed", w.kitRefusing, "print", { zpl: "^XA^XZ" }, /^The print agent's administrator has not allowed this page to use it\.$/],
       ["printer-not-allowed", w.locked, "print", { ...target, zpl: "^XA^XZ" },
@@ -114,7 +114,7 @@ describe("every error's message, in words", () => {
       args: { printer: `Line\r\nbreak\u0007${"é".repeat(500)}`, zpl: "^XA^XZ" },
     });
     assert.equal(outcome.error.code, "spooler-error");
-    assert.match(outcome.error.message, /^The system's print spooler did not take the job for the printer "Line break é+…": The RPC/);
+    assert.match(outcome.error.message, /^The system's print spooler failed for the printer "Line break é+…": The RPC/);
     assert.ok(outcome.error.message.length < 300, outcome.error.message);
   });
 });
