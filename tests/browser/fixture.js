@@ -59,7 +59,7 @@ export async function freePort() {
  * (so no machine-wide defaults file leaks in). `defaults` becomes
  * zpl_agent_config.json when given.
  */
-export async function startAgent({ defaults, policy } = {}) {
+export async function startAgent({ defaults, policy, env: extraEnv = {} } = {}) {
   if (!fs.existsSync(AGENT_BINARY)) {
     throw new Error(`no agent binary at ${AGENT_BINARY}: build the release preset, or set ZPL_AGENT`);
   }
@@ -78,7 +78,7 @@ export async function startAgent({ defaults, policy } = {}) {
   }
   for (let attempt = 0; ; attempt++) {
     const port = await freePort();
-    const env = { ...process.env, ZPL_PORT: String(port), ProgramData: programData };
+    const env = { ...process.env, ...extraEnv, ZPL_PORT: String(port), ProgramData: programData };
     delete env.ZPL_HOST;
     const child = spawn(AGENT_BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     children.add(child);
@@ -236,6 +236,74 @@ export async function startPrinter() {
       for (const socket of sockets) socket.destroy();
       await new Promise((resolve) => server.close(resolve));
     },
+  };
+}
+
+const CUPSD = "/usr/sbin/cupsd";
+
+/**
+ * A private CUPS daemon: its configuration, socket, spool and logs in a
+ * temporary folder, no system daemon touched. `server` is what CUPS_SERVER
+ * names; the queues are raw ones whose device is a fake printer's port.
+ */
+export async function startCups() {
+  for (const needed of [CUPSD, "/usr/lib/cups/backend/socket", "/usr/sbin/lpadmin"]) {
+    if (!fs.existsSync(needed)) throw new Error(`no ${needed}: install cups, cups-daemon and cups-client`);
+  }
+  const dir = tempDir("cups");
+  for (const sub of ["run", "spool", "cache", "state", "tmp", "log"]) fs.mkdirSync(path.join(dir, sub));
+  const server = path.join(dir, "run", "cups.sock");
+  fs.writeFileSync(
+    path.join(dir, "cupsd.conf"),
+    `Listen ${server}\nBrowsing Off\nWebInterface No\nLogLevel warn\n` +
+      "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" +
+      "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n",
+  );
+  const files = { ServerRoot: dir, RequestRoot: "spool", CacheDir: "cache", StateDir: "state", TempDir: "tmp" };
+  fs.writeFileSync(
+    path.join(dir, "cups-files.conf"),
+    Object.entries(files).map(([name, folder]) => `${name} ${path.resolve(dir, folder)}\n`).join("") +
+      ["AccessLog access_log", "ErrorLog error_log", "PageLog page_log"].map((line) => {
+        const [name, file] = line.split(" ");
+        return `${name} ${path.join(dir, "log", file)}\n`;
+      }).join("") +
+      "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n",
+  );
+  const daemon = spawn(CUPSD, ["-f", "-c", path.join(dir, "cupsd.conf"), "-s", path.join(dir, "cups-files.conf")], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  children.add(daemon);
+  daemon.once("exit", () => children.delete(daemon));
+  const stop = async () => {
+    if (daemon.exitCode === null && daemon.signalCode === null) {
+      daemon.kill("SIGTERM");
+      await once(daemon, "exit");
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  for (let waited = 0; !fs.existsSync(server); waited += 50) {
+    if (waited > 20000 || daemon.exitCode !== null) {
+      await stop();
+      throw new Error("cupsd made no socket");
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const tool = (command, ...args) =>
+    execFileSync(command, args, { env: { ...process.env, CUPS_SERVER: server }, stdio: ["ignore", "ignore", "pipe"] });
+  return {
+    server,
+    /** A raw queue named `name` whose device is socket://127.0.0.1:`port`. */
+    addRawQueue(name, port) {
+      tool("lpadmin", "-p", name, "-E", "-v", `socket://127.0.0.1:${port}`, "-m", "raw");
+    },
+    setDefault(name) {
+      tool("lpadmin", "-d", name);
+    },
+    /** Stops the queue: it takes jobs and holds them (CUPS's printer-state 5). */
+    disable(name) {
+      tool("cupsdisable", name);
+    },
+    stop,
   };
 }
 
