@@ -26,9 +26,9 @@ const HINTS = {
   refused: "Connection refused \u2014 wrong IP or port (Zebra uses 9100).",
   timeout: "Printer not reachable from this PC \u2014 verify IP, power, and same network/VLAN.",
   "no status":
-    "Printer took the connection but gave no status \u2014 it may be out of labels or ribbon, have its head open, " +
-    "be busy with another connection, or not be a ZPL printer.",
-  "no spooler": "No print spooler on this PC \u2014 start the Print Spooler service.",
+    "Printer took the connection but did not answer \u2014 it may be out of labels or ribbon, have its head open, " +
+    "be busy with another connection, or not be a ZPL label printer.",
+  "no spooler": "start the system's print spooler (the Print Spooler service on Windows, CUPS on Linux)",
 };
 // A network printer's problems and an installed printer's, per named state.
 /** @type {Record<string, [string[], string[]]>} */
@@ -43,6 +43,20 @@ const NAMED = {
   refusing: [[], []],
   unreachable: [[], []],
 };
+
+/**
+ * JSON as the agent writes it: ", " and ": " between members, every
+ * character past ASCII as \uXXXX.
+ * @param {unknown} value
+ * @returns {string}
+ */
+function json(value) {
+  if (Array.isArray(value)) return `[${value.map(json).join(", ")}]`;
+  if (value !== null && typeof value === "object") {
+    return `{${Object.entries(value).map(([name, member]) => `${json(name)}: ${json(member)}`).join(", ")}}`;
+  }
+  return JSON.stringify(value).replace(/[\u007f-\uffff]/g, (char) => `\\u${char.charCodeAt(0).toString(16).padStart(4, "0")}`);
+}
 
 /**
  * Starts a fake agent.
@@ -105,7 +119,7 @@ export async function startFakeAgent(options = {}) {
    * @param {unknown} body a string goes as text, anything else as JSON
    */
   const send = (response, status, body) => {
-    const text = typeof body === "string" ? body : JSON.stringify(body);
+    const text = typeof body === "string" ? body : json(body);
     response.writeHead(status, {
       "Content-Type": typeof body === "string" ? "text/plain; charset=utf-8" : "application/json",
       "Access-Control-Allow-Origin": "*",
@@ -231,7 +245,9 @@ export async function startFakeAgent(options = {}) {
       if (request.method === "GET" || request.method === "HEAD") {
         if (!known || (path !== "/" && path !== "/health" && path !== "/printers")) return send(response, 404, "not found");
         if (refusal === "origin" || refusal === "policy") {
-          return send(response, 403, refusal === "origin" ? "origin not allowed" : "policy unreadable");
+          // The list answers in JSON, as /probe does; /health in text.
+          const error = refusal === "origin" ? "origin not allowed" : "policy unreadable";
+          return send(response, 403, path === "/printers" ? { ok: false, error } : error);
         }
         if (path === "/printers") {
           if (printers === null) return send(response, 502, { ok: false, error: "no spooler", hint: HINTS["no spooler"] });

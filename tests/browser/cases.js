@@ -408,7 +408,7 @@ export function cases(world) {
     [
       "printers() where the machine has no spooler: resolves with the agent's answer",
       { options: at(kitNoSpooler.url), method: "printers" },
-      resolves({ ok: false, error: "no spooler", hint: "No print spooler on this PC \u2014 start the Print Spooler service." }),
+      resolves({ ok: false, error: "no spooler", hint: "start the system's print spooler (the Print Spooler service on Windows, CUPS on Linux)" }),
     ],
     [
       "printers() of an agent from before the route: agent-too-old",
@@ -457,7 +457,7 @@ export function cases(world) {
     [
       "status of an installed printer where there is no spooler: spooler-error",
       { options: at(kitNoSpooler.url), method: "status", args: { printer: "Shipping Labels (USB)" } },
-      failsWith("spooler-error", 500, '{"ok":false,"printer":"Shipping Labels (USB)","error":"spooler error: the print spooler cannot be reached"}'),
+      failsWith("spooler-error", 500, '{"ok": false, "printer": "Shipping Labels (USB)", "error": "spooler error: the print spooler cannot be reached"}'),
     ],
     [
       "print to an installed printer whose spooler fails: spooler-error, the system's text in the message",
@@ -604,7 +604,7 @@ export function cases(world) {
     [
       "probe from an origin that the agent refuses: origin-not-allowed",
       { options: at(kitRefusing.url), method: "probe", args: target },
-      failsWith("origin-not-allowed", 403, '{"ok":false,"error":"origin not allowed"}'),
+      failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
     ],
     [
       "print from an origin that the agent refuses: origin-not-allowed",
@@ -614,17 +614,17 @@ export function cases(world) {
     [
       "status from an origin that the agent refuses: origin-not-allowed",
       { options: at(kitRefusing.url), method: "status", args: target },
-      failsWith("origin-not-allowed", 403, '{"ok":false,"error":"origin not allowed"}'),
+      failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
     ],
     [
       "printers() from an origin that the agent refuses: origin-not-allowed",
       { options: at(kitRefusing.url), method: "printers" },
-      failsWith("origin-not-allowed", 403, "origin not allowed"),
+      failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
     ],
     [
       "status of an installed printer from an origin that the agent refuses: origin-not-allowed",
       { options: at(kitRefusing.url), method: "status", args: { printer: "Shipping Labels (USB)" } },
-      failsWith("origin-not-allowed", 403, '{"ok":false,"error":"origin not allowed"}'),
+      failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
     ],
     [
       "a 403 probe answer that the agent never writes: agent-error",
