@@ -59,7 +59,8 @@ tap="$OLDPWD/build/logs/browser.tap"
 mkdir -p "${tap%/*}"
 reporters=(--test-reporter=tap --test-reporter-destination="$tap"
   --test-reporter=./engine-summary.js --test-reporter-destination=stdout)
-# A hard limit, so that a hung browser or a leaked listener cannot hold CI.
-timeout 600 node --test "${concurrency[@]}" "${reporters[@]}" \
+# A hard limit, so that a hung browser or a leaked listener cannot hold CI
+# (a full run takes about 4 minutes on two free cores).
+timeout 900 node --test "${concurrency[@]}" "${reporters[@]}" \
   module.test.js messages.test.js types.test.js consumer.test.js browser.test.js global.test.js lna.test.js example.test.js policy.test.js \
   installed.test.js

@@ -40,3 +40,17 @@ export async function checkPrintCheck(zpl: string, signal?: AbortSignal): Promis
   const probe = await agent.probe({ ip: health.defaultIp || null }, { timeoutMs: 5000 });
   return `${probe.ok ? probe.message : probe.error}; ${describe(await agent.status())}; ${await agent.access()}`;
 }
+
+// The test kit, as a team's typed tests use it.
+import { startFakeAgent } from "@halvora/zpl-agent/testing";
+
+export async function withFakeAgent(): Promise<number> {
+  const fake = await startFakeAgent({ defaultIp: "10.0.0.5", printers: [{ name: "USB", default: true }] });
+  fake.setPrinter("out-of-labels");
+  fake.setPrinter({ problems: ["paper-jam"] }, { printer: "USB" });
+  fake.refuse(null);
+  const agent = new PrintAgent({ url: fake.url });
+  await agent.print({ printer: "USB", zpl: "^XA^XZ" });
+  await fake.stop();
+  return fake.jobs[0]?.bytes.length ?? 0;
+}
