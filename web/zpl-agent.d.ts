@@ -339,6 +339,11 @@ export declare class PrintAgent {
    * "agent-too-old" from an agent without the question.
    */
   status(target?: PrinterTarget | null | undefined, options?: CallOptions | null | undefined): Promise<StatusResult>;
+  /** Either printer, when the caller's target may be either: narrow the result on `"printer" in result`. */
+  status(
+    target?: PrinterTarget | InstalledPrinterTarget | null | undefined,
+    options?: CallOptions | null | undefined,
+  ): Promise<StatusResult | InstalledStatusResult>;
   /**
    * Sends one job: `{ip, port, zpl}` to a network printer, `{printer, zpl}`
    * to an installed one. Resolves once the agent has handed every byte to the

@@ -394,6 +394,12 @@ export class PrintAgent {
    * @returns {Promise<StatusResult>}
    */
   /**
+   * @overload
+   * @param {PrinterTarget | InstalledPrinterTarget | null} [target]
+   * @param {CallOptions | null} [options]
+   * @returns {Promise<StatusResult | InstalledStatusResult>}
+   */
+  /**
    * Asks the printer for its state (nothing is printed): a network printer
    * its own word, an installed printer ({printer}) the spooler's. Resolves
    * with the result whether the printer answered or not; an agent without

@@ -94,6 +94,10 @@ export async function caller(): Promise<void> {
     return;
   }
   await agent.print({ printer: "Shipping Labels (USB)", zpl: "^XA^XZ" });
+  // A target that may be either kind: the result is either kind.
+  const either: Declared.PrinterTarget | Declared.InstalledPrinterTarget = Math.random() > 0.5 ? { ip: "10.0.0.5" } : { printer: "USB" };
+  const state = await agent.status(either);
+  if (state.ok && "printer" in state) state.jobsWaiting.toFixed();
   // @ts-expect-error a printer and an ip at once
   await agent.print({ printer: "Shipping Labels (USB)", ip: "10.0.0.5", zpl: "^XA^XZ" });
   // @ts-expect-error probe() reaches network printers only
