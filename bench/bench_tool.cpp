@@ -308,8 +308,9 @@ int main(int argc, char** argv) {
     return run_serial(parse_count(argv[2]), argv[3], argv[4], parse_count(argv[5]));
   }
   if (mode == "launch" && argc >= 4) return run_launch(parse_count(argv[2]), argv + 3);
-  std::fprintf(stderr,
-               "usage: bench_tool free-port | sink SECONDS [host-only] | idle PORT COUNT SECONDS |\n"
-               "       serial PORT PATH BODY_FILE COUNT | launch PORT PROGRAM...\n");
+  std::fprintf(
+      stderr,
+      "usage: bench_tool free-port | sink SECONDS [host-only] | idle PORT COUNT SECONDS |\n"
+      "       serial PORT PATH BODY_FILE COUNT | launch PORT PROGRAM...\n");
   return 2;
 }
