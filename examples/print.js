@@ -197,7 +197,7 @@ async function fillPicker() {
       : !result.ok
         ? `Printers installed on this PC cannot be listed (${result.error}). ${result.hint ?? ""}`
         : result.printers.length === 0
-          ? "No printer is installed on this PC; the network printer is used."
+          ? "No printer installed on this PC is available (none is, or the agent's policy allows none); the network printer is used."
           : "";
   showFields();
 }

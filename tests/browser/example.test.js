@@ -161,7 +161,7 @@ for (const engine of fixture.ENGINES) describe(`${engine}: the example page`, ()
     const old = await startFakeAgent({ defaultIp: "127.0.0.1", routes: ["/health", "/probe", "/print", "/status"] });
     try {
       const page = await open("labels.shop.test", none.url, undefined, () => localStorage.setItem("zpl-agent.printer", "installed:Gone Printer"));
-      await waitForText(page, "#picker-detail", /^No printer is installed on this PC; the network printer is used\.$/);
+      await waitForText(page, "#picker-detail", /^No printer installed on this PC is available \(none is, or the agent's policy allows none\); the network printer is used\.$/);
       assert.match(await text(page, "#log"), /The printer chosen last time \("Gone Printer"\) is not installed any more\./);
       assert.equal(await page.$eval("#printer-choice", (select) => select.value), "network");
       await page.goto(`${publicSite.origin("labels.shop.test")}/examples/print.html?agent=${encodeURIComponent(old.url)}`);
