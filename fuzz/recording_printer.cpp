@@ -31,12 +31,20 @@ void connect(const std::string& ip) {
   if (ip == OTHER_FAILURE_ADDRESS) throw std::runtime_error(std::string(OTHER_FAILURE_TEXT));
 }
 
+// Every address "resolves" to itself: the attempt names the request's text.
+void attempt(Reached& reached, const std::string& address, const common::BigInt& port) {
+  reached.endpoint = address + ":" + port.to_string();
+}
+
 Value probe(const Text& ip, const common::BigInt& port, const Limits& limits,
-            const AddressFilter& allowed) {
+            const AddressFilter& allowed, Reached& reached) {
   // The real link answers these itself, before any lookup.
-  if (ip.empty() || !port.in_range(1, 65535)) return probe_printer(ip, port, limits, allowed);
+  if (ip.empty() || !port.in_range(1, 65535)) {
+    return probe_printer(ip, port, limits, allowed, reached);
+  }
   const std::string address = common::encode_utf8(ip);
   record({true, address, port.to_string(), {}});
+  attempt(reached, address, port);
   try {
     connect(address);
   } catch (const platform::OsError& e) {
@@ -47,10 +55,13 @@ Value probe(const Text& ip, const common::BigInt& port, const Limits& limits,
 }
 
 Value status(const Text& ip, const common::BigInt& port, const Limits& limits,
-             const AddressFilter& allowed) {
-  if (ip.empty() || !port.in_range(1, 65535)) return printer_status(ip, port, limits, allowed);
+             const AddressFilter& allowed, Reached& reached) {
+  if (ip.empty() || !port.in_range(1, 65535)) {
+    return printer_status(ip, port, limits, allowed, reached);
+  }
   const std::string address = common::encode_utf8(ip);
   record({true, address, port.to_string(), std::string(STATUS_QUESTION)});
+  attempt(reached, address, port);
   try {
     connect(address);
   } catch (const platform::OsError& e) {
@@ -60,9 +71,10 @@ Value status(const Text& ip, const common::BigInt& port, const Limits& limits,
 }
 
 void send(const Text& ip, const common::BigInt& port, const Text& zpl, const Limits&,
-          const AddressFilter&) {
+          const AddressFilter&, Reached& reached) {
   const std::string address = common::encode_utf8(ip);
   record({false, address, port.to_string(), common::encode_utf8(zpl)});
+  attempt(reached, address, port);
   connect(address);
 }
 

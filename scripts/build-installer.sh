@@ -7,6 +7,9 @@
 # paths.
 #
 #   ZPL_WINDOWS_BUILD=DIR   the build folder (default build/windows)
+#   ZPL_AGENT_EXE=FILE      the agent to pack (default the build folder's;
+#                           the tests under Wine give the windows-wine-tests
+#                           build's, never a release)
 #
 # With signing variables set (scripts/lib/sign.sh), the programs, the
 # uninstaller and the setup are signed. The packed files carry the time of
@@ -33,8 +36,9 @@ version=$(cat "$build/version.txt")
 packed="$build/packed"
 rm -rf "$packed"
 mkdir -p "$packed"
+cp "${ZPL_AGENT_EXE:-$build/zpl_lan_print_server.exe}" "$packed/zpl_lan_print_server.exe"
+cp "$build/zpl_agent_setup.exe" "$packed/"
 for program in zpl_lan_print_server.exe zpl_agent_setup.exe; do
-  cp "$build/$program" "$packed/"
   sign_file "$packed/$program"
 done
 touch -d "@$SOURCE_DATE_EPOCH" "$packed"/*

@@ -15,6 +15,8 @@
 #
 #   ZPL_MSI_VERSION=1.1.2   another version than CMakeLists.txt's (tests)
 #   ZPL_SETUP_EXE=path      another configuration program (tests only)
+#   ZPL_AGENT_EXE=path      another agent (tests under Wine only: the
+#                           windows-wine-tests build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/usage.sh
@@ -51,7 +53,8 @@ package_code=$(sed -n 2p <<<"$codes")
 stage=build/windows/msi-stage
 rm -rf "$stage"
 mkdir -p "$stage"
-cp build/windows/zpl_lan_print_server.exe build/windows/zpl_agent_msi.dll "$stage/"
+cp "${ZPL_AGENT_EXE:-build/windows/zpl_lan_print_server.exe}" "$stage/zpl_lan_print_server.exe"
+cp build/windows/zpl_agent_msi.dll "$stage/"
 cp "${ZPL_SETUP_EXE:-build/windows/zpl_agent_setup.exe}" "$stage/zpl_agent_setup.exe"
 for file in "$stage"/*; do
   sign_file "$file" || { echo "build-msi: signing $file failed" >&2; exit 1; }

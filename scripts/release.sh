@@ -23,6 +23,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/usage.sh
 no_arguments "usage: bash scripts/release.sh" "$@"
+# A release packs the product build only, never a test build of the agent.
+unset ZPL_AGENT_EXE
 root=$PWD
 
 source scripts/lib/need.sh

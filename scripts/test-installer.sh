@@ -41,6 +41,14 @@ no_arguments "usage: bash scripts/test-installer.sh" "$@"
 source scripts/lib/need.sh
 need_debs wine wine64 nsis g++-mingw-w64-x86-64-posix python3
 
+# Wine keeps no access lists and names its one account the owner of every
+# file, so the product build takes no policy there: the packages of this
+# test carry the windows-wine-tests build of the agent, in which that
+# account counts as the Administrators (scripts/test-windows.sh checks the
+# product build's refusal).
+cmake --preset windows-wine-tests >/dev/null
+cmake --build --preset windows-wine-tests --target zpl_lan_print_server >/dev/null
+export ZPL_AGENT_EXE="$PWD/build/windows-wine-tests/zpl_lan_print_server.exe"
 bash scripts/build-installer.sh >/dev/null
 version=$(cat build/windows/version.txt)
 setup="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"
@@ -225,8 +233,8 @@ check "GET /health on port $port with the default printer from the file" bash -c
 $loopback post "$port" /print '{"zpl": "^XA^FDinstalled^FS^XZ"}' >"$work/print" || true
 check "POST /print answers 200" grep -q '^HTTP/1.0 200' "$work/print"
 check "the job reached the fake printer" grep -q '\^XA\^FDinstalled\^FS\^XZ' "$work/printed"
-check "agent.log records the job: route, origin, printer, bytes, answer" grep -qE \
-  "Z Job: /print - 127\.0\.0\.1:$printer_port 21 200 sent"$'\r'"?\$" "$data_dir/agent.log"
+check "agent.log records the job: route, origin, printer, address reached, bytes, answer" grep -qE \
+  "Z Job: /print - 127\.0\.0\.1:$printer_port 127\.0\.0\.1:$printer_port 21 200 sent"$'\r'"?\$" "$data_dir/agent.log"
 check "the installed lock refuses a site that is not listed" bash -c \
   "$loopback origin $port /health https://elsewhere.example | grep -q '^HTTP/1.0 403 Forbidden'"
 check "and serves a listed one" bash -c \
@@ -265,6 +273,17 @@ check "one note for two refused printers" \
 check "the refused job never reached the printer" bash -c "! grep -q 'FDrefused' '$work/printed'"
 check "and has no job line: the one job line is the installed print's" \
   test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
+# The flood: requests that fail before any connection (NUL characters in
+# the address) reach no printer, so they write no job line, only one note.
+nuls=$(python3 -c 'print("\\u0000" * 200)')
+for _ in $(seq 100); do
+  $loopback post "$port" /print "{\"ip\": \"$nuls\", \"zpl\": \"^XA^FDflood^FS^XZ\"}" >"$work/flood" || true
+done
+check "a request with NUL characters in the address is answered 500" grep -q '^HTTP/1.0 500' "$work/flood"
+check "100 of them: still the one job line" test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
+check "and one note of the printer not reached" \
+  test "$(grep -c 'not reached: no address was tried, so no job line' "$data_dir/agent.log")" = 1
+check "every line of the log is printable ASCII" bash -c "! LC_ALL=C grep -q \$'[^ -~\r]' '$data_dir/agent.log'"
 printf '{"allowed_printers": ' >"$policy"
 for _ in 1 2; do $loopback post "$port" /probe '{}' >"$work/refused" || true; done
 check "a broken policy is answered 403 policy unreadable" grep -q 'policy unreadable' "$work/refused"

@@ -53,6 +53,14 @@ source scripts/lib/need.sh
 need_debs wine wine64 nsis wixl msitools g++-mingw-w64-x86-64-posix python3
 
 old_version=0.0.1
+# Wine keeps no access lists and names its one account the owner of every
+# file, so the product build takes no policy there: the packages of this
+# test carry the windows-wine-tests build of the agent, in which that
+# account counts as the Administrators (scripts/test-windows.sh checks the
+# product build's refusal).
+cmake --preset windows-wine-tests >/dev/null
+cmake --build --preset windows-wine-tests --target zpl_lan_print_server >/dev/null
+export ZPL_AGENT_EXE="$PWD/build/windows-wine-tests/zpl_lan_print_server.exe"
 bash scripts/build-installer.sh >/dev/null
 version=$(cat build/windows/version.txt)
 msi="$PWD/build/windows/HalvoraPrintAgent-$version-x64.msi"
@@ -213,7 +221,7 @@ old_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$old_cod
 check "the agent and the configuration program are in Program Files" \
   test -f "$program_dir/zpl_lan_print_server.exe" -a -f "$program_dir/zpl_agent_setup.exe"
 check "the installed agent is the one built" \
-  cmp -s "$program_dir/zpl_lan_print_server.exe" build/windows/zpl_lan_print_server.exe
+  cmp -s "$program_dir/zpl_lan_print_server.exe" "$ZPL_AGENT_EXE"
 for value in "DisplayName:Halvora ZPL print agent" "DisplayVersion:$old_version" "Publisher:Halvora" \
   'InstallLocation:C:\Program Files\Halvora\PrintAgent' "NoModify:0x1" "NoRepair:0x1"; do
   check "installed-programs entry ${value%%:*}" reg_has "$old_key" "${value%%:*}" "${value#*:}"
@@ -253,7 +261,7 @@ $loopback post "$port" /print '{"zpl": "^XA^FDmsi^FS^XZ"}' >"$work/print" || tru
 check "POST /print answers 200" grep -q '^HTTP/1.0 200' "$work/print"
 check "the job reached the fake printer" grep -q '\^XA\^FDmsi\^FS\^XZ' "$work/printed"
 check "agent.log records the job: route, origin, printer, bytes, answer" grep -qE \
-  "Z Job: /print - 127\.0\.0\.1:$printer_port 15 200 sent"$'\r'"?\$" "$data_dir/agent.log"
+  "Z Job: /print - 127\.0\.0\.1:$printer_port 127\.0\.0\.1:$printer_port 15 200 sent"$'\r'"?\$" "$data_dir/agent.log"
 check "the log holds the banner" grep -q "listening on http://127.0.0.1:$port" "$data_dir/agent.log"
 
 echo "test-msi: the setup .exe refuses beside the MSI"
@@ -295,8 +303,8 @@ cp "$work/out" "$work/environment.before"
 w reg query 'HKLM\Software\Halvora\PrintAgent\Msi' /v PORT
 cp "$work/out" "$work/remembered.before"
 for run in "maintenance run:/i $code" "repair:/i \"$win_msi\" REINSTALL=ALL REINSTALLMODE=vomus"; do
-  echo "test-msi: a $run with new properties changes nothing"
   name=${run%%:*}
+  echo "test-msi: a $name with new properties changes nothing"
   # shellcheck disable=SC2086 # the run's own arguments
   rc=$(msiexec_rc ${run#*:} "${maintenance_props[@]}")
   check "$name: exit code 0 (got $rc)" test "$rc" = 0

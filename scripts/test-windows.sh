@@ -41,6 +41,15 @@ if [ ! -x "$suite" ]; then
   exit 1
 fi
 
+# Wine keeps no access lists and names the one account it runs as the owner
+# of every file, so the product build takes no policy file there (the
+# rule's own table is a unit test). The suite runs against a build for
+# these tests only, in which that account counts as the Administrators;
+# the product build's refusal is checked first.
+cmake --preset windows-wine-tests >/dev/null
+cmake --build --preset windows-wine-tests --target zpl_lan_print_server
+standin_exe="$PWD/build/windows-wine-tests/zpl_lan_print_server.exe"
+
 export WINEDEBUG=-all
 # A prefix of its own (unless one is given): nobody else's Wine processes
 # share its server, and the first start below creates it once.
@@ -63,4 +72,5 @@ if ! timeout 300 wine cmd /c exit >/dev/null 2>&1; then
   exit 1
 fi
 
-ZPL_AGENT="$exe" ZPL_AGENT_LAUNCHER=wine "$suite" "$@"
+ZPL_AGENT="$exe" ZPL_AGENT_LAUNCHER=wine "$suite" --gtest_filter='Lock.UnderWineTheProductTakesNoPolicy'
+ZPL_AGENT="$standin_exe" ZPL_AGENT_LAUNCHER=wine ZPL_WINE_STANDIN=1 "$suite" "$@"

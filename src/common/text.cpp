@@ -168,4 +168,30 @@ Text latin1_to_text(std::string_view bytes) {
   return text;
 }
 
+std::string log_escaped(std::string_view bytes, Blanks blanks) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if ((byte > 0x20 && byte < 0x7F) || (byte == ' ' && blanks == Blanks::kept)) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string log_escaped_cut(std::string_view bytes, std::size_t max_bytes, Blanks blanks) {
+  if (bytes.size() <= max_bytes) return log_escaped(bytes, blanks);
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+  return log_escaped(bytes.substr(0, end), blanks) + "...";
+}
+
 }  // namespace common

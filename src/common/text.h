@@ -58,6 +58,21 @@ void append_code_point(Text& text, char32_t c);
 // The UTF-8 form: every surrogate becomes '?' (0x3F), all else is unchanged.
 [[nodiscard]] std::string encode_utf8(TextView text);
 
+// How a value from outside is written into a line of the service log, so
+// that every record stays one line of printable ASCII for any reader: each
+// byte outside 0x21..0x7E as \xHH (lower-case hex), the backslash as \\,
+// everything else as it is. No value can then hold a line end (CR, LF,
+// U+0085, U+2028, U+2029), reorder what a person sees (U+202E), slip
+// invalid UTF-8 through, nor imitate an escape. With `Blanks::kept` a space
+// stays a space: only for text that ends the line, where no field follows.
+enum class Blanks { escaped, kept };
+[[nodiscard]] std::string log_escaped(std::string_view bytes, Blanks blanks = Blanks::escaped);
+
+// log_escaped of at most `max_bytes` of `bytes`, cut where a UTF-8
+// character begins, then "..." when something was cut.
+[[nodiscard]] std::string log_escaped_cut(std::string_view bytes, std::size_t max_bytes,
+                                          Blanks blanks = Blanks::escaped);
+
 // Each byte becomes one code point (ISO-8859-1), as HTTP header text is read.
 [[nodiscard]] Text latin1_to_text(std::string_view bytes);
 

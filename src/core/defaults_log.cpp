@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/text.h"
 #include "platform/service.h"
 #include "platform/system.h"
 
@@ -33,7 +34,8 @@ void note_passed_over(const std::string& path, std::string_view reason,
       if (last == signature) return;
       last = std::move(signature);
     }
-    platform::log_line("Defaults file " + path + " passed over: " + std::string(reason));
+    platform::log_line("Defaults file " + common::log_escaped(path) +
+                       " passed over: " + common::log_escaped(reason, common::Blanks::kept));
   } catch (...) {
     // The note is a help; the request goes on without it.
   }

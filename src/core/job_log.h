@@ -1,5 +1,5 @@
-// The service log's record of jobs: one line for each request that went to
-// a printer, so that a security team can tell who printed what where.
+// The service log's record of jobs: one line for each request for which a
+// connection to a printer was attempted, so that a security team can tell who printed what where.
 // Outside service mode nothing is written.
 #pragma once
 
@@ -14,12 +14,13 @@ namespace core {
 // request.
 inline constexpr std::size_t MAX_JOB_FIELD_BYTES = 200;
 
-// "Job: ROUTE ORIGIN PRINTER BYTES STATUS TEXT": ORIGIN is the Origin
-// header or "-"; PRINTER is address ":" port, an IPv6 literal in brackets;
-// BYTES the job's size in UTF-8 (0 for a probe); STATUS and TEXT the
-// answer's. Control characters are written \xHH, as failure reports write
-// them; in ORIGIN and PRINTER a space is written \x20 too, so that only
-// TEXT, the last field, holds blanks.
+// "Job: ROUTE ORIGIN PRINTER REACHED BYTES STATUS TEXT": ORIGIN is the
+// Origin header or "-"; PRINTER is the request's address ":" port, an IPv6
+// literal in brackets; REACHED the address and port that the link connected
+// to or last tried, as the system knows it (so an odd spelling of an
+// address shows what it stood for); BYTES the job's size in UTF-8 (0 for a
+// probe); STATUS and TEXT the answer's. Every field is written with
+// common::log_escaped, blanks escaped too: seven fields, one line.
 [[nodiscard]] std::string job_line(const http::Job& job);
 
 // Writes job_line(job) to the service log in service mode; never fails.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/product.h"
+#include "common/text.h"
 #include "core/settings.h"
 #include "platform/machine_folder.h"
 #include "platform/service.h"
@@ -52,25 +53,9 @@ bool due(const std::string& key) {
   return true;
 }
 
-// Printable ASCII as it is, every other byte as \xNN, cut at
-// MAX_NOTED_BYTES: a header's bytes never break or forge a log line.
-// Stricter than reports.h's printable (which keeps every byte but control
-// characters): these bytes come from a page, or from whatever the policy
-// file holds.
-std::string shown_in_note(std::string_view value) {
-  std::string shown;
-  for (const char c : value.substr(0, MAX_NOTED_BYTES)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      shown += c;
-    } else {
-      shown += "\\x";
-      shown += "0123456789abcdef"[byte >> 4];
-      shown += "0123456789abcdef"[byte & 15];
-    }
-  }
-  if (value.size() > MAX_NOTED_BYTES) shown += "...";
-  return shown;
+// A page's value (or whatever the policy file holds) as the log shows it.
+std::string shown_in_note(std::string_view value, common::Blanks blanks = common::Blanks::escaped) {
+  return common::log_escaped_cut(value, MAX_NOTED_BYTES, blanks);
 }
 
 void note(const std::string& key, const std::string& line) noexcept {
@@ -85,8 +70,9 @@ void note(const std::string& key, const std::string& line) noexcept {
 common::LoadedPolicy unusable(const std::string& path, std::string_view reason) noexcept {
   try {
     note("unusable\n" + path + "\n" + std::string(reason),
-         "Policy file " + path +
-             " cannot be used, so requests it governs are refused: " + shown_in_note(reason));
+         "Policy file " + common::log_escaped(path) +
+             " cannot be used, so requests it governs are refused: " +
+             shown_in_note(reason, common::Blanks::kept));
   } catch (...) {
   }
   return {common::LoadedPolicy::Status::unusable, {}};
@@ -102,7 +88,8 @@ common::LoadedPolicy read_policy_file(bool required) noexcept {
   std::string path;
   try {
     path = policy_path();
-    platform::FileContent file = platform::read_file_if_present(path, common::MAX_POLICY_BYTES);
+    platform::FileContent file = platform::read_file_if_present(path, common::MAX_POLICY_BYTES,
+                                                                platform::Writers::administrators);
     switch (file.status) {
       case platform::FileContent::Status::absent:
         if (required) return unusable(path, MISSING_BUT_REQUIRED);
@@ -111,6 +98,10 @@ common::LoadedPolicy read_policy_file(bool required) noexcept {
         return unusable(path, "larger than " + std::to_string(common::MAX_POLICY_BYTES) + " bytes");
       case platform::FileContent::Status::unreadable:
         return unusable(path, "cannot be read");
+      case platform::FileContent::Status::unprotected:
+        // A file that someone else could have written is no administrator's
+        // word, however well it reads.
+        return unusable(path, "not only the administrators can change it: " + file.why);
       case platform::FileContent::Status::read:
         break;
     }
@@ -125,15 +116,23 @@ common::LoadedPolicy read_policy_file(bool required) noexcept {
 
 common::LoadedPolicy load_policy() noexcept { return read_policy_file(REQUIRE_POLICY); }
 
+std::string refusal_line(http::Refusal what, std::string_view value) {
+  const std::string shown = shown_in_note(value);
+  if (what == http::Refusal::unreached) {
+    return "Printer " + shown + " not reached: no address was tried, so no job line";
+  }
+  const std::string_view kind = what == http::Refusal::origin    ? "origin"
+                                : what == http::Refusal::printer ? "printer"
+                                                                 : "host";
+  return "Policy: " + std::string(kind) + " " + shown + " not allowed, request refused";
+}
+
 void note_refusal(http::Refusal what, std::string_view value) noexcept {
   if (!platform::service_mode()) return;
   try {
-    const std::string_view kind = what == http::Refusal::origin    ? "origin"
-                                  : what == http::Refusal::printer ? "printer"
-                                                                   : "host";
-    const std::string shown = shown_in_note(value);
-    note(std::string(kind) + "\n" + shown,
-         "Policy: " + std::string(kind) + " " + shown + " not allowed, request refused");
+    // One note per kind and value: the key is the value as shown.
+    note(std::to_string(static_cast<int>(what)) + "\n" + shown_in_note(value),
+         refusal_line(what, value));
   } catch (...) {
   }
 }

@@ -1,5 +1,6 @@
 #include "core/reports.h"
 
+#include "common/text.h"
 #include "platform/system.h"
 
 namespace core {
@@ -19,19 +20,7 @@ void report_failure(std::string_view what) noexcept {
 }
 
 std::string printable(std::string_view value) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += HEX[byte >> 4];
-      out += HEX[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return common::log_escaped(value, common::Blanks::kept);
 }
 
 }  // namespace core

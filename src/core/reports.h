@@ -17,8 +17,8 @@ inline constexpr std::string_view REPORT_PREFIX = "zpl_lan_print_server: ";
 void report_failure(std::string_view what) noexcept;
 
 // A value from outside (an environment variable, a host name) as a report
-// shows it: control characters as \xHH, everything else unchanged, so that
-// a line break in a value cannot start a line of its own in the log.
+// shows it: common::log_escaped with blanks kept, so that a report is one
+// line of printable ASCII in the service log as on a console.
 [[nodiscard]] std::string printable(std::string_view value);
 
 }  // namespace core

@@ -16,12 +16,13 @@ int run() {
   try {
     core::ThreadingHTTPServer server(core::HOST, core::PORT);
     platform::write_stdout_line("Halvora ZPL print agent v" + std::string(core::VERSION) +
-                                " listening on http://" + core::HOST + ":" +
+                                " listening on http://" + core::printable(core::HOST) + ":" +
                                 core::PORT.to_string());
     const core::PrinterDefaults defaults = core::load_config();
     if (!defaults.default_ip.empty()) {
-      platform::write_stdout_line("Default printer: " + common::encode_utf8(defaults.default_ip) +
-                                  ":" + defaults.default_port.to_string());
+      platform::write_stdout_line(
+          "Default printer: " + core::printable(common::encode_utf8(defaults.default_ip)) + ":" +
+          defaults.default_port.to_string());
     }
     platform::service_running();
     server.serve_forever();

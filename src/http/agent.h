@@ -31,17 +31,21 @@ struct PrinterDefaults {
   }
 };
 
-// What the policy turned down, for the service log.
-enum class Refusal { origin, printer, host };
+// What the service log notes at most once per value and interval: what the
+// policy turned down (an origin, a printer, a Host), and a printer that the
+// link made no attempt to connect to (`unreached`: a name that does not
+// resolve, an address the resolver cannot take), which gets no job line.
+enum class Refusal { origin, printer, host, unreached };
 
-// One request that went to the printer link, for the service log's record
-// of jobs. The views point into the request and its answer, which outlive
-// the call that takes the record.
+// One request for which the printer link attempted a connection, for the
+// service log's record of jobs. The views point into the request, the
+// link's record and the answer, which outlive the call that takes it.
 struct Job {
-  std::string_view route;                  // "/print", "/probe"
+  std::string_view route;                  // "/print", "/probe", "/status"
   std::optional<std::string_view> origin;  // the request's Origin header
   const common::Text& address;             // the printer's, as the request gave it
   const common::BigInt& port;
+  std::string_view reached;           // what was connected, or last tried (printer::Reached)
   const common::Text* zpl = nullptr;  // the job sent; nullptr for a probe
   int status = 0;                     // of the answer
   common::TextView text;              // the answer's text, or its message or error
@@ -59,7 +63,8 @@ struct Agent {
   // Reads the policy file afresh at every call; never fails (an unusable
   // file is a status, noted in the service log).
   common::LoadedPolicy (*policy)() = nullptr;
-  // Notes a refused origin or printer in the service log; never fails.
+  // Notes a refused origin, printer or Host, or a printer not reached, in
+  // the service log; never fails.
   void (*note_refusal)(Refusal what, std::string_view value) = nullptr;
   // The printer link, with the contracts of printer.h.
   decltype(&printer::probe_printer) probe = nullptr;
@@ -68,8 +73,8 @@ struct Agent {
   // ZPL_REQUIRE_POLICY: `policy` then gives unusable, never absent, and a
   // foreign Host is refused without asking it.
   bool policy_required = false;
-  // Records a request that went to the printer link; never fails. May be
-  // null: nothing is recorded.
+  // Records a request for which the link attempted a connection; never
+  // fails. May be null: nothing is recorded.
   void (*note_job)(const Job& job) = nullptr;
 };
 

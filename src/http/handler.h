@@ -80,8 +80,9 @@ class Handler : public BaseRequestHandler {
   // The first Host header that names something else than this agent.
   [[nodiscard]] std::optional<std::string_view> _foreign_host() const;
   [[nodiscard]] bool _origin_refused(std::string_view origin) const;
-  void _note_job(std::string_view route, const PrinterTarget& target, const common::Text* zpl,
-                 int status, common::TextView text) const;
+  void _note_job(std::string_view route, const PrinterTarget& target,
+                 const printer::Reached& reached, const common::Text* zpl, int status,
+                 common::TextView text) const;
 
   const Agent& agent_;
   common::LoadedPolicy policy_;

@@ -71,17 +71,34 @@ void Handler::do_GET() {
   }
 }
 
-void Handler::_note_job(std::string_view route, const PrinterTarget& target, const Text* zpl,
-                        int status, common::TextView text) const {
+// Only a request for which the link attempted a connection leaves a job
+// line; one that the link gave up on before any attempt leaves the
+// rate-limited note instead, so that a page cannot fill the log with
+// requests that never reached a printer.
+void Handler::_note_job(std::string_view route, const PrinterTarget& target,
+                        const printer::Reached& reached, const Text* zpl, int status,
+                        common::TextView text) const {
+  if (!reached.attempted()) {
+    agent_.note_refusal(Refusal::unreached, printer_name(target.address, target.port));
+    return;
+  }
   if (agent_.note_job == nullptr) return;
-  agent_.note_job(Job{route, header("Origin"), target.address, target.port, zpl, status, text});
+  agent_.note_job(Job{.route = route,
+                      .origin = header("Origin"),
+                      .address = target.address,
+                      .port = target.port,
+                      .reached = reached.endpoint,
+                      .zpl = zpl,
+                      .status = status,
+                      .text = text});
 }
 
 void Handler::_probe(std::string_view route, const PrinterTarget& target, ProbeLink ask) {
   Value result;
+  printer::Reached reached;
   try {
     // The link makes the address and port checks itself, before any lookup.
-    result = ask(target.address, target.port, agent_.printer_limits, _allowed_printers());
+    result = ask(target.address, target.port, agent_.printer_limits, _allowed_printers(), reached);
   } catch (const platform::NoAllowedAddress&) {
     _refuse_printer(target, Form::probe);
     return;
@@ -92,11 +109,11 @@ void Handler::_probe(std::string_view route, const PrinterTarget& target, ProbeL
   }
   const Value* ok = result.find("ok");
   const int status = ok != nullptr && ok->as_bool() ? 200 : 502;
-  // The probe's own checks come before any lookup: only a target that
-  // passes them went out to a printer. Noted before the answer, which a
-  // client that is gone would cut short.
+  // The probe's own checks come before any lookup, and are the page's own
+  // mistake: they leave nothing in the log. Noted before the answer, which
+  // a client that is gone would cut short.
   if (!target.address.empty() && target.port.in_range(1, 65535)) {
-    _note_job(route, target, nullptr, status, answer_text(result));
+    _note_job(route, target, reached, nullptr, status, answer_text(result));
   }
   _send_json(status, result);
 }
@@ -113,8 +130,10 @@ void Handler::_print(const PrinterTarget& target, const Value& request) {
 void Handler::_send_job(const PrinterTarget& target, const Text& zpl) {
   int status = 200;
   Text text(texts::SENT);
+  printer::Reached reached;
   try {
-    agent_.send(target.address, target.port, zpl, agent_.printer_limits, _allowed_printers());
+    agent_.send(target.address, target.port, zpl, agent_.printer_limits, _allowed_printers(),
+                reached);
   } catch (const platform::NoAllowedAddress&) {
     _refuse_printer(target, Form::text);
     return;
@@ -130,7 +149,7 @@ void Handler::_send_job(const PrinterTarget& target, const Text& zpl) {
     text += describe(failure);
   }
   // Noted before the answer, which a client that is gone would cut short.
-  _note_job(texts::PRINT_ROUTE, target, &zpl, status, text);
+  _note_job(texts::PRINT_ROUTE, target, reached, &zpl, status, text);
   _send(status, text);
 }
 

@@ -4,6 +4,8 @@
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT and nothing changes. Only a
 // program whose parent may be the service manager (services.exe) asks.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -205,6 +207,25 @@ void rotate(const std::wstring& log, const std::wstring& old_log) {
 
 std::mutex log_mutex;
 
+// SYSTEM and the Administrators have full control, the users read; the
+// list is protected, so nothing from the folder above is inherited. Made by
+// a service that runs as an account of its own (LocalService), the folder
+// is that account's and the agent takes no policy from it (access_rule.h)
+// until an administrator sets it up again.
+constexpr wchar_t ADMINISTRATORS_FOLDER_SDDL[] =
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+void create_protected_folder(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          ADMINISTRATORS_FOLDER_SDDL, SDDL_REVISION_1, &descriptor, nullptr)) {
+    return;  // no folder rather than one with inherited access
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  ::CreateDirectoryW(path.c_str(), &attributes);
+  ::LocalFree(descriptor);
+}
+
 }  // namespace
 
 int run_agent(int (*agent)()) {
@@ -248,10 +269,11 @@ void log_line(std::string_view utf8) noexcept {
     const Handle file =
         open_file(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (!file.valid() && ::GetLastError() == ERROR_PATH_NOT_FOUND) {
-      // A service set up by hand: make the folder (the installer makes it
-      // with the rights that keep the defaults file for administrators).
-      ::CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
-      ::CreateDirectoryW(folder.c_str(), nullptr);
+      // A service set up by hand, or a folder moved away: make it, never
+      // with what %ProgramData% passes down (which lets every user add
+      // files, a policy among them), but with the administrators' own list.
+      create_protected_folder(folder.substr(0, folder.rfind(L'\\')));
+      create_protected_folder(folder);
       const Handle retry =
           open_file(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
       if (retry.valid()) write_all(retry.get(), line);

@@ -85,6 +85,20 @@ Accepted accept_connection(Socket& listener);
 using AddressFilter =
     std::function<bool(std::span<const std::uint8_t> address, std::uint16_t port)>;
 
+// Where connect_tcp went, for the record of a job: the address and port of
+// its last attempt, "a.b.c.d:port" or "[v6]:port" (RFC 5952 text), set as
+// each attempt begins, so after a failure it names the last one tried.
+// Empty while no attempt was made: the host held a NUL, nothing resolved,
+// or the filter turned every address down.
+struct Contact {
+  std::string endpoint;
+  [[nodiscard]] bool attempted() const { return !endpoint.empty(); }
+};
+
+// How a Contact names an address of 4 (IPv4) or 16 (IPv6) bytes and a port;
+// another length reads "(other family)".
+[[nodiscard]] std::string endpoint_text(std::span<const std::uint8_t> address, std::uint16_t port);
+
 // The resolver's addresses for host and port (stream sockets, any family,
 // no other hints) that `allowed` lets through, tried in order, each with its
 // own `limit` to connect. A canonical dotted quad and port (address.h) skip
@@ -95,7 +109,9 @@ using AddressFilter =
 // handed to the resolver at all (a NUL character in it).
 // The socket stays non-blocking and has no SO_RCVTIMEO or SO_SNDTIMEO:
 // send with send_all_until, and close it; nothing is read from it.
+// `contact`, when given, is filled as Contact says, whatever the outcome.
 Socket connect_tcp(const std::string& host, const std::string& port,
-                   std::chrono::milliseconds limit, const AddressFilter& allowed);
+                   std::chrono::milliseconds limit, const AddressFilter& allowed,
+                   Contact* contact = nullptr);
 
 }  // namespace platform

@@ -36,13 +36,26 @@ extern const char PATH_SEPARATOR;
 // device, a pipe, a read cut short). A file that must fail closed when it
 // cannot be read needs the two apart. One open, and the file's type is
 // taken from the open file, without a second lookup of the path.
+//
+// With `Writers::administrators`, a file that is there is read only when
+// it and the folder that holds it can have been written by the machine's
+// administrators alone, else it is `unprotected`, with why in `why`:
+// POSIX: each owned by root or by this process's own user, and writable
+// by neither group nor others (the folder is opened first and the file
+// found through it, so the folder judged is the folder read);
+// Windows: each owned by the Administrators or SYSTEM, and no one else
+// allowed to write, delete or change its access (access_rule.h), judged on
+// the handles that are read.
+enum class Writers { anyone, administrators };
 struct FileContent {
-  enum class Status { read, absent, too_large, unreadable };
+  enum class Status { read, absent, too_large, unreadable, unprotected };
   Status status = Status::absent;
   std::string bytes;  // when read
+  std::string why;    // when unprotected
 };
 [[nodiscard]] FileContent read_file_if_present(
-    const std::string& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+    const std::string& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max(),
+    Writers writers = Writers::anyone);
 
 // read_file_if_present for a reader to whom every failure is the same:
 // nullopt when no bytes came.

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/system.h"
 
@@ -87,32 +89,83 @@ bool larger_than(int fd, std::size_t max_bytes) {
   return ::fstat(fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > max_bytes;
 }
 
+// Why a file or folder (`what`) is not the administrators' alone: an owner
+// other than root or this process's user, or a group or others that may
+// write to it. (An access list that grants a named user writing shows in
+// the group bits, which then hold its mask.)
+std::optional<std::string> not_administrators(const struct stat& info, const std::string& what) {
+  const uid_t own = ::geteuid();
+  if (info.st_uid != 0 && info.st_uid != own) {
+    return what + " is owned by user ID " + std::to_string(info.st_uid) +
+           ", not by root or the agent's own user (ID " + std::to_string(own) + ")";
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return what + " is writable by its group or by others (mode " + mode + ")";
+  }
+  return std::nullopt;
+}
+
+bool nothing_there(int error) {
+  // ENOTDIR: a file stands where a folder of the path should be, so
+  // nothing can be at the path either.
+  return error == ENOENT || error == ENOTDIR;
+}
+
 }  // namespace
 
-FileContent read_file_if_present(const std::string& path, std::size_t max_bytes) {
+FileContent read_file_if_present(const std::string& path, std::size_t max_bytes, Writers writers) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
   // writer; it is turned down below like any other non-file. It changes
   // nothing for a regular file. O_NOCTTY: a terminal is never adopted.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  std::optional<OpenFile> folder;
+  std::string folder_path;
+  int fd = -1;
+  if (writers == Writers::administrators) {
+    // The folder first, and the file through it: the folder judged below
+    // is the one the file was found in, whatever is renamed meanwhile.
+    const std::size_t slash = path.rfind('/');
+    folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return {FileContent::Status::absent, {}, {}};
+    const int dir = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      return {nothing_there(errno) ? FileContent::Status::absent : FileContent::Status::unreadable,
+              {},
+              {}};
+    }
+    folder.emplace(dir);
+    fd = ::openat(dir, name.c_str(), FLAGS);
+  } else {
+    fd = ::open(path.c_str(), FLAGS);
+  }
   if (fd < 0) {
-    // ENOTDIR: a file stands where a folder of the path should be, so
-    // nothing can be at the path either.
-    const bool nothing_there = errno == ENOENT || errno == ENOTDIR;
-    return {nothing_there ? FileContent::Status::absent : FileContent::Status::unreadable, {}};
+    return {nothing_there(errno) ? FileContent::Status::absent : FileContent::Status::unreadable,
+            {},
+            {}};
   }
   const OpenFile file(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    return {FileContent::Status::unreadable, {}};
+    return {FileContent::Status::unreadable, {}, {}};
+  if (folder) {
+    struct stat folder_info {};
+    if (::fstat(folder->get(), &folder_info) != 0) return {FileContent::Status::unreadable, {}, {}};
+    std::optional<std::string> why = not_administrators(info, "the file");
+    if (!why) why = not_administrators(folder_info, "its folder " + folder_path);
+    if (why) return {FileContent::Status::unprotected, {}, std::move(*why)};
+  }
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
-    return {FileContent::Status::too_large, {}};
+    return {FileContent::Status::too_large, {}, {}};
   std::optional<std::string> bytes = read_at_most(fd, max_bytes);
-  if (!bytes) return {FileContent::Status::unreadable, {}};
+  if (!bytes) return {FileContent::Status::unreadable, {}, {}};
   // Grown while it was read: what was read is not the whole file.
   if (bytes->size() == max_bytes && larger_than(fd, max_bytes)) {
-    return {FileContent::Status::too_large, {}};
+    return {FileContent::Status::too_large, {}, {}};
   }
-  return {FileContent::Status::read, std::move(*bytes)};
+  return {FileContent::Status::read, std::move(*bytes), {}};
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/access_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/service.h"
 #include "platform/system.h"
@@ -210,13 +211,36 @@ bool is_regular_file(const std::string& path) noexcept {
   }
 }
 
-FileContent read_file_if_present(const std::string& path, std::size_t max_bytes) {
+namespace {
+
+// The folder that holds `path`: up to its last separator.
+std::wstring folder_of(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? std::wstring(L".") : path.substr(0, separator);
+}
+
+// Why the object open at `handle` may be changed by someone other than the
+// administrators; nullopt when it may not.
+std::optional<std::string> not_administrators(HANDLE handle, const std::string& what) {
+  const std::optional<access::Descriptor> descriptor = access::read_descriptor(handle);
+  if (!descriptor) return what + ": its owner and access list cannot be read";
+  std::optional<std::string> why = access::why_not_administrators_only(*descriptor);
+  if (why) return what + ": " + *why;
+  return std::nullopt;
+}
+
+}  // namespace
+
+FileContent read_file_if_present(const std::string& path, std::size_t max_bytes, Writers writers) {
   const std::optional<std::wstring> wide_path = wide_name(path);
-  if (!wide_path) return {FileContent::Status::absent, {}};  // no file can have that name
+  if (!wide_path) return {FileContent::Status::absent, {}, {}};  // no file can have that name
+  const bool judged = writers == Writers::administrators;
   // Without backup semantics a directory does not open at all, so only
   // the device names (NUL, CON, COM1), which open too, are left to tell
   // apart from a file; that needs the open handle, not a second lookup.
-  const Handle file = open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  // READ_CONTROL lets the handle say who owns the file and who may change it.
+  const Handle file = open_existing(*wide_path, GENERIC_READ | (judged ? READ_CONTROL : 0),
+                                    FILE_FLAG_SEQUENTIAL_SCAN);
   if (!file.valid()) {
     // A name that no file can have is as empty as one that no file has.
     // Everything else, a directory (access denied) among it, is unreadable.
@@ -225,22 +249,33 @@ FileContent read_file_if_present(const std::string& path, std::size_t max_bytes)
       case ERROR_PATH_NOT_FOUND:
       case ERROR_INVALID_NAME:
       case ERROR_BAD_PATHNAME:
-        return {FileContent::Status::absent, {}};
+        return {FileContent::Status::absent, {}, {}};
       default:
-        return {FileContent::Status::unreadable, {}};
+        return {FileContent::Status::unreadable, {}, {}};
     }
   }
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return {FileContent::Status::unreadable, {}};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return {FileContent::Status::unreadable, {}, {}};
+  if (judged) {
+    const std::wstring folder_path = folder_of(*wide_path);
+    const Handle folder = open_existing(folder_path, READ_CONTROL, FILE_FLAG_BACKUP_SEMANTICS);
+    std::optional<std::string> why = not_administrators(file.get(), "the file");
+    if (!why) {
+      why = folder.valid()
+                ? not_administrators(folder.get(), "its folder " + wide::to_utf8(folder_path))
+                : "its folder cannot be opened to read who may change it";
+    }
+    if (why) return {FileContent::Status::unprotected, {}, std::move(*why)};
+  }
   // Without a limit (the defaults file) the size is not asked for.
   const bool limited = max_bytes != std::numeric_limits<std::size_t>::max();
-  if (limited && larger_than(file, max_bytes)) return {FileContent::Status::too_large, {}};
+  if (limited && larger_than(file, max_bytes)) return {FileContent::Status::too_large, {}, {}};
   std::optional<std::string> bytes = read_at_most(file, max_bytes);
-  if (!bytes) return {FileContent::Status::unreadable, {}};
+  if (!bytes) return {FileContent::Status::unreadable, {}, {}};
   // Grown while it was read: what was read is not the whole file.
   if (bytes->size() == max_bytes && larger_than(file, max_bytes)) {
-    return {FileContent::Status::too_large, {}};
+    return {FileContent::Status::too_large, {}, {}};
   }
-  return {FileContent::Status::read, std::move(*bytes)};
+  return {FileContent::Status::read, std::move(*bytes), {}};
 }
 
 void write_stdout_line(std::string_view utf8) { write_line(STD_OUTPUT_HANDLE, utf8); }

@@ -37,10 +37,11 @@ Value failure(const Text& ip, const common::BigInt& port, Value error, std::stri
 }
 
 platform::Socket connect(const Text& ip, const common::BigInt& port, const Limits& limits,
-                         const AddressFilter& allowed) {
+                         const AddressFilter& allowed, Reached& reached) {
+  reached.endpoint.clear();
   try {
-    return platform::connect_tcp(common::encode_utf8(ip), port.to_string(), limits.connect,
-                                 allowed);
+    return platform::connect_tcp(common::encode_utf8(ip), port.to_string(), limits.connect, allowed,
+                                 &reached);
   } catch (const platform::ResolveError&) {
     // A name that does not resolve has no allowed address either. Told
     // apart from a name whose addresses were all turned down, the answer
@@ -54,7 +55,9 @@ platform::Socket connect(const Text& ip, const common::BigInt& port, const Limit
 // step with every network failure as its result. nullopt: `connection` is
 // connected.
 std::optional<Value> connect_step(const Text& ip, const common::BigInt& port, const Limits& limits,
-                                  const AddressFilter& allowed, platform::Socket& connection) {
+                                  const AddressFilter& allowed, platform::Socket& connection,
+                                  Reached& reached) {
+  reached.endpoint.clear();
   if (ip.empty()) {
     return Value::object({{"ok", Value::boolean(false)}, {"error", text("missing ip")}});
   }
@@ -62,7 +65,7 @@ std::optional<Value> connect_step(const Text& ip, const common::BigInt& port, co
     return Value::object({{"ok", Value::boolean(false)}, {"error", text("invalid port")}});
   }
   try {
-    connection = connect(ip, port, limits, allowed);
+    connection = connect(ip, port, limits, allowed, reached);
   } catch (const platform::TimeoutError&) {
     return failure(ip, port, text("timeout"), HINT_TIMEOUT);
   } catch (const platform::RefusedError&) {
@@ -146,9 +149,9 @@ Value network_error_result(const Text& ip, const common::BigInt& port, const Tex
 }
 
 Value probe_printer(const Text& ip, const common::BigInt& port, const Limits& limits,
-                    const AddressFilter& allowed) {
+                    const AddressFilter& allowed, Reached& reached) {
   platform::Socket connection;
-  if (std::optional<Value> failed = connect_step(ip, port, limits, allowed, connection)) {
+  if (std::optional<Value> failed = connect_step(ip, port, limits, allowed, connection, reached)) {
     return std::move(*failed);
   }
   connection.close();
@@ -159,9 +162,9 @@ Value probe_printer(const Text& ip, const common::BigInt& port, const Limits& li
 }
 
 Value printer_status(const Text& ip, const common::BigInt& port, const Limits& limits,
-                     const AddressFilter& allowed) {
+                     const AddressFilter& allowed, Reached& reached) {
   platform::Socket connection;
-  if (std::optional<Value> failed = connect_step(ip, port, limits, allowed, connection)) {
+  if (std::optional<Value> failed = connect_step(ip, port, limits, allowed, connection, reached)) {
     return std::move(*failed);
   }
   return status_result(ip, port, ask_status(connection, limits));
@@ -190,8 +193,8 @@ Value status_result(const Text& ip, const common::BigInt& port, const StatusRead
 }
 
 void send_zpl(const Text& ip, const common::BigInt& port, const Text& zpl, const Limits& limits,
-              const AddressFilter& allowed) {
-  platform::Socket connection = connect(ip, port, limits, allowed);
+              const AddressFilter& allowed, Reached& reached) {
+  platform::Socket connection = connect(ip, port, limits, allowed, reached);
   const auto deadline = std::chrono::steady_clock::now() + limits.send;
   // One limit for the whole job, not renewed after partial writes. The job
   // is already UTF-8 unless it holds a surrogate; only then is it rewritten.

@@ -34,6 +34,13 @@ struct Limits {
 // that does not resolve, when a filter is given.
 using AddressFilter = platform::AddressFilter;
 
+// What each call below reached, for the record of a job: it fills `reached`
+// whatever its outcome, exceptions included (platform::Contact): the
+// address and port it connected to, or last tried; empty when it made no
+// attempt (the checks before any lookup, a name that does not resolve, no
+// allowed address, a host the resolver cannot take).
+using Reached = platform::Contact;
+
 // Connects and closes at once, writing and reading nothing. Returns the
 // probe result object: "missing ip" and "invalid port" before any lookup,
 // else reachable, "timeout", "refused" or the system's description, each
@@ -41,7 +48,8 @@ using AddressFilter = platform::AddressFilter;
 // address the resolver cannot take: std::invalid_argument; no allowed
 // address: platform::NoAllowedAddress).
 [[nodiscard]] common::Value probe_printer(const common::Text& ip, const common::BigInt& port,
-                                          const Limits& limits, const AddressFilter& allowed);
+                                          const Limits& limits, const AddressFilter& allowed,
+                                          Reached& reached);
 
 // The probe result of a network error: `error` holds the description.
 [[nodiscard]] common::Value network_error_result(const common::Text& ip, const common::BigInt& port,
@@ -54,7 +62,8 @@ using AddressFilter = platform::AddressFilter;
 // limits.quiet), and closes. Returns the
 // status result object (status_result).
 [[nodiscard]] common::Value printer_status(const common::Text& ip, const common::BigInt& port,
-                                           const Limits& limits, const AddressFilter& allowed);
+                                           const Limits& limits, const AddressFilter& allowed,
+                                           Reached& reached);
 
 // The status result for a final reading (never partial): ok, ip, port,
 // ready, problems, warnings, formats_in_buffer, labels_remaining (null when
@@ -69,6 +78,6 @@ using AddressFilter = platform::AddressFilter;
 // (network errors) or any other failure, platform::NoAllowedAddress among
 // them, unchanged.
 void send_zpl(const common::Text& ip, const common::BigInt& port, const common::Text& zpl,
-              const Limits& limits, const AddressFilter& allowed);
+              const Limits& limits, const AddressFilter& allowed, Reached& reached);
 
 }  // namespace printer

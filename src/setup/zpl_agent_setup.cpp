@@ -14,10 +14,12 @@
 //
 // PARAMS in the setup .exe's form (names without regard to case):
 //   /PRINTER=host[:port]  /PORT=n  /ALLOW_ORIGIN=a[,b] (repeatable)
-//   /ALLOW_PRINTER=a[,b] (repeatable)  /LOCK_ORIGINS
+//   /ALLOW_PRINTER=a[,b] (repeatable)  /ALLOW_PRINTER_NAME=name (repeatable,
+//   one name each)  /LOCK_ORIGINS
 //   NSIS's own /S and /NCRC are taken and ignored; /D=... ends the line.
 // PARAMS in the MSI's form, which passes every property whether set or not:
-//   PRINTER=v PORT=v ALLOW_ORIGIN=v ALLOW_PRINTER=v LOCK_ORIGINS=v
+//   PRINTER=v PORT=v ALLOW_ORIGIN=v ALLOW_PRINTER=v ALLOW_PRINTER_NAMES=a,b
+//   LOCK_ORIGINS=v
 //   An empty value means "not given"; any non-empty LOCK_ORIGINS means set.
 //   The same checks and messages.
 // /LOG=path (either form, every verb) appends the lines to that log; with
@@ -25,7 +27,8 @@
 // standard output.
 //
 // The line is split at blanks; a token in double quotes may hold blanks
-// ("/LOG=C:\Users\A B\setup.log"). A value never needs one.
+// ("/LOG=C:\Users\A B\setup.log"), and so may a value in quotes
+// (/ALLOW_PRINTER_NAME="Shipping Labels (USB)").
 #include "platform/setup/machine.h"
 #include "setup/program.h"
 

@@ -29,6 +29,11 @@ void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) throw std::runtime_error("cannot write " + path.string());
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  // Whatever the umask: a policy file that its group could write would not
+  // be taken (the tests that want one make it so themselves).
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
 }
 
 }  // namespace bb

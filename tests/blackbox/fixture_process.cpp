@@ -133,7 +133,12 @@ void Agent::set_env(const std::string& name, std::optional<std::string> value) {
 
 fs::path Agent::machine_dir() {
   fs::path dir = program_data_ / "Halvora" / "PrintAgent";
-  fs::create_directories(dir);
+  if (fs::create_directories(dir)) {
+    // As an administrator's folder is, whatever the umask: writable by its
+    // owner only, or the policy in it would not be taken.
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  }
   return dir;
 }
 

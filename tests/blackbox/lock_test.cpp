@@ -3,8 +3,12 @@
 // that does not resolve, and an entry without a port. Fake printers that
 // the policy does not allow record every byte: any byte there is a hole.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -12,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -455,6 +460,96 @@ TEST(Lock, AnEntryWithoutAPortAllowsPort9100Only) {
   ASSERT_TRUE(other.wait_closed(other_jobs));
   EXPECT_EQ(raw_port->connections().size(), raw_jobs);
   EXPECT_EQ(other.connections().size(), other_jobs);
+}
+
+// Only a policy that no one but root or the agent's own user can have
+// written is taken: a file or folder that its group or others may write is
+// unusable, answered as a broken file is, with or without
+// ZPL_REQUIRE_POLICY; once mended, the policy serves again.
+TEST(Lock, APolicyThatOthersMayWriteIsUnusable) {
+  if (under_wine()) {
+    GTEST_SKIP() << "the Windows rule reads access lists, which Wine does not keep (its table: "
+                    "tests/platform/access_rule_test.cpp)";
+  }
+  FakePrinter printer;
+  Agent agent;
+  write_policy(agent, allow_printer(printer));
+  ASSERT_TRUE(agent.start());
+  const fs::path dir = agent.machine_dir();
+  const fs::path file = dir / POLICY_NAME;
+  const std::pair<const char*, std::pair<fs::path, fs::perms>> cases[] = {
+      {"a folder its group may write", {dir, fs::perms::group_write}},
+      {"a folder others may write", {dir, fs::perms::others_write}},
+      {"a file its group may write", {file, fs::perms::group_write}},
+      {"a file others may write", {file, fs::perms::others_write}},
+  };
+  int sent = 0;
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    fs::permissions(change.first, change.second, fs::perm_options::add);
+    expect_unusable(agent, printer);
+    fs::permissions(change.first, change.second, fs::perm_options::remove);
+    expect_agent_response(post(agent.port(), "/print", job("127.0.0.1", printer.port())), OK_200,
+                          TEXT, "sent");
+    ++sent;
+  }
+  ASSERT_TRUE(printer.wait_closed(static_cast<std::size_t>(sent)));
+  EXPECT_EQ(printer.connections().size(), static_cast<std::size_t>(sent));
+  expect_no_failure_report(agent);
+}
+
+// A policy file, or its folder, that another user owns is unusable too,
+// even when nobody else may write to it, and ZPL_REQUIRE_POLICY then
+// refuses what the policy governs.
+TEST(Lock, APolicyOwnedByAnotherUserIsUnusable) {
+  if (under_wine()) {
+    GTEST_SKIP() << "the Windows rule reads access lists, which Wine does not keep (its table: "
+                    "tests/platform/access_rule_test.cpp)";
+  }
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a file to another user (the same rule for the mode bits "
+                    "runs as any user: APolicyThatOthersMayWriteIsUnusable)";
+  }
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr) << "no user nobody";
+  FakePrinter printer;
+  Agent agent;
+  agent.set_env(REQUIRE, "1");
+  write_policy(agent, allow_printer(printer));
+  ASSERT_TRUE(agent.start());
+  const fs::path dir = agent.machine_dir();
+  const fs::path file = dir / POLICY_NAME;
+  int sent = 0;
+  for (const fs::path& owned : {file, dir}) {
+    SCOPED_TRACE(owned == file ? "the file owned by nobody" : "its folder owned by nobody");
+    ASSERT_EQ(::chown(owned.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
+    expect_unusable(agent, printer);
+    ASSERT_EQ(::chown(owned.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    expect_agent_response(post(agent.port(), "/print", job("127.0.0.1", printer.port())), OK_200,
+                          TEXT, "sent");
+    ++sent;
+  }
+  ASSERT_TRUE(printer.wait_closed(static_cast<std::size_t>(sent)));
+  EXPECT_EQ(printer.connections().size(), static_cast<std::size_t>(sent));
+  expect_no_failure_report(agent);
+}
+
+// Under Wine every file is owned by the one account Wine runs as, never by
+// the Administrators: the product build takes no policy file there at all.
+// (The rest of the suite runs under Wine against a build for these tests
+// only, ZPL_WINE_STANDIN, in which that account stands in for them.)
+TEST(Lock, UnderWineTheProductTakesNoPolicy) {
+  if (!under_wine() || std::getenv("ZPL_WINE_STANDIN") != nullptr) {
+    GTEST_SKIP() << "shows what the product build makes of Wine's owners: run under Wine by "
+                    "scripts/test-windows.sh against the product build";
+  }
+  FakePrinter printer;
+  Agent agent;
+  write_policy(agent, allow_printer(printer));
+  ASSERT_TRUE(agent.start());
+  expect_unusable(agent, printer);
+  EXPECT_TRUE(printer.connections().empty());
+  expect_no_failure_report(agent);
 }
 
 }  // namespace

@@ -25,9 +25,16 @@ class PolicyFile : public ::testing::Test {
     fs::remove_all(root_);
   }
   fs::path folder() const { return root_ / "Halvora" / "PrintAgent"; }
+  // As an administrator leaves them, whatever the umask: only the owner
+  // may write (else the policy would not be taken at all).
   void write(const std::string& bytes) const {
     fs::create_directories(folder());
-    std::ofstream(folder() / "zpl_agent_policy.json", std::ios::binary) << bytes;
+    fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const fs::path file = folder() / "zpl_agent_policy.json";
+    std::ofstream(file, std::ios::binary) << bytes;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
   }
 
   fs::path root_;

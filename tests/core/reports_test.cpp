@@ -13,7 +13,9 @@ TEST(Reports, LineStartsWithTheProgramName) {
             "zpl_lan_print_server: cannot listen on 127.0.0.1:8787: Address already in use");
 }
 
-TEST(Reports, PrintableEscapesControlCharactersOnly) {
+// One line of printable ASCII, as every line of the service log: blanks
+// stay, everything else outside 0x21..0x7E and the backslash are escaped.
+TEST(Reports, PrintableIsTheLogEscaperWithBlanksKept) {
   struct Case {
     std::string value;
     std::string shown;
@@ -24,7 +26,8 @@ TEST(Reports, PrintableEscapesControlCharactersOnly) {
       {"a\nb", "a\\x0ab"},
       {"\r\t\x1f\x7f", "\\x0d\\x09\\x1f\\x7f"},
       {std::string("a\0b", 3), "a\\x00b"},
-      {"caf\xC3\xA9 '\"\\", "caf\xC3\xA9 '\"\\"},  // UTF-8, quotes and backslashes unchanged
+      {"caf\xC3\xA9 '\"", "caf\\xc3\\xa9 '\""},  // a blank and quotes stay
+      {"C:\\x0a", "C:\\\\x0a"},                  // no value imitates an escape
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

@@ -18,7 +18,7 @@ using common::Value;
 // What the stand-ins saw and do; the tests run one at a time.
 int policy_reads = 0;
 common::LoadedPolicy loaded;
-enum class SendOutcome { sent, timeout, not_allowed };
+enum class SendOutcome { sent, timeout, not_allowed, unresolved };
 SendOutcome send_outcome = SendOutcome::sent;
 int printer_calls = 0;
 
@@ -26,6 +26,7 @@ struct Recorded {
   std::string route;
   std::optional<std::string> origin;
   std::string printer;
+  std::string reached;
   std::optional<std::string> zpl;
   int status;
   std::string text;
@@ -38,13 +39,24 @@ common::LoadedPolicy read_policy() {
   ++policy_reads;
   return loaded;
 }
-void note_refusal(http::Refusal, std::string_view value) { refusals.emplace_back(value); }
+std::vector<http::Refusal> refusal_kinds;
+void note_refusal(http::Refusal what, std::string_view value) {
+  refusal_kinds.push_back(what);
+  refusals.emplace_back(value);
+}
+
+// The stand-in printer "resolves" every name to 192.0.2.7 (never
+// connected: nothing here opens a socket).
+void attempt(printer::Reached& reached, const common::BigInt& port) {
+  reached.endpoint = "192.0.2.7:" + port.to_string();
+}
 
 Value probe(const common::Text& ip, const common::BigInt& port, const printer::Limits&,
-            const printer::AddressFilter&) {
+            const printer::AddressFilter&, printer::Reached& reached) {
   if (ip.empty())
     return Value::object({{"ok", Value::boolean(false)}, {"error", Value::string("missing ip")}});
   ++printer_calls;
+  attempt(reached, port);
   return Value::object({{"ok", Value::boolean(true)},
                         {"ip", Value::string(ip)},
                         {"port", Value::integer(port)},
@@ -52,25 +64,28 @@ Value probe(const common::Text& ip, const common::BigInt& port, const printer::L
 }
 
 Value status(const common::Text& ip, const common::BigInt& port, const printer::Limits&,
-             const printer::AddressFilter&) {
+             const printer::AddressFilter&, printer::Reached& reached) {
   ++printer_calls;
+  attempt(reached, port);
   return Value::object({{"ok", Value::boolean(true)},
                         {"ip", Value::string(ip)},
                         {"port", Value::integer(port)},
                         {"ready", Value::boolean(false)}});
 }
 
-void send(const common::Text&, const common::BigInt&, const common::Text&, const printer::Limits&,
-          const printer::AddressFilter&) {
+void send(const common::Text&, const common::BigInt& port, const common::Text&,
+          const printer::Limits&, const printer::AddressFilter&, printer::Reached& reached) {
   ++printer_calls;
-  if (send_outcome == SendOutcome::timeout) throw platform::TimeoutError(0, "timed out");
   if (send_outcome == SendOutcome::not_allowed) throw platform::NoAllowedAddress();
+  if (send_outcome == SendOutcome::unresolved) throw platform::ResolveError(0, "no such name");
+  attempt(reached, port);
+  if (send_outcome == SendOutcome::timeout) throw platform::TimeoutError(0, "timed out");
 }
 
 void note_job(const http::Job& job) {
   jobs.push_back({std::string(job.route),
                   job.origin ? std::optional<std::string>(*job.origin) : std::nullopt,
-                  http::printer_name(job.address, job.port),
+                  http::printer_name(job.address, job.port), std::string(job.reached),
                   job.zpl != nullptr ? std::optional<std::string>(*job.zpl) : std::nullopt,
                   job.status, std::string(job.text)});
 }
@@ -103,6 +118,7 @@ class Admission : public ::testing::Test {
     printer_calls = 0;
     jobs.clear();
     refusals.clear();
+    refusal_kinds.clear();
   }
 };
 
@@ -169,8 +185,10 @@ TEST_F(Admission, ARefusedHostIsNotedAndReachesNoPrinter) {
   EXPECT_TRUE(jobs.empty());
 }
 
-// One record per request that went to the printer link, whatever the
-// printer answered; none for a request that never got there.
+// One record per request for which the link attempted a connection,
+// whatever the printer answered, naming what it reached; none for a request
+// that never got that far, which leaves a note of the printer instead when
+// the link gave up before any attempt.
 TEST_F(Admission, EachRequestThatWentToAPrinterLeavesOneJobRecord) {
   const std::string job = R"({"ip": "10.0.0.5", "port": 9100, "zpl": "^XA^FDe^FS^XZ"})";
   const auto post = [](std::string_view path, const std::string& body, const char* origin = "") {
@@ -182,19 +200,24 @@ TEST_F(Admission, EachRequestThatWentToAPrinterLeavesOneJobRecord) {
     std::string request;
     SendOutcome outcome;
     std::optional<Recorded> record;
+    std::optional<std::string> unreached_note = std::nullopt;
   };
   const Case cases[] = {
       {"printed", post("/print", job, "Origin: https://wms.example.com\r\n"), SendOutcome::sent,
-       Recorded{"/print", "https://wms.example.com", "10.0.0.5:9100", "^XA^FDe^FS^XZ", 200,
-                "sent"}},
+       Recorded{"/print", "https://wms.example.com", "10.0.0.5:9100", "192.0.2.7:9100",
+                "^XA^FDe^FS^XZ", 200, "sent"}},
       {"timed out", post("/print", job), SendOutcome::timeout,
-       Recorded{"/print", std::nullopt, "10.0.0.5:9100", "^XA^FDe^FS^XZ", 502,
+       Recorded{"/print", std::nullopt, "10.0.0.5:9100", "192.0.2.7:9100", "^XA^FDe^FS^XZ", 502,
                 "socket timeout connecting to printer"}},
       {"probed", post("/probe", R"({"ip": "fd00::5", "port": 6101})"), SendOutcome::sent,
-       Recorded{"/probe", std::nullopt, "[fd00::5]:6101", std::nullopt, 200, "printer reachable"}},
+       Recorded{"/probe", std::nullopt, "[fd00::5]:6101", "192.0.2.7:6101", std::nullopt, 200,
+                "printer reachable"}},
       {"status", post("/status/", R"({"ip": "10.0.0.5"})"), SendOutcome::sent,
-       Recorded{"/status", std::nullopt, "10.0.0.5:9100", std::nullopt, 200, "not ready"}},
+       Recorded{"/status", std::nullopt, "10.0.0.5:9100", "192.0.2.7:9100", std::nullopt, 200,
+                "not ready"}},
       {"not allowed", post("/print", job), SendOutcome::not_allowed, std::nullopt},
+      {"no address tried", post("/print", job), SendOutcome::unresolved, std::nullopt,
+       "10.0.0.5:9100"},
       {"missing zpl", post("/print", R"({"ip": "10.0.0.5"})"), SendOutcome::sent, std::nullopt},
       {"probe without an address", post("/probe", "{}"), SendOutcome::sent, std::nullopt},
       {"probe of port 70000", post("/probe", R"({"ip": "10.0.0.5", "port": 70000})"),
@@ -204,13 +227,22 @@ TEST_F(Admission, EachRequestThatWentToAPrinterLeavesOneJobRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     jobs.clear();
+    refusals.clear();
+    refusal_kinds.clear();
     send_outcome = c.outcome;
     (void)test_http::exchange(agent(false), c.request);
+    if (c.unreached_note) {
+      EXPECT_EQ(refusal_kinds, std::vector<http::Refusal>{http::Refusal::unreached});
+      EXPECT_EQ(refusals, std::vector<std::string>{*c.unreached_note});
+    } else if (c.outcome != SendOutcome::not_allowed) {
+      EXPECT_TRUE(refusals.empty());
+    }
     ASSERT_EQ(jobs.size(), c.record ? 1u : 0u);
     if (!c.record) continue;
     EXPECT_EQ(jobs[0].route, c.record->route);
     EXPECT_EQ(jobs[0].origin, c.record->origin);
     EXPECT_EQ(jobs[0].printer, c.record->printer);
+    EXPECT_EQ(jobs[0].reached, c.record->reached);
     EXPECT_EQ(jobs[0].zpl, c.record->zpl);
     EXPECT_EQ(jobs[0].status, c.record->status);
     EXPECT_EQ(jobs[0].text, c.record->text);

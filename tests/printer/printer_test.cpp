@@ -25,9 +25,11 @@ using common::Text;
 const Text LOOPBACK = "127.0.0.1";
 constexpr printer::Limits LIMITS{.connect = 5s, .send = 5s, .answer = 5s, .quiet = 500ms};
 const printer::AddressFilter EVERY_ADDRESS;
+// Where a test does not look at what the link reached.
+printer::Reached ignored;
 
 std::string probe_json(const Text& ip, const BigInt& port, const printer::Limits& limits = LIMITS) {
-  return common::write_json(printer::probe_printer(ip, port, limits, EVERY_ADDRESS));
+  return common::write_json(printer::probe_printer(ip, port, limits, EVERY_ADDRESS, ignored));
 }
 
 // A listener on a free loopback port.
@@ -150,22 +152,24 @@ TEST(PrinterLink, WithAFilterAnUnresolvableNameHasNoAllowedAddress) {
   };
   for (const Text name : {"nonexistent..invalid", "localhost"}) {
     SCOPED_TRACE(name);
-    EXPECT_THROW((void)printer::probe_printer(name, 9100, LIMITS, none),
+    EXPECT_THROW((void)printer::probe_printer(name, 9100, LIMITS, none, ignored),
                  platform::NoAllowedAddress);
-    EXPECT_THROW((void)printer::printer_status(name, 9100, LIMITS, none),
+    EXPECT_THROW((void)printer::printer_status(name, 9100, LIMITS, none, ignored),
                  platform::NoAllowedAddress);
-    EXPECT_THROW(printer::send_zpl(name, 9100, "^XA^XZ", LIMITS, none), platform::NoAllowedAddress);
+    EXPECT_THROW(printer::send_zpl(name, 9100, "^XA^XZ", LIMITS, none, ignored),
+                 platform::NoAllowedAddress);
   }
-  EXPECT_THROW((void)printer::probe_printer("nonexistent..invalid", 9100, LIMITS, every),
+  EXPECT_THROW((void)printer::probe_printer("nonexistent..invalid", 9100, LIMITS, every, ignored),
                platform::NoAllowedAddress);
-  EXPECT_THROW(printer::send_zpl("nonexistent..invalid", 9100, "^XA^XZ", LIMITS, EVERY_ADDRESS),
-               platform::ResolveError);
+  EXPECT_THROW(
+      printer::send_zpl("nonexistent..invalid", 9100, "^XA^XZ", LIMITS, EVERY_ADDRESS, ignored),
+      platform::ResolveError);
 }
 
 TEST(ProbePrinter, UnresolvableNameIsANetworkError) {
   // The empty label makes the resolver refuse the name itself: no query leaves the machine.
   const common::Value result =
-      printer::probe_printer("nonexistent..invalid", 9100, LIMITS, EVERY_ADDRESS);
+      printer::probe_printer("nonexistent..invalid", 9100, LIMITS, EVERY_ADDRESS, ignored);
   const std::string json = common::write_json(result);
   EXPECT_FALSE(result.find("ok")->as_bool());
   ASSERT_NE(result.find("error"), nullptr) << json;
@@ -178,8 +182,9 @@ TEST(ProbePrinter, UnresolvableNameIsANetworkError) {
 }
 
 TEST(ProbePrinter, AddressTheResolverCannotTakeIsRaised) {
-  EXPECT_THROW((void)printer::probe_printer(Text("127.0.0.1\0x", 11), 9100, LIMITS, EVERY_ADDRESS),
-               std::invalid_argument);
+  EXPECT_THROW(
+      (void)printer::probe_printer(Text("127.0.0.1\0x", 11), 9100, LIMITS, EVERY_ADDRESS, ignored),
+      std::invalid_argument);
 }
 
 TEST(SendZpl, SendsExactlyTheUtf8Form) {
@@ -189,17 +194,18 @@ TEST(SendZpl, SendsExactlyTheUtf8Form) {
   Text job = "  ^XA^FDCaf\u00e9 ";
   common::append_code_point(job, 0xD800);  // unpaired: goes out as '?'
   job += "\r\n^XZ\n\t";
-  printer::send_zpl(LOOPBACK, peer.port, job, LIMITS, EVERY_ADDRESS);
+  printer::send_zpl(LOOPBACK, peer.port, job, LIMITS, EVERY_ADDRESS, ignored);
   reader.join();
   EXPECT_EQ(received, "  ^XA^FDCaf\xC3\xA9 ?\r\n^XZ\n\t");
 }
 
 TEST(SendZpl, FailuresKeepTheirClass) {
   // The empty label makes the resolver refuse the name itself: no query leaves the machine.
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, refused_port(), "^XA^XZ", LIMITS, EVERY_ADDRESS),
-               platform::RefusedError);
+  EXPECT_THROW(
+      printer::send_zpl(LOOPBACK, refused_port(), "^XA^XZ", LIMITS, EVERY_ADDRESS, ignored),
+      platform::RefusedError);
   try {
-    printer::send_zpl("nonexistent..invalid", 9100, "^XA^XZ", LIMITS, EVERY_ADDRESS);
+    printer::send_zpl("nonexistent..invalid", 9100, "^XA^XZ", LIMITS, EVERY_ADDRESS, ignored);
     ADD_FAILURE() << "resolved nonexistent..invalid";
   } catch (const platform::TimeoutError&) {
     ADD_FAILURE() << "a lookup failure is no time-out";
@@ -215,7 +221,7 @@ TEST(SendZpl, FailuresKeepTheirClass) {
 TEST(SendZpl, WholeJobMustGoWithinOneLimit) {
   Peer peer;
   const Text job(20 * 1024 * 1024, 'A');
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 500ms, 5s}, EVERY_ADDRESS),
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 500ms, 5s}, EVERY_ADDRESS, ignored),
                platform::TimeoutError);
 }
 
@@ -237,7 +243,7 @@ TEST(SendZpl, SlowReaderDoesNotRenewTheLimit) {
     }
   });
   const Text job(20 * 1024 * 1024, 'B');
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 700ms, 5s}, EVERY_ADDRESS),
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, job, {5s, 700ms, 5s}, EVERY_ADDRESS, ignored),
                platform::TimeoutError);
   stop = true;
   reader.join();
@@ -255,9 +261,9 @@ TEST(PrinterFilter, TurnedDownAddressesAreNeverConnected) {
     seen.push_back(text + ":" + std::to_string(port));
     return false;
   };
-  EXPECT_THROW((void)printer::probe_printer(LOOPBACK, peer.port, LIMITS, nothing),
+  EXPECT_THROW((void)printer::probe_printer(LOOPBACK, peer.port, LIMITS, nothing, ignored),
                platform::NoAllowedAddress);
-  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, "^XA^XZ", LIMITS, nothing),
+  EXPECT_THROW(printer::send_zpl(LOOPBACK, peer.port, "^XA^XZ", LIMITS, nothing, ignored),
                platform::NoAllowedAddress);
   const std::string expected = "127.0.0.1.:" + peer.port.to_string();
   EXPECT_EQ(seen, (std::vector<std::string>{expected, expected}));
@@ -266,7 +272,7 @@ TEST(PrinterFilter, TurnedDownAddressesAreNeverConnected) {
 
   // A name goes through the resolver; each of its addresses is asked.
   seen.clear();
-  EXPECT_THROW((void)printer::probe_printer("localhost", peer.port, LIMITS, nothing),
+  EXPECT_THROW((void)printer::probe_printer("localhost", peer.port, LIMITS, nothing, ignored),
                platform::NoAllowedAddress);
   EXPECT_FALSE(seen.empty());
   EXPECT_FALSE(peer.listener.wait_readable(100ms));
@@ -281,7 +287,7 @@ TEST(PrinterFilter, OnlyAllowedAddressesAreTried) {
   };
   std::string received = "unset";
   std::thread reader([&] { received = peer.receive_all(); });
-  printer::send_zpl("localhost", peer.port, "^XA^XZ", LIMITS, v4_loopback);
+  printer::send_zpl("localhost", peer.port, "^XA^XZ", LIMITS, v4_loopback, ignored);
   reader.join();
   EXPECT_EQ(received, "^XA^XZ");
 }
