@@ -1,6 +1,17 @@
-// The example page's script: status, printer address, probe, the printer's
-// own state before and after each print, print, log.
-import { DEFAULT_URL, PrintAgent, PrintAgentError } from "../web/zpl-agent.js";
+// The example page's script: status, the printer picker (the printers
+// installed on this PC and the network printer), probe, the printer's state
+// before and after each print, print, log. The sentences for the printer's
+// problems and warnings are the module's own (describeProblem,
+// describeWarning).
+import {
+  DEFAULT_URL,
+  PROBLEM_TEXTS,
+  PrintAgent,
+  WARNING_TEXTS,
+  describeProblem,
+  describeWarning,
+  isPrintAgentError,
+} from "../web/zpl-agent.js";
 
 const SAMPLE_LABEL = `^XA
 ^CI28
@@ -15,6 +26,10 @@ const agent = new PrintAgent({ url: agentUrl });
 
 const $ = (id) => document.getElementById(id);
 const fields = { ip: $("ip"), port: $("port") };
+const picker = $("printer-choice");
+// The choice as localStorage keeps it: "network", or "installed:" and a name.
+const CHOICE_KEY = "zpl-agent.printer";
+const NETWORK = "network";
 // The agent's defaults as its last health answer gave them; the fields left
 // empty mean these.
 let defaults;
@@ -67,32 +82,29 @@ const POLICY_ADVICE = {
     "repaired. Ask your IT administrator; the agent's log says what is wrong with the file.",
 };
 
-// What the printer reports, in words for the person at it: one line each.
-const PROBLEM_WORDS = {
-  "paper-out": "Out of labels — load labels, then press Feed.",
-  paused: "Paused — press the pause button on the printer.",
-  "buffer-full": "Buffer full — wait until the printer has printed what it holds.",
-  "partial-format": "A label arrived incomplete — switch the printer off and on, then print again.",
-  "corrupt-ram": "Memory fault — switch the printer off and on.",
-  "head-cold": "Print head too cold — wait a moment, then print again.",
-  "head-hot": "Print head too hot — let it cool down.",
-  "head-open": "Print head open — close it.",
-  "ribbon-out": "Out of ribbon — load a new ribbon.",
-};
+/** One line per code, in the module's words; a code it does not know gets its generic line and the code. */
+function lines(codes, describe, texts) {
+  return codes.map((code) => {
+    const item = document.createElement("li");
+    const line = describe(code);
+    item.textContent = line === texts["*"] ? `${line} (${code})` : line;
+    return item;
+  });
+}
 
-function showPrinter(text, kind, problems, detail) {
+function showPrinter(text, kind, problems, detail, warnings = []) {
   show("printer-state", text, kind);
-  $("printer-problems").replaceChildren(
-    ...problems.map((problem) => {
-      const item = document.createElement("li");
-      item.textContent = PROBLEM_WORDS[problem] ?? `The printer reports "${problem}".`;
-      return item;
-    }),
-  );
+  $("printer-problems").replaceChildren(...lines(problems, describeProblem, PROBLEM_TEXTS));
+  // Advice only: a warning never holds a label back.
+  $("printer-warnings").replaceChildren(...lines(warnings, describeWarning, WARNING_TEXTS));
   $("printer-detail").textContent = detail;
 }
 
-function waiting({ formatsInBuffer, labelsRemaining }) {
+function waiting({ formatsInBuffer, labelsRemaining, jobsWaiting }) {
+  if (jobsWaiting !== undefined) {
+    return jobsWaiting > 0 ? `${jobsWaiting} ${jobsWaiting === 1 ? "job" : "jobs"} waiting in its queue.` : "Nothing waiting in its queue.";
+  }
+  if (formatsInBuffer === null && labelsRemaining === null) return "";
   const parts = [];
   if (formatsInBuffer > 0) parts.push(`${formatsInBuffer} ${formatsInBuffer === 1 ? "label" : "labels"} waiting in the printer`);
   if (labelsRemaining > 0) parts.push(`${labelsRemaining} ${labelsRemaining === 1 ? "label" : "labels"} still to print`);
@@ -104,6 +116,7 @@ function waiting({ formatsInBuffer, labelsRemaining }) {
  * the way of a print (or nothing can be known: the print itself will say).
  */
 async function askPrinter(target) {
+  if (target.printer !== undefined) return askInstalled(target);
   let state;
   try {
     state = await agent.status(target);
@@ -120,14 +133,87 @@ async function askPrinter(target) {
     showPrinter(`not answering (${state.error})`, "bad", [], `At ${describe({ ...target, ...state })}. ${state.hint ?? ""}`);
     return false;
   }
+  const left = waiting(state);
   if (!state.ready) {
-    const held = state.formatsInBuffer + state.labelsRemaining > 0 ? ` ${waiting(state)} It prints once this is solved.` : "";
-    showPrinter("not ready", "bad", state.problems, `At ${describe(target)}.${held}`);
+    const held = (state.formatsInBuffer ?? 0) + (state.labelsRemaining ?? 0) > 0 ? ` ${left} It prints once this is solved.` : "";
+    showPrinter("not ready", "bad", state.problems, `At ${describe(target)}.${held}`, state.warnings);
     return false;
   }
-  showPrinter("ready", "good", [], `At ${describe(target)}. ${waiting(state)}`);
+  showPrinter("ready", "good", [], `At ${describe(target)}.${left ? ` ${left}` : ""}`, state.warnings);
   return true;
 }
+
+/** The same for a printer installed on this PC: the spooler's word. */
+async function askInstalled(target) {
+  const state = await agent.status(target);
+  if (!state.ok && state.error === "printer not found") {
+    showPrinter("not found", "bad", [], `No printer named "${target.printer}" is installed on this PC any more: choose another.`);
+    return false;
+  }
+  if (!state.ok) {
+    showPrinter(`not answering (${state.error})`, "bad", [], state.hint ?? "");
+    return false;
+  }
+  const where = `${state.printer}, installed on this PC.`;
+  if (!state.ready) {
+    const held = state.jobsWaiting > 0 ? ` ${waiting(state)} They print once this is solved.` : "";
+    showPrinter("not ready", "bad", state.problems, `${where}${held}`);
+    return false;
+  }
+  showPrinter("ready", "good", [], `${where} ${waiting(state)}`);
+  return true;
+}
+
+/**
+ * Fills the picker: the network printer (the agent's default, or the address
+ * below), then the printers installed on this PC; the remembered choice is
+ * chosen again when it is still there.
+ */
+async function fillPicker() {
+  let result;
+  try {
+    result = await agent.printers();
+  } catch (error) {
+    if (error.code !== "agent-too-old") throw error;
+    result = undefined;
+  }
+  const network = document.createElement("option");
+  network.value = NETWORK;
+  network.textContent = defaults?.ip ? `Network printer (default ${defaults.ip}:${defaults.port})` : "Network printer";
+  const options = [network];
+  for (const printer of result?.ok ? result.printers : []) {
+    const option = document.createElement("option");
+    option.value = `installed:${printer.name}`;
+    option.textContent = printer.default ? `${printer.name} (this PC's default)` : printer.name;
+    options.push(option);
+  }
+  picker.replaceChildren(...options);
+  const remembered = localStorage.getItem(CHOICE_KEY) ?? NETWORK;
+  picker.value = options.some((option) => option.value === remembered) ? remembered : NETWORK;
+  if (picker.value !== remembered) log(`The printer chosen last time ("${remembered.replace(/^installed:/, "")}") is not installed any more.`, "ask");
+  $("picker-detail").textContent =
+    result === undefined
+      ? "This print agent lists no printers installed on this PC; update it to print to a USB printer."
+      : !result.ok
+        ? `Printers installed on this PC cannot be listed (${result.error}). ${result.hint ?? ""}`
+        : result.printers.length === 0
+          ? "No printer installed on this PC is available (none is, or the agent's policy allows none); the network printer is used."
+          : "";
+  showFields();
+}
+
+// The address fields and the probe belong to the network printer.
+function showFields() {
+  for (const element of document.querySelectorAll(".network")) element.hidden = picker.value !== NETWORK;
+}
+
+picker.addEventListener("change", () => {
+  localStorage.setItem(CHOICE_KEY, picker.value);
+  showFields();
+  confirmedFor = undefined;
+  setPrintButton(false);
+  run(picker, () => askPrinter(printerTarget()));
+});
 
 async function refreshStatus() {
   // The health call first: on a page that needs the local-network
@@ -150,6 +236,7 @@ async function refreshStatus() {
   }
   if (reached) {
     try {
+      await fillPicker();
       await askPrinter(printerTarget());
     } catch (error) {
       showPrinter("not known", "", [], error.message);
@@ -189,8 +276,9 @@ function describeAgentFailure(error) {
   }
 }
 
-/** The printer address and port of the form; empty fields mean the agent's default. */
+/** The chosen printer: an installed one by name, or the form's address and port (empty fields: the agent's default). */
 function printerTarget() {
+  if (picker.value.startsWith("installed:")) return { printer: picker.value.slice("installed:".length) };
   const ip = fields.ip.value.trim();
   const portText = fields.port.value.trim();
   const port = portText === "" ? undefined : Number(portText);
@@ -201,12 +289,13 @@ function printerTarget() {
 }
 
 /** The printer as the agent will use it: the form's fields, else the agent's defaults. */
-function describe({ ip, port }) {
+function describe({ ip, port, printer }) {
+  if (printer !== undefined) return `"${printer}"`;
   const address = ip ?? (defaults?.ip || undefined);
   if (address === undefined) return "the default printer";
   const where = port ?? defaults?.port;
-  const printer = where === undefined ? `${address} (on the agent's default port)` : `${address}:${where}`;
-  return ip === undefined ? `the default printer, ${printer}` : printer;
+  const named = where === undefined ? `${address} (on the agent's default port)` : `${address}:${where}`;
+  return ip === undefined ? `the default printer, ${named}` : named;
 }
 
 async function run(button, action) {
@@ -214,7 +303,7 @@ async function run(button, action) {
   try {
     await action();
   } catch (error) {
-    if (error instanceof PrintAgentError) {
+    if (isPrintAgentError(error)) {
       const advice = POLICY_ADVICE[error.code];
       log(`${error.message} [${error.code}]${advice ? ` ${advice}` : ""}`, "bad");
       if (error.code === "browser-blocked" || error.code === "agent-unreachable") refresh();

@@ -19,7 +19,9 @@ case "${1:-}" in --screenshot | "") ;; *) refuse "$1" ;; esac
 (($# <= 1)) || refuse "$2"
 
 source scripts/lib/need.sh
-need_debs chromium firefox-esr openssl node:nodejs npm:npm
+# cups, cups-daemon, cups-client: the private CUPS daemon of the installed
+# printers' tests (installed.test.js).
+need_debs chromium firefox-esr openssl cups cups-daemon cups-client node:nodejs npm:npm
 [ -n "${ZPL_AGENT:-}" ] || need_debs cmake g++
 
 if [ -n "${ZPL_AGENT:-}" ]; then
@@ -57,6 +59,8 @@ tap="$OLDPWD/build/logs/browser.tap"
 mkdir -p "${tap%/*}"
 reporters=(--test-reporter=tap --test-reporter-destination="$tap"
   --test-reporter=./engine-summary.js --test-reporter-destination=stdout)
-# A hard limit, so that a hung browser or a leaked listener cannot hold CI.
-timeout 600 node --test "${concurrency[@]}" "${reporters[@]}" \
-  module.test.js types.test.js consumer.test.js browser.test.js global.test.js lna.test.js example.test.js policy.test.js
+# A hard limit, so that a hung browser or a leaked listener cannot hold CI
+# (a full run takes about 4 minutes on two free cores).
+timeout 900 node --test "${concurrency[@]}" "${reporters[@]}" \
+  module.test.js messages.test.js types.test.js consumer.test.js browser.test.js global.test.js lna.test.js example.test.js policy.test.js \
+  installed.test.js

@@ -80,8 +80,19 @@ if [ "$mode" = reproducible ]; then
   check "both list the same files" diff <(ls "$first/dist") <(ls "$second/dist")
   # The package as a team gets it, and the release's notes from the changelog.
   package_files=$(tar -tzf "$first/dist/halvora-zpl-agent-$version.tgz" | sort | tr '\n' ' ')
-  check "the package holds the module, its types, the script build, README and LICENSE" \
-    test "$package_files" = "package/LICENSE package/README.md package/package.json package/zpl-agent.d.ts package/zpl-agent.global.js package/zpl-agent.js "
+  check "the package holds the module, its types, the script builds, the test kit, README, CHANGELOG and LICENSE" \
+    test "$package_files" = "package/CHANGELOG.md package/LICENSE package/README.md package/package.json package/testing.d.ts package/testing.js package/zpl-agent.d.ts package/zpl-agent.global.d.ts package/zpl-agent.global.js package/zpl-agent.global.min.js package/zpl-agent.global.min.js.map package/zpl-agent.js "
+  # The minified build and its map, byte for byte, each on its own: made by
+  # esbuild at pack time, they are the files most likely to pick up a path.
+  for built in zpl-agent.global.js zpl-agent.global.min.js zpl-agent.global.min.js.map; do
+    check "$built is the same in both packages" cmp \
+      <(tar -xzOf "$first/dist/halvora-zpl-agent-$version.tgz" "package/$built") \
+      <(tar -xzOf "$second/dist/halvora-zpl-agent-$version.tgz" "package/$built")
+  done
+  check "the package's CHANGELOG dates $version" \
+    grep -q "^## \[$version\] - [0-9]\{4\}-[0-9][0-9]-[0-9][0-9]$" <(tar -xzOf "$first/dist/halvora-zpl-agent-$version.tgz" package/CHANGELOG.md)
+  check "the minified build carries no folder of the machine that built it" \
+    bash -c '! tar -xzOf "$1" package/zpl-agent.global.min.js.map | grep -q "$2"' _ "$first/dist/halvora-zpl-agent-$version.tgz" "$first"
   check "RELEASE.md carries the changelog's section of $version" \
     grep -q '^### Added' "$first/dist/RELEASE.md"
   echo "reproducible: $passes passed, $failures failed"

@@ -33,26 +33,62 @@ export type PrintAgentErrorCode =
   | "printer-refused"
   /** Any other failure of the send, such as a name that does not resolve (500 `error: …`). */
   | "printer-error"
+  /** The agent did not take the installed printer's name: U+0000 in it, or over 1,024 bytes (400). */
+  | "invalid-printer"
+  /** No installed printer has this name, as the agent's account sees them (502 `printer not found`). */
+  | "printer-not-found"
+  /**
+   * The system's spooler did not take the whole job, or could not be asked
+   * (500 `spooler error: …`; the message has the system's text).
+   */
+  | "spooler-error"
   /** The agent's administrator has not allowed this page's origin (403 `origin not allowed`). */
   | "origin-not-allowed"
   /** The agent's administrator has not allowed this printer address or port (403 `printer not allowed`). */
   | "printer-not-allowed"
   /** The agent's policy file exists but cannot be used, so it refuses (403 `policy unreadable`). */
   | "policy-error"
-  /** The agent does not know `/status` (404): a release from before the question; install the current one. */
+  /**
+   * The agent does not know the route (404 `not found`): `status()`, `printers()`
+   * or an installed printer's call to a release from before them; install the current one.
+   */
   | "agent-too-old"
   /** An answer the agent never gives: another program on the port, a proxy's page. */
   | "agent-error";
 
+export interface PrintAgentErrorDetails {
+  status?: number | undefined;
+  text?: string | undefined;
+  detail?: string | undefined;
+  cause?: unknown;
+}
+
+/**
+ * Every failure of a call. `message` says it in words, in English, with the
+ * printer and the agent's details; `describeError()` gives the short sentence
+ * to show a person (in a language of your choice).
+ */
 export declare class PrintAgentError extends Error {
-  constructor(code: PrintAgentErrorCode, message: string, details?: { status?: number; text?: string; cause?: unknown });
+  constructor(code: PrintAgentErrorCode, message: string, { status, text, detail, cause }?: PrintAgentErrorDetails);
   readonly name: "PrintAgentError";
   readonly code: PrintAgentErrorCode;
   /** The HTTP status of the answer; undefined when there was none. */
   readonly status: number | undefined;
   /** The answer's body as the agent (or whoever answered) wrote it; undefined when there was none. */
   readonly text: string | undefined;
+  /**
+   * The agent's own text: its plain-text answer (`error: Name or service not
+   * known`), or the `error` of its JSON answer (`printer not allowed`);
+   * undefined when the agent did not answer, or something else did.
+   */
+  readonly detail: string | undefined;
 }
+
+/**
+ * Whether `value` is a PrintAgentError: true also for one from another frame
+ * or another copy of this package, where `instanceof` says false.
+ */
+export declare function isPrintAgentError(value: unknown): value is PrintAgentError;
 
 export interface PrintAgentOptions {
   /** The agent's address; default "http://127.0.0.1:8787". A localhost name is refused. */
@@ -74,15 +110,32 @@ export interface CallOptions {
   timeoutMs?: number | undefined;
 }
 
+/** A network printer: its raw port (TCP 9100) at an address. */
 export interface PrinterTarget {
   /** Printer address (IPv4, IPv6 or host name); absent for the agent's default printer. */
   ip?: string | null | undefined;
   /** Printer port, an integer 1-65535; absent for the agent's default (else 9100). */
   port?: number | null | undefined;
+  /** Not with `ip` or `port`: both is a TypeError. */
+  printer?: null | undefined;
+}
+
+/** A printer installed on the agent's machine (USB or any driver), by its name in the spooler. */
+export interface InstalledPrinterTarget {
+  /** The name as `printers()` lists it. */
+  printer: string;
+  /** Not with `printer`: both is a TypeError. */
+  ip?: null | undefined;
+  port?: null | undefined;
 }
 
 export interface PrintJob extends PrinterTarget {
   /** The ZPL text, sent byte for byte as UTF-8. */
+  zpl: string;
+}
+
+export interface InstalledPrintJob extends InstalledPrinterTarget {
+  /** The ZPL text, sent byte for byte as UTF-8, as one raw document. */
   zpl: string;
 }
 
@@ -98,11 +151,25 @@ export interface Health {
   defaultPort: number;
 }
 
+/**
+ * The `error` of a probe or status result, as the agent's JSON answer writes
+ * it: words with spaces ("missing ip"), passed through unchanged. They are not
+ * PrintAgentError codes ("missing-ip"): a result that resolves tells what the
+ * printer or the agent's settings said; a code names a rejection. Any other
+ * string is the system's own description of a network failure.
+ */
+export type ProbeError = "timeout" | "refused" | "missing ip" | "invalid port";
+
 export type ProbeResult =
   | { ok: true; ip: string; port: number; message: string }
-  | { ok: false; ip?: string; port?: number; error: string; hint?: string };
+  | { ok: false; ip?: string; port?: number; error: ProbeError | (string & {}); hint?: string };
 
-/** What the printer reports as keeping a label from coming out, in the agent's order. */
+/**
+ * What a network printer reports as keeping a label from coming out, in the
+ * agent's order. A result may hold a code that is not here (from a later
+ * agent): `PrinterProblem | (string & {})`, and `describeProblem()` has a
+ * generic sentence for it.
+ */
 export type PrinterProblem =
   /** Out of labels (or of paper). */
   | "paper-out"
@@ -121,23 +188,119 @@ export type PrinterProblem =
   /** The print head is open. */
   | "head-open"
   /** Out of ribbon. */
-  | "ribbon-out";
+  | "ribbon-out"
+  /** The cutter is jammed or faulty. */
+  | "cutter-fault"
+  /** The motor is too hot. */
+  | "motor-hot"
+  /** The print head is faulty (a bad element, not detected, its thermistor open). */
+  | "head-fault"
+  /** Any other error that the printer reports. */
+  | "printer-error";
+
+/** What a network printer advises; it does not keep a label from coming out. */
+export type PrinterWarning =
+  /** The labels need calibrating. */
+  | "calibrate-media"
+  /** The print head needs cleaning. */
+  | "clean-head"
+  /** The print head is worn: replace it soon. */
+  | "replace-head"
+  /** Few labels are left. */
+  | "paper-near-end";
+
+/** The `error` of a status result: the probe's, and the two of a device that does not answer as a ZPL printer. */
+export type StatusError = ProbeError | "no status" | "unreadable status";
 
 export type StatusResult =
   | {
       ok: true;
       ip: string;
       port: number;
-      /** True exactly when `problems` is empty. */
+      /** True exactly when `problems` is empty; warnings do not count. */
       ready: boolean;
-      problems: PrinterProblem[];
-      /** Label formats waiting in the printer's buffer. */
-      formatsInBuffer: number;
-      /** Labels of the current batch still to print. */
-      labelsRemaining: number;
+      problems: (PrinterProblem | (string & {}))[];
+      /** Advice for the person; an agent from before warnings gives none. */
+      warnings: (PrinterWarning | (string & {}))[];
+      /** Label formats waiting in the printer's buffer; null when the printer did not say. */
+      formatsInBuffer: number | null;
+      /** Labels of the current batch still to print; null when the printer did not say. */
+      labelsRemaining: number | null;
     }
   /** The printer did not answer as a ZPL printer does, or could not be reached: `error` and `hint` say why. */
-  | { ok: false; ip?: string; port?: number; error: string; hint?: string };
+  | { ok: false; ip?: string; port?: number; error: StatusError | (string & {}); hint?: string };
+
+/** One printer installed on the agent's machine. */
+export interface InstalledPrinter {
+  /** The spooler's name, as the system gives it. */
+  name: string;
+  /** Whether it is the system's default printer. */
+  default: boolean;
+}
+
+export type PrintersResult =
+  /** In the spooler's order; empty when none is installed (or the policy allows none). */
+  | { ok: true; printers: InstalledPrinter[] }
+  /** No spooler to ask (the Windows spooler service stopped; no CUPS). */
+  | { ok: false; error: "no spooler" | (string & {}); hint?: string };
+
+/** What the system's spooler says of an installed printer, in the agent's order. */
+export type SpoolerProblem =
+  /** The printer's queue is paused (or the printer). */
+  | "paused"
+  /** The printer is offline, or set to work offline. */
+  | "offline"
+  /** Out of paper or labels. */
+  | "paper-out"
+  /** Paper or labels are jammed. */
+  | "paper-jam"
+  /** A door or cover is open. */
+  | "door-open"
+  /** Any other error that the spooler reports. */
+  | "error";
+
+/**
+ * An installed printer's state, as the spooler knows it: often less than a
+ * network printer's own answer (a USB printer out of labels may still read ready).
+ */
+export type InstalledStatusResult =
+  | {
+      ok: true;
+      printer: string;
+      /** True exactly when `problems` is empty. */
+      ready: boolean;
+      problems: (SpoolerProblem | (string & {}))[];
+      /** Jobs in the printer's queue. */
+      jobsWaiting: number;
+    }
+  | { ok: false; printer?: string; error: "printer not found" | (string & {}); hint?: string };
+
+/**
+ * A table of sentences, one per code, and `"*"` for a code that it does not
+ * know. A table of your own must name every code: a missing one is a compile error.
+ */
+export type ProblemTexts = Readonly<Record<PrinterProblem | SpoolerProblem | "*", string>>;
+export type WarningTexts = Readonly<Record<PrinterWarning | "*", string>>;
+export type ErrorTexts = Readonly<Record<PrintAgentErrorCode | "*", string>>;
+
+/** The codes of a network printer's problems, in the agent's order. */
+export declare const PRINTER_PROBLEMS: readonly PrinterProblem[];
+/** The codes of a network printer's warnings, in the agent's order. */
+export declare const PRINTER_WARNINGS: readonly PrinterWarning[];
+/** The codes of an installed printer's problems, in the agent's order. */
+export declare const SPOOLER_PROBLEMS: readonly SpoolerProblem[];
+/** The English sentences of `describeProblem()`. */
+export declare const PROBLEM_TEXTS: ProblemTexts;
+/** The English sentences of `describeWarning()`. */
+export declare const WARNING_TEXTS: WarningTexts;
+/** The English sentences of `describeError()`. */
+export declare const ERROR_TEXTS: ErrorTexts;
+/** The sentence to show for a problem of either printer kind; `texts["*"]` for a code the table lacks. */
+export declare function describeProblem(code: PrinterProblem | SpoolerProblem | (string & {}), texts?: ProblemTexts): string;
+/** The sentence to show for a warning; `texts["*"]` for a code the table lacks. */
+export declare function describeWarning(code: PrinterWarning | (string & {}), texts?: WarningTexts): string;
+/** The sentence to show for a PrintAgentError or its code; `texts["*"]` for anything else. */
+export declare function describeError(errorOrCode: unknown, texts?: ErrorTexts): string;
 
 export type AccessState = "granted" | "prompt" | "denied" | "unsupported";
 
@@ -151,24 +314,43 @@ export declare class PrintAgent {
   /** The agent's status. Rejects with a PrintAgentError. */
   health(options?: CallOptions | null): Promise<Health>;
   /**
-   * Whether the printer takes a connection (nothing is printed). Resolves
-   * whether it does or not; rejects only when the agent cannot be asked.
-   * Rejects with a TypeError for bad arguments, before any request.
+   * The printers installed on the agent's machine. Resolves with
+   * `{ok: false, error: "no spooler"}` when it has no spooler; rejects with
+   * "agent-too-old" from an agent without the route, and on a policy refusal.
+   */
+  printers(options?: CallOptions | null): Promise<PrintersResult>;
+  /**
+   * Whether a network printer takes a connection (nothing is printed).
+   * Resolves whether it does or not; rejects when the agent cannot be asked,
+   * when its policy refuses (403), or when it could not read the request.
+   * Rejects with a TypeError for bad arguments (a `printer` among them),
+   * before any request.
    */
   probe(target?: PrinterTarget | null, options?: CallOptions | null): Promise<ProbeResult>;
   /**
-   * The printer's own state (nothing is printed). Resolves whether the
-   * printer answered or not; rejects only when the agent cannot be asked,
-   * with "agent-too-old" from an agent without the question. Rejects with a
-   * TypeError for bad arguments, before any request.
+   * An installed printer's state, from the spooler (nothing is printed).
+   * Resolves whether the spooler knows the printer or not; rejects as
+   * `probe()` does, and with "agent-too-old" from an agent without the route.
    */
-  status(target?: PrinterTarget | null, options?: CallOptions | null): Promise<StatusResult>;
+  status(target: InstalledPrinterTarget, options?: CallOptions | null | undefined): Promise<InstalledStatusResult>;
   /**
-   * Sends one job. Resolves once the agent has handed every byte to the
+   * A network printer's own state (nothing is printed). Resolves whether the
+   * printer answered or not; rejects as `probe()` does, and with
+   * "agent-too-old" from an agent without the question.
+   */
+  status(target?: PrinterTarget | null | undefined, options?: CallOptions | null | undefined): Promise<StatusResult>;
+  /** Either printer, when the caller's target may be either: narrow the result on `"printer" in result`. */
+  status(
+    target?: PrinterTarget | InstalledPrinterTarget | null | undefined,
+    options?: CallOptions | null | undefined,
+  ): Promise<StatusResult | InstalledStatusResult>;
+  /**
+   * Sends one job: `{ip, port, zpl}` to a network printer, `{printer, zpl}`
+   * to an installed one. Resolves once the agent has handed every byte to the
    * system (not: once it is printed). Rejects with a PrintAgentError, or
    * with a TypeError for bad arguments, before any request.
    */
-  print(job: PrintJob, options?: CallOptions | null): Promise<void>;
+  print(job: PrintJob | InstalledPrintJob, options?: CallOptions | null): Promise<void>;
   /** The browser's local-network permission for this page. */
   access(options?: CallOptions | null): Promise<AccessState>;
 }

@@ -3,31 +3,72 @@
 // made from this file when the package is packed, is the same for a plain
 // <script>). The JSDoc types are this file's own account of its interface;
 // the browser tests hold them equal to the declarations in zpl-agent.d.ts
-// with tsc.
+// with tsc. Everything here is a named export with no side effect, so that a
+// bundler keeps only what a page uses: the texts to show cost nothing to a
+// page that shows its own.
 
 /**
  * @typedef {"agent-unreachable" | "browser-blocked" | "timeout" | "missing-ip" | "invalid-port" | "missing-zpl"
  *   | "invalid-json" | "job-too-large" | "printer-timeout" | "printer-refused" | "printer-error"
+ *   | "invalid-printer" | "printer-not-found" | "spooler-error"
  *   | "origin-not-allowed" | "printer-not-allowed" | "policy-error" | "agent-too-old"
  *   | "agent-error"} PrintAgentErrorCode
  * @typedef {{ url?: string | undefined, timeoutMs?: number | undefined, contentType?: string | undefined }} PrintAgentOptions
  * @typedef {{ signal?: AbortSignal | null | undefined, timeoutMs?: number | undefined }} CallOptions
- * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined }} PrinterTarget
- * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined, zpl: string }} PrintJob
+ * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined, printer?: null | undefined }} PrinterTarget
+ * @typedef {{ printer: string, ip?: null | undefined, port?: null | undefined }} InstalledPrinterTarget
+ * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined, printer?: null | undefined,
+ *     zpl: string }} PrintJob
+ * @typedef {{ printer: string, ip?: null | undefined, port?: null | undefined, zpl: string }} InstalledPrintJob
  * @typedef {{ ok: true, version: string, host: string, port: number, defaultIp: string, defaultPort: number }} Health
+ * @typedef {"timeout" | "refused" | "missing ip" | "invalid port"} ProbeError
  * @typedef {{ ok: true, ip: string, port: number, message: string }
- *   | { ok: false, ip?: string, port?: number, error: string, hint?: string }} ProbeResult
+ *   | { ok: false, ip?: string, port?: number, error: ProbeError | (string & {}), hint?: string }} ProbeResult
  * @typedef {"paper-out" | "paused" | "buffer-full" | "partial-format" | "corrupt-ram" | "head-cold"
- *   | "head-hot" | "head-open" | "ribbon-out"} PrinterProblem
- * @typedef {{ ok: true, ip: string, port: number, ready: boolean, problems: PrinterProblem[],
- *     formatsInBuffer: number, labelsRemaining: number }
- *   | { ok: false, ip?: string, port?: number, error: string, hint?: string }} StatusResult
+ *   | "head-hot" | "head-open" | "ribbon-out" | "cutter-fault" | "motor-hot" | "head-fault"
+ *   | "printer-error"} PrinterProblem
+ * @typedef {"calibrate-media" | "clean-head" | "replace-head" | "paper-near-end"} PrinterWarning
+ * @typedef {ProbeError | "no status" | "unreadable status"} StatusError
+ * @typedef {{ ok: true, ip: string, port: number, ready: boolean, problems: (PrinterProblem | (string & {}))[],
+ *     warnings: (PrinterWarning | (string & {}))[], formatsInBuffer: number | null, labelsRemaining: number | null }
+ *   | { ok: false, ip?: string, port?: number, error: StatusError | (string & {}), hint?: string }} StatusResult
+ * @typedef {{ name: string, default: boolean }} InstalledPrinter
+ * @typedef {{ ok: true, printers: InstalledPrinter[] }
+ *   | { ok: false, error: "no spooler" | (string & {}), hint?: string }} PrintersResult
+ * @typedef {"paused" | "offline" | "paper-out" | "paper-jam" | "door-open" | "error"} SpoolerProblem
+ * @typedef {{ ok: true, printer: string, ready: boolean, problems: (SpoolerProblem | (string & {}))[],
+ *     jobsWaiting: number }
+ *   | { ok: false, printer?: string, error: "printer not found" | (string & {}), hint?: string }
+ * } InstalledStatusResult
  * @typedef {"granted" | "prompt" | "denied" | "unsupported"} AccessState
+ * @typedef {Readonly<Record<PrinterProblem | SpoolerProblem | "*", string>>} ProblemTexts
+ * @typedef {Readonly<Record<PrinterWarning | "*", string>>} WarningTexts
+ * @typedef {Readonly<Record<PrintAgentErrorCode | "*", string>>} ErrorTexts
+ * @typedef {{ status?: number | undefined, text?: string | undefined, detail?: string | undefined,
+ *     cause?: unknown }} PrintAgentErrorDetails
  */
 /** @typedef {{ status: number, text: string }} Answer */
+/**
+ * What a message names: the printer as the call gave it (or as the agent's
+ * answer names it), the agent's own text.
+ * @typedef {{ ip?: string, port?: number, printer?: string, detail?: string, hint?: string }} Facts
+ */
 
 export const DEFAULT_URL = "http://127.0.0.1:8787";
 export const DEFAULT_TIMEOUT_MS = 15000;
+
+// The codes that the agent's /status names, in its order; the agent's
+// table and these lists are held equal by a test.
+/** @type {readonly PrinterProblem[]} */
+export const PRINTER_PROBLEMS = /* @__PURE__ */ Object.freeze([
+  "paper-out", "paused", "buffer-full", "partial-format", "corrupt-ram", "head-cold", "head-hot", "head-open",
+  "ribbon-out", "cutter-fault", "motor-hot", "head-fault", "printer-error",
+]);
+/** @type {readonly PrinterWarning[]} */
+export const PRINTER_WARNINGS = /* @__PURE__ */ Object.freeze(["calibrate-media", "clean-head", "replace-head", "paper-near-end"]);
+// What the system's spooler says of an installed printer (/printers/status).
+/** @type {readonly SpoolerProblem[]} */
+export const SPOOLER_PROBLEMS = /* @__PURE__ */ Object.freeze(["paused", "offline", "paper-out", "paper-jam", "door-open", "error"]);
 
 const TEXT_PLAIN = "text/plain;charset=UTF-8";
 // The most of a request body that the agent reads; a longer one arrives cut.
@@ -36,15 +77,15 @@ const MAX_BODY_BYTES = 524288;
 const MAX_TIMEOUT_MS = 2147483647;
 const AGENT_OPTIONS = ["url", "timeoutMs", "contentType"];
 const CALL_OPTIONS = ["signal", "timeoutMs"];
-// The printer's problems as /status names them, in the agent's order.
-/** @type {readonly PrinterProblem[]} */
-const PROBLEMS = [
-  "paper-out", "paused", "buffer-full", "partial-format", "corrupt-ram", "head-cold", "head-hot", "head-open",
-  "ribbon-out",
-];
+// A code that a later agent may add passes through; anything else in its
+// place is not the agent speaking.
+const CODE = /^[a-z][a-z0-9-]{0,63}$/;
+// How much of a name or a system's text a message repeats.
+const NAME_CHARS = 80;
+const DETAIL_CHARS = 160;
 
-// The agent's fixed answers on /print, word for word; anything else is not
-// the agent speaking.
+// The agent's fixed answers on /print and /printers/print, word for word;
+// anything else is not the agent speaking.
 /** @type {Map<string, PrintAgentErrorCode>} */
 const PRINT_ANSWERS = new Map([
   ["400 missing ip (set in Halvora or zpl_agent_config.json)", "missing-ip"],
@@ -56,9 +97,19 @@ const PRINT_ANSWERS = new Map([
   ["403 printer not allowed", "printer-not-allowed"],
   ["403 policy unreadable", "policy-error"],
 ]);
+/** @type {Map<string, PrintAgentErrorCode>} */
+const INSTALLED_ANSWERS = new Map([
+  ["400 missing zpl", "missing-zpl"],
+  ["400 missing printer", "invalid-printer"],
+  ["400 invalid printer", "invalid-printer"],
+  ["502 printer not found", "printer-not-found"],
+  ["403 origin not allowed", "origin-not-allowed"],
+  ["403 printer not allowed", "printer-not-allowed"],
+  ["403 policy unreadable", "policy-error"],
+]);
 
 // The administrator's policy refused the call: the text of a 403 answer, or
-// the `error` of the probe's 403 result.
+// the `error` of a JSON one.
 /** @type {Map<string, PrintAgentErrorCode>} */
 const REFUSALS = new Map([
   ["origin not allowed", "origin-not-allowed"],
@@ -81,7 +132,12 @@ const ASKING_HINT =
   " If the browser is asking whether this site may access apps on this " +
   "device, choose Allow, then try again.";
 
-/** Every failure of a PrintAgent call; `code` says what happened. */
+// A brand in the global symbol registry, which every frame of a page shares:
+// an error from another frame, or from a second copy of this package, is
+// still recognised, where instanceof would say no.
+const BRAND = Symbol.for("@halvora/zpl-agent:PrintAgentError");
+
+/** Every failure of a PrintAgent call; `code` says what happened, `message` says it in words. */
 export class PrintAgentError extends Error {
   /** @readonly @type {"PrintAgentError"} */
   name = "PrintAgentError";
@@ -89,9 +145,9 @@ export class PrintAgentError extends Error {
   /**
    * @param {PrintAgentErrorCode} code
    * @param {string} message
-   * @param {{ status?: number, text?: string, cause?: unknown }} [details]
+   * @param {PrintAgentErrorDetails} [details]
    */
-  constructor(code, message, { status, text, cause } = {}) {
+  constructor(code, message, { status, text, detail, cause } = {}) {
     super(message, cause === undefined ? undefined : { cause });
     /** @readonly */
     this.code = code;
@@ -99,7 +155,120 @@ export class PrintAgentError extends Error {
     this.status = status;
     /** @readonly @type {string | undefined} */
     this.text = text;
+    /** @readonly @type {string | undefined} */
+    this.detail = detail;
+    Object.defineProperty(this, BRAND, { value: true });
   }
+}
+
+/**
+ * Whether `value` is a PrintAgentError, from this copy of the module or any
+ * other, in this frame or another.
+ * @param {unknown} value
+ * @returns {value is PrintAgentError}
+ */
+export function isPrintAgentError(value) {
+  return typeof value === "object" && value !== null && /** @type {any} */ (value)[BRAND] === true;
+}
+
+// The sentences to show a person, in English: one line per code, "*" for a
+// code that this copy does not know. A page in another language passes a
+// table of its own of the same type.
+
+/** @type {ProblemTexts} */
+export const PROBLEM_TEXTS = /* @__PURE__ */ Object.freeze({
+  "paper-out": "Out of labels — load labels, then press Feed.",
+  paused: "Paused — press the pause button on the printer, or resume its print queue.",
+  "buffer-full": "Buffer full — wait until the printer has printed what it holds.",
+  "partial-format": "A label arrived incomplete — switch the printer off and on, then print again.",
+  "corrupt-ram": "Memory fault — switch the printer off and on.",
+  "head-cold": "Print head too cold — wait a moment, then print again.",
+  "head-hot": "Print head too hot — let it cool down.",
+  "head-open": "Print head open — close it.",
+  "ribbon-out": "Out of ribbon — load a new ribbon.",
+  "cutter-fault": "Cutter fault — clear the cutter, then press Feed.",
+  "motor-hot": "Motor too hot — let the printer rest a few minutes.",
+  "head-fault": "Print head fault — check that the head is seated, or have it replaced.",
+  "printer-error": "The printer reports an error — see its display.",
+  offline: "Offline — switch the printer on and check its cable.",
+  "paper-jam": "Labels jammed — open the printer, clear the jam, then close it.",
+  "door-open": "Cover open — close the printer's cover.",
+  error: "The printer reports an error — look at it, or at its queue in the system's printer settings.",
+  "*": "The printer reports a problem — look at the printer.",
+});
+
+/** @type {WarningTexts} */
+export const WARNING_TEXTS = /* @__PURE__ */ Object.freeze({
+  "calibrate-media": "Labels need calibrating — calibrate the printer when you can.",
+  "clean-head": "Print head needs cleaning — clean it soon.",
+  "replace-head": "Print head worn — have it replaced soon.",
+  "paper-near-end": "Labels running low — have a new roll ready.",
+  "*": "The printer gives a warning — look at the printer.",
+});
+
+/** @type {ErrorTexts} */
+export const ERROR_TEXTS = /* @__PURE__ */ Object.freeze({
+  "agent-unreachable": "The print agent is not running on this computer — start it, then try again.",
+  "browser-blocked": "The browser blocked access to the print agent — allow this site to access apps on this device.",
+  timeout: "The print agent did not answer in time — check the printer before printing again.",
+  "missing-ip": "No printer chosen — choose a printer, or set the print agent's default printer.",
+  "invalid-port": "The printer's port is not valid — correct the print agent's default port.",
+  "missing-zpl": "The label is empty — nothing was printed.",
+  "invalid-json": "The print agent could not read the request.",
+  "job-too-large": "The label is too large to send — split it into smaller jobs.",
+  "printer-timeout": "The printer did not answer in time — check its address, power and network.",
+  "printer-refused": "The printer refused the connection — check its address and port (usually 9100).",
+  "printer-error": "The label could not be sent to the printer.",
+  "invalid-printer": "The printer's name is not valid.",
+  "printer-not-found": "That printer is not installed on this computer.",
+  "spooler-error": "The system's print spooler did not take the label.",
+  "origin-not-allowed": "The print agent does not serve this site — ask your administrator to allow it.",
+  "printer-not-allowed": "This printer is not allowed — choose another, or ask your administrator.",
+  "policy-error": "The print agent's settings cannot be read — ask your administrator.",
+  "agent-too-old": "The print agent is too old for this — install its current release.",
+  "agent-error": "Another program answered in place of the print agent.",
+  "*": "Something went wrong with the print agent.",
+});
+
+/**
+ * @param {Readonly<Record<string, string>>} texts
+ * @param {unknown} code
+ */
+function lookUp(texts, code) {
+  return typeof code === "string" && code !== "*" && Object.hasOwn(texts, code) ? texts[code] : texts["*"];
+}
+
+/**
+ * The sentence for a problem of `status()` (a network or an installed
+ * printer's); a code the table lacks gets its "*" sentence.
+ * @param {PrinterProblem | SpoolerProblem | (string & {})} code
+ * @param {ProblemTexts} [texts]
+ * @returns {string}
+ */
+export function describeProblem(code, texts = PROBLEM_TEXTS) {
+  return /** @type {string} */ (lookUp(texts, code));
+}
+
+/**
+ * The sentence for a warning of `status()`: advice, not a reason to hold a label back.
+ * @param {PrinterWarning | (string & {})} code
+ * @param {WarningTexts} [texts]
+ * @returns {string}
+ */
+export function describeWarning(code, texts = WARNING_TEXTS) {
+  return /** @type {string} */ (lookUp(texts, code));
+}
+
+/**
+ * The sentence for a failure: a PrintAgentError (of any copy of this
+ * module) or its code. Anything else gets the "*" sentence.
+ * @param {unknown} errorOrCode
+ * @param {ErrorTexts} [texts]
+ * @returns {string}
+ */
+export function describeError(errorOrCode, texts = ERROR_TEXTS) {
+  const code = isPrintAgentError(errorOrCode) ? errorOrCode.code : errorOrCode;
+  return /** @type {string} */ (lookUp(texts, code));
 }
 
 export class PrintAgent {
@@ -147,7 +316,7 @@ export class PrintAgent {
   async health(options) {
     const call = callOptions(options);
     const answer = await this.#call("GET", "/health", undefined, call);
-    if (answer.status === 403) throw refused(answer, answer.text);
+    if (answer.status === 403) throw this.#refused(answer, answer.text, {});
     const body = parseObject(answer.text);
     if (
       answer.status !== 200 ||
@@ -158,7 +327,7 @@ export class PrintAgent {
       typeof body.default_ip !== "string" ||
       !Number.isInteger(body.default_port)
     ) {
-      throw notTheAgent(answer);
+      throw this.#notTheAgent(answer);
     }
     return {
       ok: true,
@@ -171,87 +340,150 @@ export class PrintAgent {
   }
 
   /**
-   * Tests whether the printer takes a connection; prints nothing. Resolves
-   * with the probe result whether the printer answered or not.
+   * The printers installed on the agent's machine, in the spooler's order;
+   * `{ok: false, error: "no spooler"}` where it has none. An agent from
+   * before the route rejects as agent-too-old.
+   * @param {CallOptions | null} [options]
+   * @returns {Promise<PrintersResult>}
+   */
+  async printers(options) {
+    const call = callOptions(options);
+    const answer = await this.#call("GET", "/printers", undefined, call);
+    if (isOldAgent(answer)) throw this.#tooOld(answer, "list the installed printers");
+    const body = parseObject(answer.text);
+    if (answer.status === 403) throw this.#refused(answer, body?.ok === false ? body.error : answer.text, {});
+    if (answer.status === 200 && body?.ok === true && Array.isArray(body.printers) && body.printers.every(isInstalledPrinter)) {
+      return {
+        ok: true,
+        printers: body.printers.map((/** @type {InstalledPrinter} */ printer) => ({ name: printer.name, default: printer.default })),
+      };
+    }
+    if (answer.status === 502 && body?.ok === false && typeof body.error === "string") {
+      return /** @type {PrintersResult} */ (pick(body, ["error", "hint"], { ok: false }));
+    }
+    throw this.#notTheAgent(answer);
+  }
+
+  /**
+   * Tests whether a network printer takes a connection; prints nothing.
+   * Resolves with the probe result whether the printer answered or not.
    * @param {PrinterTarget | null} [target]
    * @param {CallOptions | null} [options]
    * @returns {Promise<ProbeResult>}
    */
   async probe(target, options) {
-    const payload = printerTarget(target);
     const call = callOptions(options);
+    checkSignal(call);
+    const payload = printerTarget(target, false);
     const answer = await this.#post("/probe", payload, call);
-    const body = targetAnswer(answer, (ok) => typeof ok.message === "string");
-    /** @type {Record<string, unknown>} */
-    const result = { ok: body.ok };
-    for (const name of ["ip", "port", "message", "error", "hint"]) {
-      if (body[name] !== undefined) result[name] = body[name];
-    }
+    const body = this.#targetAnswer(answer, (ok) => typeof ok.message === "string", payload);
     // The checks above stand for the agent's two shapes.
-    return /** @type {ProbeResult} */ (failureHint(result));
+    return /** @type {ProbeResult} */ (failureHint(pick(body, ["ip", "port", "message", "error", "hint"], { ok: body.ok })));
   }
 
   /**
-   * Asks the printer for its state (nothing is printed). Resolves with the
-   * result whether the printer answered or not; an agent without the
-   * question rejects as agent-too-old.
+   * @overload
+   * @param {InstalledPrinterTarget} target
+   * @param {CallOptions | null} [options]
+   * @returns {Promise<InstalledStatusResult>}
+   */
+  /**
+   * @overload
    * @param {PrinterTarget | null} [target]
    * @param {CallOptions | null} [options]
    * @returns {Promise<StatusResult>}
    */
+  /**
+   * @overload
+   * @param {PrinterTarget | InstalledPrinterTarget | null} [target]
+   * @param {CallOptions | null} [options]
+   * @returns {Promise<StatusResult | InstalledStatusResult>}
+   */
+  /**
+   * Asks the printer for its state (nothing is printed): a network printer
+   * its own word, an installed printer ({printer}) the spooler's. Resolves
+   * with the result whether the printer answered or not; an agent without
+   * the question rejects as agent-too-old.
+   * @param {PrinterTarget | InstalledPrinterTarget | null} [target]
+   * @param {CallOptions | null} [options]
+   * @returns {Promise<StatusResult | InstalledStatusResult>}
+   */
   async status(target, options) {
-    const payload = printerTarget(target);
     const call = callOptions(options);
+    checkSignal(call);
+    const payload = printerTarget(target, true);
+    if (payload.printer !== undefined) return this.#installedStatus({ printer: payload.printer }, call);
     const answer = await this.#post("/status", payload, call);
-    if (answer.status === 404 && answer.text === "not found") {
-      throw new PrintAgentError(
-        "agent-too-old",
-        `The print agent at ${this.url} cannot ask the printer for its state: install its current release.`,
-        answer,
-      );
-    }
-    const body = targetAnswer(answer, isPrinterState);
-    if (!body.ok) {
-      /** @type {Record<string, unknown>} */
-      const failure = { ok: false };
-      for (const name of ["ip", "port", "error", "hint"]) {
-        if (body[name] !== undefined) failure[name] = body[name];
-      }
-      return /** @type {StatusResult} */ (failureHint(failure));
-    }
+    if (isOldAgent(answer)) throw this.#tooOld(answer, "ask the printer for its state");
+    const body = this.#targetAnswer(answer, isPrinterState, payload);
+    if (!body.ok) return /** @type {StatusResult} */ (failureHint(pick(body, ["ip", "port", "error", "hint"], { ok: false })));
     return {
       ok: true,
       ip: body.ip,
       port: body.port,
       ready: body.ready,
       problems: [...body.problems],
+      // An agent from before warnings gives none.
+      warnings: [...(body.warnings ?? [])],
       formatsInBuffer: body.formats_in_buffer,
       labelsRemaining: body.labels_remaining,
     };
   }
 
   /**
-   * Sends one ZPL job; resolves once the agent has handed every byte over.
-   * @param {PrintJob} job
+   * @param {{ printer: string }} payload
+   * @param {CallOptions} call
+   * @returns {Promise<InstalledStatusResult>}
+   */
+  async #installedStatus(payload, call) {
+    const answer = await this.#post("/printers/status", payload, call);
+    if (isOldAgent(answer)) throw this.#tooOld(answer, "ask an installed printer for its state");
+    const body = parseObject(answer.text);
+    const said = body?.ok === false && typeof body.error === "string" ? body.error : answer.text;
+    if (answer.status === 400) {
+      if (said.startsWith("invalid json: ")) throw this.#said("invalid-json", answer, said, payload);
+      if (said === "missing printer" || said === "invalid printer") throw this.#said("invalid-printer", answer, said, payload);
+    }
+    if (answer.status === 403) throw this.#refused(answer, said, payload);
+    if (answer.status === 200 && body?.ok === true && isSpoolerState(body)) {
+      return { ok: true, printer: body.printer, ready: body.ready, problems: [...body.problems], jobsWaiting: body.jobs_waiting };
+    }
+    if (answer.status === 502 && body?.ok === false && typeof body.error === "string") {
+      return /** @type {InstalledStatusResult} */ (pick(body, ["printer", "error", "hint"], { ok: false }));
+    }
+    if (answer.status === 500 && said.startsWith("spooler error: ")) throw this.#said("spooler-error", answer, said, payload);
+    throw this.#notTheAgent(answer);
+  }
+
+  /**
+   * Sends one ZPL job, to a network printer ({ip, port, zpl}) or an
+   * installed one ({printer, zpl}); resolves once the agent has handed
+   * every byte over.
+   * @param {PrintJob | InstalledPrintJob} job
    * @param {CallOptions | null} [options]
    * @returns {Promise<void>}
    */
   async print(job, options) {
+    const call = callOptions(options);
+    checkSignal(call);
     // An untyped caller may leave the job out; that is the TypeError below.
     const { zpl } = /** @type {Partial<PrintJob>} */ (job ?? {});
-    const payload = printerTarget(job);
+    const target = printerTarget(job, true);
     if (typeof zpl !== "string") throw new TypeError("zpl must be a string");
-    payload.zpl = zpl;
-    const call = callOptions(options);
-    const answer = await this.#post("/print", payload, call);
+    const installed = target.printer !== undefined;
+    const answer = await this.#post(installed ? "/printers/print" : "/print", { ...target, zpl }, call);
     if (answer.status === 200 && answer.text === "sent") return;
-    const code = PRINT_ANSWERS.get(`${answer.status} ${answer.text}`);
-    if (code !== undefined) throw agentSaid(code, answer);
-    if (answer.status === 400) throw invalidJson(answer);
-    if (answer.status === 500 && answer.text.startsWith("error: ")) {
-      throw agentSaid("printer-error", answer);
+    if (installed && isOldAgent(answer)) throw this.#tooOld(answer, "print to installed printers");
+    const code = (installed ? INSTALLED_ANSWERS : PRINT_ANSWERS).get(`${answer.status} ${answer.text}`);
+    if (code !== undefined) throw this.#said(code, answer, answer.text, target);
+    if (answer.status === 400 && answer.text.startsWith("invalid json: ")) {
+      throw this.#said("invalid-json", answer, answer.text, target);
     }
-    throw notTheAgent(answer);
+    const failure = installed ? "spooler error: " : "error: ";
+    if (answer.status === 500 && answer.text.startsWith(failure)) {
+      throw this.#said(installed ? "spooler-error" : "printer-error", answer, answer.text, target);
+    }
+    throw this.#notTheAgent(answer);
   }
 
   /**
@@ -261,8 +493,8 @@ export class PrintAgent {
    * @returns {Promise<AccessState>}
    */
   async access(options) {
-    const { signal } = callOptions(options);
-    if (signal?.aborted) throw abortReason(signal);
+    const call = callOptions(options);
+    checkSignal(call);
     const permissions = globalThis.navigator?.permissions;
     if (typeof permissions?.query !== "function") return "unsupported";
     // Chromium names it loopback-network since the permission was split by
@@ -370,12 +602,70 @@ export class PrintAgent {
       signal?.removeEventListener("abort", onAbort);
     }
   }
-}
 
-/** @param {AbortSignal} signal */
-function abortReason(signal) {
-  // Engines from before AbortSignal.reason leave it undefined.
-  return signal.reason ?? new DOMException("The call was aborted.", "AbortError");
+  /**
+   * The body of a /probe or /status answer: 200 with ok true, 502 with ok
+   * false and an error; a 400 or 403 rejects with its code, anything else is
+   * not the agent. `fits` checks the members of a 200 answer.
+   * @param {Answer} answer
+   * @param {(body: Record<string, any>) => boolean} fits
+   * @param {Facts} asked
+   * @returns {Record<string, any>}
+   */
+  #targetAnswer(answer, fits, asked) {
+    if (answer.status === 400) {
+      if (!answer.text.startsWith("invalid json: ")) throw this.#notTheAgent(answer);
+      throw this.#said("invalid-json", answer, answer.text, asked);
+    }
+    const body = parseObject(answer.text);
+    if (answer.status === 403) throw this.#refused(answer, body?.ok === false ? body.error : undefined, { ...asked, ...named(body) });
+    const expected = answer.status === 200 ? true : answer.status === 502 ? false : undefined;
+    if (body === undefined || body.ok !== expected || !(expected ? fits(body) : typeof body.error === "string")) {
+      throw this.#notTheAgent(answer);
+    }
+    return body;
+  }
+
+  /**
+   * @param {PrintAgentErrorCode} code
+   * @param {Answer} answer
+   * @param {string} detail the agent's own text
+   * @param {Facts} facts
+   */
+  #said(code, answer, detail, facts) {
+    return new PrintAgentError(code, message(code, { ...facts, detail }, this.url), { ...answer, detail });
+  }
+
+  /**
+   * @param {Answer} answer
+   * @param {unknown} reason
+   * @param {Facts} facts
+   */
+  #refused(answer, reason, facts) {
+    const code = typeof reason === "string" ? REFUSALS.get(reason) : undefined;
+    return code === undefined ? this.#notTheAgent(answer) : this.#said(code, answer, /** @type {string} */ (reason), facts);
+  }
+
+  /**
+   * @param {Answer} answer
+   * @param {string} what the call that the agent does not know
+   */
+  #tooOld(answer, what) {
+    return new PrintAgentError(
+      "agent-too-old",
+      `The print agent at ${this.url} cannot ${what}: install its current release.`,
+      { ...answer, detail: answer.text },
+    );
+  }
+
+  /** @param {Answer} answer */
+  #notTheAgent(answer) {
+    return new PrintAgentError(
+      "agent-error",
+      `Something other than the print agent answered at ${this.url} (HTTP ${answer.status}).`,
+      answer,
+    );
+  }
 }
 
 /**
@@ -469,16 +759,31 @@ function pageOnLoopback() {
 }
 
 /**
- * The printer members of a target or job; null or undefined is no target.
+ * The printer members of a target or job: {printer} for an installed
+ * printer, {ip, port} for a network one; null or undefined is no target (the
+ * agent's default network printer).
  * @param {unknown} target
- * @returns {{ ip?: string, port?: number, zpl?: string }}
+ * @param {boolean} installed whether the call takes an installed printer
+ * @returns {{ ip?: string, port?: number, printer?: string }}
  */
-function printerTarget(target) {
+function printerTarget(target, installed) {
   if (target !== undefined && target !== null && typeof target !== "object") {
-    throw new TypeError("the printer must be given as {ip, port}, or absent for the agent's default printer");
+    throw new TypeError(
+      "the printer must be given as {ip, port} or {printer}, or absent for the agent's default printer",
+    );
   }
-  const { ip, port } = /** @type {{ ip?: unknown, port?: unknown }} */ (target ?? {});
-  /** @type {{ ip?: string, port?: number, zpl?: string }} */
+  const { ip, port, printer } = /** @type {{ ip?: unknown, port?: unknown, printer?: unknown }} */ (target ?? {});
+  if (printer !== undefined && printer !== null) {
+    if (!installed) throw new TypeError("probe() reaches network printers only: ask status({printer}) of an installed one");
+    if ((ip !== undefined && ip !== null) || (port !== undefined && port !== null)) {
+      throw new TypeError("give either printer (an installed printer's name) or ip and port (a network printer), not both");
+    }
+    if (typeof printer !== "string" || printer.trim() === "") {
+      throw new TypeError("printer must be an installed printer's name, not blank");
+    }
+    return { printer };
+  }
+  /** @type {{ ip?: string, port?: number }} */
   const payload = {};
   if (ip !== undefined && ip !== null) {
     if (typeof ip !== "string" || ip.trim() === "") {
@@ -508,29 +813,26 @@ function parseObject(text) {
   }
 }
 
-/**
- * The body of a /probe or /status answer: 200 with ok true, 502 with ok
- * false and an error; a 400 or 403 rejects with its code, anything else is
- * not the agent. `fits` checks the members of a 200 answer.
- * @param {Answer} answer
- * @param {(body: Record<string, any>) => boolean} fits
- * @returns {Record<string, any>}
- */
-function targetAnswer(answer, fits) {
-  if (answer.status === 400) throw invalidJson(answer);
-  const body = parseObject(answer.text);
-  if (answer.status === 403) throw refused(answer, body?.ok === false ? body.error : undefined);
-  const expected = answer.status === 200 ? true : answer.status === 502 ? false : undefined;
-  if (body === undefined || body.ok !== expected || !(expected ? fits(body) : typeof body.error === "string")) {
-    throw notTheAgent(answer);
-  }
-  return body;
-}
-
 /** @param {Record<string, unknown>} failure */
 function failureHint(failure) {
   if (failure.error === "missing ip" && failure.hint === undefined) failure.hint = MISSING_IP_HINT;
   return failure;
+}
+
+/** @param {unknown} value */
+function isCount(value) {
+  // The agent reads at most nine digits.
+  return Number.isInteger(value) && /** @type {number} */ (value) >= 0 && /** @type {number} */ (value) <= 999999999;
+}
+
+/**
+ * A list of codes as the agent writes them; one that this copy does not
+ * know passes, anything that no agent would write does not.
+ * @param {unknown} codes
+ * @returns {codes is string[]}
+ */
+function isCodeList(codes) {
+  return Array.isArray(codes) && codes.length <= 64 && codes.every((code) => typeof code === "string" && CODE.test(code));
 }
 
 /**
@@ -538,47 +840,163 @@ function failureHint(failure) {
  * @param {Record<string, any>} body
  */
 function isPrinterState(body) {
-  const count = (/** @type {unknown} */ value) => Number.isInteger(value) && /** @type {number} */ (value) >= 0;
   return (
     typeof body.ip === "string" &&
     Number.isInteger(body.port) &&
     typeof body.ready === "boolean" &&
-    Array.isArray(body.problems) &&
-    body.problems.every((/** @type {unknown} */ problem) => PROBLEMS.includes(/** @type {PrinterProblem} */ (problem))) &&
+    isCodeList(body.problems) &&
     body.ready === (body.problems.length === 0) &&
-    count(body.formats_in_buffer) &&
-    count(body.labels_remaining)
+    (body.warnings === undefined || isCodeList(body.warnings)) &&
+    (body.formats_in_buffer === null || isCount(body.formats_in_buffer)) &&
+    (body.labels_remaining === null || isCount(body.labels_remaining))
   );
 }
 
 /**
+ * Every member of an installed printer's state that the result promises.
+ * @param {Record<string, any>} body
+ */
+function isSpoolerState(body) {
+  return (
+    typeof body.printer === "string" &&
+    typeof body.ready === "boolean" &&
+    isCodeList(body.problems) &&
+    body.ready === (body.problems.length === 0) &&
+    isCount(body.jobs_waiting)
+  );
+}
+
+/** @param {unknown} printer */
+function isInstalledPrinter(printer) {
+  const { name, default: isDefault } = /** @type {Record<string, unknown>} */ (printer ?? {});
+  return typeof printer === "object" && typeof name === "string" && name !== "" && typeof isDefault === "boolean";
+}
+
+/**
+ * The message of a failure that the agent answered, in words: the code, the
+ * printer and the agent's own text, each cut to a readable length.
  * @param {PrintAgentErrorCode} code
- * @param {Answer} answer
+ * @param {Facts} facts
+ * @param {string} url
+ * @returns {string}
  */
-function agentSaid(code, answer) {
-  return new PrintAgentError(code, answer.text, answer);
+function message(code, facts, url) {
+  const printer = where(facts);
+  const name = `"${clip(facts.printer ?? "", NAME_CHARS)}"`;
+  // The system's or the parser's own text, after the agent's prefix.
+  const own = clip((facts.detail ?? "").replace(/^(error|spooler error|invalid json): /, ""), DETAIL_CHARS).replace(/\.$/, "");
+  switch (code) {
+    case "missing-ip":
+      return "No printer was named, and the print agent has no default printer: give the printer's address, " +
+        "or set default_ip in zpl_agent_config.json.";
+    case "invalid-port":
+      return `The port of ${printer} is outside 1 to 65535: correct default_port in zpl_agent_config.json.`;
+    case "missing-zpl":
+      return "The label is empty (no ZPL, or only white space): nothing was sent.";
+    case "invalid-json":
+      return `The print agent could not read the request (${own}).`;
+    case "printer-timeout":
+      return `${capital(printer)} did not take the connection, or the whole job, within 5 seconds: ` +
+        "check its address, power and network.";
+    case "printer-refused":
+      return `Nothing listens on the port of ${printer}: check its address and port (label printers use 9100).`;
+    case "printer-error":
+      return `The print agent could not send to ${printer}: ${own}.`;
+    case "invalid-printer":
+      return `The print agent does not take the printer name ${name}: a name is at most 1,024 bytes, without U+0000.`;
+    case "printer-not-found":
+      return `No printer named ${name} is installed on the print agent's computer.`;
+    case "spooler-error":
+      return `The system's print spooler failed for ${printer}: ${own}.`;
+    case "origin-not-allowed": {
+      const origin = globalThis.location?.origin;
+      const site = typeof origin === "string" && origin !== "null" ? `this site (${clip(origin, NAME_CHARS)})` : "this page";
+      return `The print agent's administrator has not allowed ${site} to use it.`;
+    }
+    case "printer-not-allowed":
+      return `The print agent's administrator has not allowed printing to ${printer}.`;
+    case "policy-error":
+      return "The print agent's policy file cannot be used, so the agent refuses every call until an " +
+        "administrator repairs it; the agent's log says why.";
+    default:
+      return `The print agent at ${url} answered with an error (${code}).`;
+  }
 }
 
 /**
- * @param {Answer} answer
- * @param {string} reason
+ * The printer of a call in words: a name in quotes, an address with its
+ * port, or the agent's default.
+ * @param {Facts} facts
  */
-function refused(answer, reason) {
-  const code = REFUSALS.get(reason);
-  return code === undefined ? notTheAgent(answer) : agentSaid(code, answer);
+function where({ ip, port, printer }) {
+  if (printer !== undefined) return `the printer "${clip(printer, NAME_CHARS)}"`;
+  if (ip === undefined) return port === undefined ? "the default printer" : `the default printer (port ${port})`;
+  const host = clip(ip, NAME_CHARS);
+  if (port === undefined) return `the printer at ${host}`;
+  return `the printer at ${host.includes(":") ? `[${host}]` : host}:${port}`;
+}
+
+/** @param {string} text */
+function capital(text) {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+/**
+ * A text from outside as a message repeats it: control characters as
+ * spaces, at most `limit` characters.
+ * @param {string} text
+ * @param {number} limit
+ */
+function clip(text, limit) {
+  // eslint-disable-next-line no-control-regex
+  const plain = text.replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]+/g, " ").trim();
+  return plain.length <= limit ? plain : `${plain.slice(0, limit - 1)}…`;
+}
+
+/**
+ * The printer members of a JSON answer that a message names.
+ * @param {Record<string, any> | undefined} body
+ * @returns {Facts}
+ */
+function named(body) {
+  /** @type {Facts} */
+  const facts = {};
+  if (typeof body?.ip === "string") facts.ip = body.ip;
+  if (Number.isInteger(body?.port)) facts.port = body?.port;
+  if (typeof body?.printer === "string") facts.printer = body.printer;
+  return facts;
+}
+
+/**
+ * The members `names` of `body` that it has, after `start`.
+ * @param {Record<string, any>} body
+ * @param {string[]} names
+ * @param {Record<string, unknown>} start
+ */
+function pick(body, names, start) {
+  for (const name of names) {
+    if (body[name] !== undefined) start[name] = body[name];
+  }
+  return start;
 }
 
 /** @param {Answer} answer */
-function invalidJson(answer) {
-  if (!answer.text.startsWith("invalid json: ")) return notTheAgent(answer);
-  return agentSaid("invalid-json", answer);
+function isOldAgent(answer) {
+  // The agent's own 404, as a release without the route answers it.
+  return answer.status === 404 && answer.text === "not found";
 }
 
-/** @param {Answer} answer */
-function notTheAgent(answer) {
-  return new PrintAgentError(
-    "agent-error",
-    `Something other than the print agent answered (HTTP ${answer.status}).`,
-    answer,
-  );
+/** @param {AbortSignal} signal */
+function abortReason(signal) {
+  // Engines from before AbortSignal.reason leave it undefined.
+  return signal.reason ?? new DOMException("The call was aborted.", "AbortError");
+}
+
+/**
+ * A signal aborted before the call wins over everything the call would
+ * find wrong with its arguments or its size: nothing is asked.
+ * @param {CallOptions} call
+ */
+function checkSignal({ signal }) {
+  if (signal?.aborted) throw abortReason(signal);
 }

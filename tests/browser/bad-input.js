@@ -37,6 +37,18 @@ export const BAD_CALLS = [
   ["health", { timeoutMs: -5 }],
   ["health", { retries: 3 }],
   ["access", { timeout: 5 }],
+  ["printers", { timeout: 5 }],
+  // An installed printer by its name, or a network printer by address: not both.
+  ["print", { printer: "Shipping Labels (USB)", ip: "127.0.0.1", zpl: "^XA^XZ" }],
+  ["print", { printer: "Shipping Labels (USB)", port: 9100, zpl: "^XA^XZ" }],
+  ["status", { printer: "Shipping Labels (USB)", ip: "127.0.0.1" }],
+  ["print", { printer: "", zpl: "^XA^XZ" }],
+  ["print", { printer: " \t ", zpl: "^XA^XZ" }],
+  ["status", { printer: 42 }],
+  ["print", { printer: ["Office Laser"], zpl: "^XA^XZ" }],
+  ["print", { printer: "Office Laser" }],
+  // probe() reaches a network printer's port; an installed one has none.
+  ["probe", { printer: "Office Laser" }],
 ];
 
 /** Options that the constructor refuses with a TypeError. */

@@ -79,6 +79,31 @@ for (const engine of fixture.ENGINES) describe(`${engine}: the module against th
     }
   });
 
+  test("isPrintAgentError holds for an error of an iframe's own copy of the module, where instanceof does not", async () => {
+    const seen = await page.evaluate(async (stoppedUrl) => {
+      const frame = document.createElement("iframe");
+      frame.src = "/blank.html";
+      const loaded = new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
+      document.body.append(frame);
+      await loaded;
+      // The frame's realm loads the module again: its own classes, its own brand symbol lookup.
+      const inner = await frame.contentWindow.eval('import("/web/zpl-agent.js")');
+      const outer = await import("/web/zpl-agent.js");
+      const failed = await new inner.PrintAgent({ url: stoppedUrl }).health().catch((error) => error);
+      const made = new inner.PrintAgentError("printer-refused", "refused");
+      const plain = new frame.contentWindow.Error("x");
+      frame.remove();
+      return {
+        instanceOf: failed instanceof outer.PrintAgentError || made instanceof outer.PrintAgentError,
+        branded: [outer.isPrintAgentError(failed), outer.isPrintAgentError(made)],
+        code: failed.code,
+        sentence: outer.describeError(made) === outer.ERROR_TEXTS["printer-refused"],
+        notErrors: [outer.isPrintAgentError(plain), outer.isPrintAgentError({ code: "agent-error" })],
+      };
+    }, world.stopped.url);
+    assert.deepEqual(seen, { instanceOf: false, branded: [true, true], code: "agent-unreachable", sentence: true, notErrors: [false, false] });
+  });
+
   test("bad arguments and options are refused as in Node, before any request", async () => {
     const relay = await fixture.startRecordingRelay(await fixture.closedPort());
     try {

@@ -2,6 +2,7 @@
 // that the agent never gives. The same table runs in Node, Chromium and Firefox.
 import assert from "node:assert/strict";
 import * as fixture from "./fixture.js";
+import { startFakeAgent } from "../../web/testing.js";
 
 export const HINT_REFUSED = "Connection refused \u2014 wrong IP or port (Zebra uses 9100).";
 export const HINT_TIMEOUT = "Printer not reachable from this PC \u2014 verify IP, power, and same network/VLAN.";
@@ -15,7 +16,7 @@ export const HINT_TIMEOUT = "Printer not reachable from this PC \u2014 verify IP
  */
 export async function runCall(moduleUrl, { options, method, args, call, abort }) {
   // null: the plain-script build's exports, on the page's window.
-  const { PrintAgent, PrintAgentError } = moduleUrl === null ? globalThis.ZplAgent : await import(moduleUrl);
+  const { PrintAgent, PrintAgentError, isPrintAgentError } = moduleUrl === null ? globalThis.ZplAgent : await import(moduleUrl);
   const reason = new Error("cancelled by the test");
   let timer;
   if (abort !== undefined) {
@@ -24,8 +25,8 @@ export async function runCall(moduleUrl, { options, method, args, call, abort })
     if (abort === "before") controller.abort(reason);
     else timer = setTimeout(() => controller.abort(reason), abort);
   }
-  // health() and access() take the call's options alone.
-  const argv = method === "health" || method === "access" ? [call] : [args, call];
+  // health(), printers() and access() take the call's options alone.
+  const argv = method === "health" || method === "access" || method === "printers" ? [call] : [args, call];
   try {
     const value = await new PrintAgent(options)[method](...argv);
     return { value: value ?? null };
@@ -35,9 +36,11 @@ export async function runCall(moduleUrl, { options, method, args, call, abort })
         isReason: error === reason,
         name: error.name,
         isPrintAgentError: error instanceof PrintAgentError,
+        isBranded: isPrintAgentError(error),
         code: error.code ?? null,
         status: error.status ?? null,
         text: error.text ?? null,
+        detail: error.detail ?? null,
         message: error.message,
       },
     };
@@ -84,9 +87,22 @@ export async function startWorld() {
       // the agent's URL. odd.url answers a web server's pages.
       odd: await startOdd(start),
       refusedPort: await fixture.closedPort(),
+      // The test kit's fake agent: the installed printers' routes, and the
+      // agent's refusals of an origin, which Node (no Origin header) never
+      // meets at the real agent.
+      kit: await start(startFakeAgent({ printers: [{ name: "Shipping Labels (USB)", default: true }, { name: "Office Laser", default: false }] })),
+      kitRefusing: await start(startFakeAgent({ defaultIp: "127.0.0.1" })),
+      kitNoSpooler: await start(startFakeAgent({ printers: null })),
+      // A release from before /status and the installed printers.
+      kitOld: await start(startFakeAgent({ defaultIp: "127.0.0.1", routes: ["/health", "/probe", "/print"] })),
       stop,
     };
     await world.stopped.stop();
+    world.kitRefusing.refuse("origin");
+    world.kit.setPrinter("paused", { printer: "Office Laser" });
+    // A network printer of a later agent: a code this module does not know,
+    // a warning, and counts that the printer did not give.
+    world.kit.setPrinter({ problems: ["paper-out", "printer-on-fire"], warnings: ["paper-near-end"], formatsInBuffer: null, labelsRemaining: null }, { ip: "127.0.0.1", port: 9100 });
     return world;
   } catch (error) {
     await stop();
@@ -94,7 +110,7 @@ export async function startWorld() {
   }
 }
 
-const ODD_KINDS = ["badjson", "crash", "denied", "nohost", "odd", "old", "refused", "unknown"];
+const ODD_KINDS = ["badjson", "crash", "denied", "nohost", "odd", "unknown", "spool"];
 
 async function startOdd(start) {
   const plain = await start(fixture.startOddServer((method, path) => oddAnswer(path)));
@@ -116,22 +132,23 @@ function oddAnswer(path) {
     "/print": { status: 200, type: "text/plain", body: "OK" },
     "/odd/print": { status: 400, type: "text/plain", body: "missing zpl, says who" },
     "/denied/print": { status: 403, body: "<html>Forbidden</html>" },
-    // The real agent refuses origins only when a browser names one; here
-    // its three origin answers stand in for Node, which sends no Origin.
-    "/refused/health": { status: 403, type: "text/plain", body: "origin not allowed" },
-    "/refused/probe": { status: 403, type: "application/json", body: '{"ok": false, "error": "origin not allowed"}' },
-    "/refused/print": { status: 403, type: "text/plain", body: "origin not allowed" },
-    "/refused/status": { status: 403, type: "application/json", body: '{"ok": false, "error": "origin not allowed"}' },
     "/denied/probe": { status: 403, type: "application/json", body: '{"ok": false, "error": "forbidden"}' },
     "/crash/print": { status: 500, type: "text/plain", body: "Internal Server Error" },
     "/odd/status": { status: 200, type: "application/json", body: '{"ok": true, "ip": "127.0.0.1", "port": 9100, "ready": true}' },
     "/unknown/status": {
       status: 200,
       type: "application/json",
-      body: '{"ok": true, "ip": "127.0.0.1", "port": 9100, "ready": false, "problems": ["on-fire"], "formats_in_buffer": 0, "labels_remaining": 0}',
+      body: '{"ok": true, "ip": "127.0.0.1", "port": 9100, "ready": false, "problems": ["<b>on fire</b>"], "formats_in_buffer": 0, "labels_remaining": 0}',
     },
-    // The agent's own 404, as a release without /status answers it.
-    "/old/status": { status: 404, type: "text/plain", body: "not found" },
+    "/unknown/printers": { status: 200, type: "application/json", body: '{"ok": true, "printers": [{"name": "", "default": true}]}' },
+    "/odd/printers": { status: 200, type: "application/json", body: '{"ok": true, "printers": [{"name": "Office Laser"}]}' },
+    "/spool/printers/print": { status: 500, type: "text/plain", body: "spooler error: The RPC server is unavailable." },
+    "/spool/printers/status": { status: 200, type: "application/json", body: '{"ok": true, "printer": "P", "ready": true, "problems": [], "jobs_waiting": -1}' },
+    "/spool/status": {
+      status: 200,
+      type: "application/json",
+      body: '{"ok": true, "ip": "127.0.0.1", "port": 9100, "ready": true, "problems": [], "warnings": [], "formats_in_buffer": 1234567890123, "labels_remaining": 0}',
+    },
     "/badjson/print": { status: 400, type: "text/plain", body: "invalid json: Expecting value: line 1 column 1 (char 0)" },
     "/nohost/health": {
       status: 200,
@@ -146,12 +163,17 @@ function oddAnswer(path) {
 export function cases(world) {
   const { printer, troubled, agent, bare, badPort, stopped, locked, brokenPolicy, blackhole, silent, odd, refusedPort } =
     world;
+  const { kit, kitRefusing, kitNoSpooler, kitOld } = world;
   const at = (url, extra = {}) => ({ url, ...extra });
   const failsWith = (code, status = null, text = null) => (outcome) => {
     assert.equal(outcome.value, undefined, `resolved with ${JSON.stringify(outcome.value)}`);
     assert.equal(outcome.error.name, "PrintAgentError", outcome.error.message);
     assert.ok(outcome.error.isPrintAgentError);
+    assert.ok(outcome.error.isBranded);
     assert.equal(outcome.error.code, code, outcome.error.message);
+    // Whoever answered, the message is words of a readable length, never a body.
+    assert.ok(outcome.error.message.length <= 400, outcome.error.message);
+    assert.doesNotMatch(outcome.error.message, /^[{<]|[\u0000-\u001f]/);
     assert.equal(outcome.error.status, status);
     if (typeof text === "function") text(outcome.error.text);
     else assert.equal(outcome.error.text, text);
@@ -173,7 +195,8 @@ export function cases(world) {
   // A job whose JSON body is exactly the agent's 524288 bytes.
   const head = JSON.stringify({ ...target, zpl: "" }).length;
   const fullJob = { ...target, zpl: `^XA${"Z".repeat(524288 - head - 6)}^XZ` };
-  const ready = { ok: true, ip: "127.0.0.1", port: printer.port, ready: true, problems: [], formatsInBuffer: 0, labelsRemaining: 0 };
+  const ready = { ok: true, ip: "127.0.0.1", port: printer.port, ready: true, problems: [], warnings: [], formatsInBuffer: 0, labelsRemaining: 0 };
+  const installed = (extra = {}) => ({ options: at(kit.url), ...extra });
   return [
     [
       "health maps the agent's payload to JavaScript names",
@@ -314,6 +337,7 @@ export function cases(world) {
         port: troubled.port,
         ready: false,
         problems: ["paper-out", "head-open"],
+        warnings: [],
         formatsInBuffer: 2,
         labelsRemaining: 3,
       }),
@@ -354,8 +378,124 @@ export function cases(world) {
     ],
     [
       "status from an agent without the question: agent-too-old",
-      { options: at(odd.old.url), method: "status", args: target },
+      { options: at(kitOld.url), method: "status", args: target },
       failsWith("agent-too-old", 404, "not found"),
+    ],
+    [
+      "a status answer with a code this module does not know, a warning and counts not given: passed through",
+      { options: at(kit.url), method: "status", args: { ip: "127.0.0.1" } },
+      resolves({
+        ok: true,
+        ip: "127.0.0.1",
+        port: 9100,
+        ready: false,
+        problems: ["paper-out", "printer-on-fire"],
+        warnings: ["paper-near-end"],
+        formatsInBuffer: null,
+        labelsRemaining: null,
+      }),
+    ],
+    [
+      "a status answer with a count past what any printer gives: agent-error",
+      { options: at(odd.spool.url), method: "status", args: target },
+      failsWith("agent-error", 200, startsWith('{"ok": true')),
+    ],
+    [
+      "printers(): the installed printers in the spooler's order",
+      installed({ method: "printers" }),
+      resolves({ ok: true, printers: [{ name: "Shipping Labels (USB)", default: true }, { name: "Office Laser", default: false }] }),
+    ],
+    [
+      "printers() where the machine has no spooler: resolves with the agent's answer",
+      { options: at(kitNoSpooler.url), method: "printers" },
+      resolves({ ok: false, error: "no spooler", hint: "start the system's print spooler (the Print Spooler service on Windows, CUPS on Linux)" }),
+    ],
+    [
+      "printers() of an agent from before the route: agent-too-old",
+      { options: at(kitOld.url), method: "printers" },
+      failsWith("agent-too-old", 404, "not found"),
+    ],
+    [
+      "printers() answered with a nameless printer: agent-error",
+      { options: at(odd.unknown.url), method: "printers" },
+      failsWith("agent-error", 200, startsWith('{"ok": true')),
+    ],
+    [
+      "printers() answered without the default member: agent-error",
+      { options: at(odd.odd.url), method: "printers" },
+      failsWith("agent-error", 200, startsWith('{"ok": true')),
+    ],
+    [
+      "printers() of a web server: agent-error",
+      { options: at(odd.url), method: "printers" },
+      failsWith("agent-error", 404, "<html>nothing here</html>"),
+    ],
+    [
+      "print to an installed printer: sent",
+      installed({ method: "print", args: { printer: "Shipping Labels (USB)", zpl: "^XA^FDusb^FS^XZ" } }),
+      resolves(null),
+    ],
+    [
+      "print to an installed printer the spooler does not know: printer-not-found, with its name",
+      installed({ method: "print", args: { printer: "Nowhere", zpl: "^XA^XZ" } }),
+      (outcome) => {
+        failsWith("printer-not-found", 502, "printer not found")(outcome);
+        assert.match(outcome.error.message, /"Nowhere"/);
+        assert.equal(outcome.error.detail, "printer not found");
+      },
+    ],
+    [
+      "print to a name with U+0000: invalid-printer",
+      installed({ method: "print", args: { printer: "Shipping\u0000Labels", zpl: "^XA^XZ" } }),
+      failsWith("invalid-printer", 400, "invalid printer"),
+    ],
+    [
+      "print to an installed printer where there is no spooler: spooler-error",
+      { options: at(kitNoSpooler.url), method: "print", args: { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" } },
+      failsWith("spooler-error", 500, "spooler error: the print spooler cannot be reached"),
+    ],
+    [
+      "status of an installed printer where there is no spooler: spooler-error",
+      { options: at(kitNoSpooler.url), method: "status", args: { printer: "Shipping Labels (USB)" } },
+      failsWith("spooler-error", 500, '{"ok": false, "printer": "Shipping Labels (USB)", "error": "spooler error: the print spooler cannot be reached"}'),
+    ],
+    [
+      "print to an installed printer whose spooler fails: spooler-error, the system's text in the message",
+      { options: at(odd.spool.url), method: "print", args: { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" } },
+      (outcome) => {
+        failsWith("spooler-error", 500, "spooler error: The RPC server is unavailable.")(outcome);
+        assert.match(outcome.error.message, /"Shipping Labels \(USB\)": The RPC server is unavailable\.$/);
+      },
+    ],
+    [
+      "print to an installed printer of an agent from before the route: agent-too-old",
+      { options: at(kitOld.url), method: "print", args: { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" } },
+      failsWith("agent-too-old", 404, "not found"),
+    ],
+    [
+      "status of an installed printer: the spooler's word",
+      installed({ method: "status", args: { printer: "Office Laser" } }),
+      resolves({ ok: true, printer: "Office Laser", ready: false, problems: ["paused"], jobsWaiting: 0 }),
+    ],
+    [
+      "status of an installed printer the spooler does not know: resolves with the agent's answer",
+      installed({ method: "status", args: { printer: "Nowhere" } }),
+      resolves({ ok: false, printer: "Nowhere", error: "printer not found" }),
+    ],
+    [
+      "status of an installed printer of an agent from before the route: agent-too-old",
+      { options: at(kitOld.url), method: "status", args: { printer: "Office Laser" } },
+      failsWith("agent-too-old", 404, "not found"),
+    ],
+    [
+      "status of an installed printer answered with a negative job count: agent-error",
+      { options: at(odd.spool.url), method: "status", args: { printer: "P" } },
+      failsWith("agent-error", 200, startsWith('{"ok": true')),
+    ],
+    [
+      "an over-large job with a signal aborted before the call: the signal's reason",
+      { options: at(stopped.url), method: "print", args: { ...target, zpl: "Z".repeat(524288) }, abort: "before" },
+      cancelled,
     ],
     [
       "a 404 page on the status route: agent-error",
@@ -368,7 +508,7 @@ export function cases(world) {
       failsWith("agent-error", 200, '{"ok": true, "ip": "127.0.0.1", "port": 9100, "ready": true}'),
     ],
     [
-      "a status answer with a problem the agent never names: agent-error",
+      "a status answer with a problem code that no agent writes: agent-error",
       { options: at(odd.unknown.url), method: "status", args: target },
       failsWith("agent-error", 200, startsWith('{"ok": true')),
     ],
@@ -458,22 +598,32 @@ export function cases(world) {
     ],
     [
       "health from an origin that the agent refuses: origin-not-allowed",
-      { options: at(odd.refused.url), method: "health" },
+      { options: at(kitRefusing.url), method: "health" },
       failsWith("origin-not-allowed", 403, "origin not allowed"),
     ],
     [
       "probe from an origin that the agent refuses: origin-not-allowed",
-      { options: at(odd.refused.url), method: "probe", args: target },
+      { options: at(kitRefusing.url), method: "probe", args: target },
       failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
     ],
     [
       "print from an origin that the agent refuses: origin-not-allowed",
-      { options: at(odd.refused.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
+      { options: at(kitRefusing.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
       failsWith("origin-not-allowed", 403, "origin not allowed"),
     ],
     [
       "status from an origin that the agent refuses: origin-not-allowed",
-      { options: at(odd.refused.url), method: "status", args: target },
+      { options: at(kitRefusing.url), method: "status", args: target },
+      failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
+    ],
+    [
+      "printers() from an origin that the agent refuses: origin-not-allowed",
+      { options: at(kitRefusing.url), method: "printers" },
+      failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
+    ],
+    [
+      "status of an installed printer from an origin that the agent refuses: origin-not-allowed",
+      { options: at(kitRefusing.url), method: "status", args: { printer: "Shipping Labels (USB)" } },
       failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
     ],
     [

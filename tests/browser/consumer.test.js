@@ -8,6 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import vm from "node:vm";
 import { REPO, tempDir } from "./fixture.js";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -37,9 +38,14 @@ describe("the packed package in a consumer's project", () => {
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
   });
 
-  test("the tarball holds the module, its types, the script build, README, LICENSE and package.json", () => {
+  test("the tarball holds the module, its types, the script builds, the test kit, README, CHANGELOG, LICENSE and package.json", () => {
     const files = pack.files.map((file) => file.path).sort();
-    assert.deepEqual(files, ["LICENSE", "README.md", "package.json", "zpl-agent.d.ts", "zpl-agent.global.js", "zpl-agent.js"]);
+    assert.deepEqual(files, [
+      "CHANGELOG.md", "LICENSE", "README.md", "package.json", "testing.d.ts", "testing.js", "zpl-agent.d.ts",
+      "zpl-agent.global.d.ts", "zpl-agent.global.js", "zpl-agent.global.min.js", "zpl-agent.global.min.js.map", "zpl-agent.js",
+    ]);
+    // For the closing notes: what a team downloads.
+    for (const file of pack.files) console.log(`# ${file.path} ${file.size}`);
     const installed = path.join(scratch, "node_modules/@halvora/zpl-agent");
     assert.equal(fs.readFileSync(path.join(installed, "LICENSE"), "utf8"), fs.readFileSync(path.join(REPO, "LICENSE"), "utf8"));
     assert.equal(JSON.parse(fs.readFileSync(path.join(installed, "package.json"), "utf8")).license, "Apache-2.0");
@@ -51,6 +57,7 @@ describe("the packed package in a consumer's project", () => {
       try {
         fs.symlinkSync(path.join(scratch, "node_modules"), path.join(project, "node_modules"));
         fs.copyFileSync(path.join(HERE, "consumer/consumer.ts"), path.join(project, "consumer.ts"));
+        fs.copyFileSync(path.join(HERE, "consumer/script-user.ts"), path.join(project, "script-user.ts"));
         fs.writeFileSync(path.join(project, "package.json"), JSON.stringify({ name: "consumer", private: true, type: mode.type }));
         const options = {
           strict: true,
@@ -63,7 +70,7 @@ describe("the packed package in a consumer's project", () => {
           module: mode.module,
           moduleResolution: mode.moduleResolution,
         };
-        fs.writeFileSync(path.join(project, "tsconfig.json"), JSON.stringify({ compilerOptions: options, files: ["consumer.ts"] }));
+        fs.writeFileSync(path.join(project, "tsconfig.json"), JSON.stringify({ compilerOptions: options, files: ["consumer.ts", "script-user.ts"] }));
         try {
           run(process.execPath, [TSC, "-p", project], project);
         } catch (error) {
@@ -91,7 +98,49 @@ describe("the packed package in a consumer's project", () => {
     const result = JSON.parse(run(process.execPath, [file], scratch));
     const version = JSON.parse(fs.readFileSync(path.join(REPO, "web/package.json"), "utf8")).version;
     assert.equal(result.version, version);
-    assert.deepEqual(result.module, ["DEFAULT_TIMEOUT_MS", "DEFAULT_URL", "PrintAgent", "PrintAgentError"]);
+    assert.deepEqual(result.module, [
+      "DEFAULT_TIMEOUT_MS", "DEFAULT_URL", "ERROR_TEXTS", "PRINTER_PROBLEMS", "PRINTER_WARNINGS", "PROBLEM_TEXTS", "PrintAgent",
+      "PrintAgentError", "SPOOLER_PROBLEMS", "WARNING_TEXTS", "describeError", "describeProblem", "describeWarning", "isPrintAgentError",
+    ]);
     assert.deepEqual(result.global, result.module);
+  });
+
+  test("the README's ten-line test passes against the installed test kit", () => {
+    fs.copyFileSync(path.join(HERE, "consumer/kit.test.js"), path.join(scratch, "kit.test.mjs"));
+    try {
+      run(process.execPath, ["--test", "kit.test.mjs"], scratch);
+    } catch (error) {
+      assert.fail(`node --test:\n${error.stdout}${error.stderr}`);
+    }
+    const readme = fs.readFileSync(path.join(REPO, "web/README.md"), "utf8");
+    const test = fs.readFileSync(path.join(HERE, "consumer/kit.test.js"), "utf8");
+    assert.ok(readme.includes(test.trim()), "web/README.md does not show the kit's test as it is run here");
+  });
+
+  // A bundler's view, with the esbuild that web/ pins.
+  const bundle = (contents) => {
+    const esbuild = path.join(REPO, "web/node_modules/.bin/esbuild");
+    fs.writeFileSync(path.join(scratch, "entry.mjs"), contents);
+    return run(esbuild, ["entry.mjs", "--bundle", "--minify", "--format=esm", "--platform=browser", "--log-level=error"], scratch);
+  };
+
+  test('import "@halvora/zpl-agent/global" from a bundler sets window.ZplAgent', () => {
+    const code = bundle('import "@halvora/zpl-agent/global";\n');
+    const context = { window: {} };
+    context.globalThis = context;
+    vm.runInNewContext(code.replace(/^export\s*\{\s*\};?\s*$/m, ""), context);
+    assert.equal(typeof context.ZplAgent?.PrintAgent, "function");
+    assert.equal(typeof context.ZplAgent.describeProblem, "function");
+  });
+
+  test("tree-shaking: one constant costs a few bytes; the client carries no texts to show, and no bundle the test kit", () => {
+    const constant = bundle('import { DEFAULT_URL } from "@halvora/zpl-agent";\nconsole.log(DEFAULT_URL);\n');
+    assert.ok(constant.length < 300, `${constant.length} bytes for one constant`);
+    const client = bundle('import { PrintAgent } from "@halvora/zpl-agent";\nnew PrintAgent().print({ zpl: "^XA^XZ" });\n');
+    assert.doesNotMatch(client, /Out of labels|Labels running low|node:http/);
+    const texts = bundle('import { describeProblem } from "@halvora/zpl-agent";\nconsole.log(describeProblem("paused"));\n');
+    assert.match(texts, /Out of labels/);
+    assert.doesNotMatch(texts, /fetch\(/);
+    console.log(`# bundle sizes: one constant ${constant.length}, PrintAgent ${client.length}, describeProblem ${texts.length}`);
   });
 });

@@ -6,6 +6,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import * as fixture from "./fixture.js";
+import { PRINTER_PROBLEMS, PRINTER_WARNINGS, SPOOLER_PROBLEMS, describeProblem, describeWarning } from "../../web/zpl-agent.js";
+import { startFakeAgent } from "../../web/testing.js";
 
 // Where Chromium's screenshot goes; scripts/test-browser.sh --screenshot
 // points this at docs/. Firefox's stays in build/browser/.
@@ -22,7 +24,7 @@ function watchForFaults() {
 }
 
 for (const engine of fixture.ENGINES) describe(`${engine}: the example page`, () => {
-  let printer, agent, stopped, refusedPort, publicSite, localSite;
+  let printer, agent, stopped, refusedPort, publicSite, localSite, kit;
 
   before(async () => {
     printer = await fixture.startPrinter();
@@ -34,9 +36,15 @@ for (const engine of fixture.ENGINES) describe(`${engine}: the example page`, ()
     await publicSite.allow("labels.shop.test", "granted");
     await publicSite.allow("blocked.shop.test", "denied");
     localSite = await fixture.startStaticServer();
+    // The test kit's agent, for the installed printers and the codes that a
+    // printer gives only in the extended answer.
+    kit = await startFakeAgent({
+      defaultIp: "127.0.0.1",
+      printers: [{ name: "Shipping Labels (USB)", default: true }, { name: "Office Laser", default: false }],
+    });
   });
   after(async () => {
-    for (const part of [publicSite, localSite, agent, printer]) await part?.stop();
+    for (const part of [publicSite, localSite, agent, printer, kit]) await part?.stop();
   });
 
   async function open(name, agentUrl, origin = publicSite.origin(name), preload) {
@@ -100,6 +108,109 @@ for (const engine of fixture.ENGINES) describe(`${engine}: the example page`, ()
   });
 
   const problemLines = (page) => page.$$eval("#printer-problems li", (items) => items.map((item) => item.textContent));
+  const warningLines = (page) => page.$$eval("#printer-warnings li", (items) => items.map((item) => item.textContent));
+  const pickerOptions = (page) => page.$$eval("#printer-choice option", (items) => items.map((item) => item.textContent));
+  const hidden = (page, selector) => page.$eval(selector, (element) => element.closest("[hidden]") !== null);
+
+  test("the picker: installed printers and the network default; the choice asked before printing, in plain words, and remembered", async () => {
+    kit.clear();
+    kit.setPrinter("paused", { printer: "Shipping Labels (USB)" });
+    try {
+      const page = await open("labels.shop.test", kit.url);
+      await waitForText(page, "#agent-state", /^running/);
+      await page.waitForFunction(() => document.querySelectorAll("#printer-choice option").length === 3, { timeout: 10000 });
+      assert.deepEqual(await pickerOptions(page), [
+        "Network printer (default 127.0.0.1:9100)",
+        "Shipping Labels (USB) (this PC's default)",
+        "Office Laser",
+      ]);
+      assert.equal(await hidden(page, "#ip"), false);
+
+      await page.select("#printer-choice", "installed:Shipping Labels (USB)");
+      await waitForText(page, "#printer-state", /^not ready$/);
+      assert.deepEqual(await problemLines(page), [describeProblem("paused")]);
+      assert.equal(await text(page, "#printer-detail"), "Shipping Labels (USB), installed on this PC.");
+      assert.equal(await hidden(page, "#ip"), true, "the address field shows for an installed printer");
+      assert.equal(await hidden(page, "#check"), true);
+
+      const asked = kit.requests.filter((request) => request.path === "/printers/status").length;
+      await page.click("#print");
+      await waitForText(page, "#log li:first-child", /Not printed: "Shipping Labels \(USB\)" is not ready/);
+      assert.ok(kit.requests.filter((request) => request.path === "/printers/status").length > asked, "the page did not ask the spooler");
+      assert.deepEqual(kit.jobs, []);
+      await page.click("#print");
+      await waitForText(page, "#log li:first-child", /Sent to "Shipping Labels \(USB\)"\.$/);
+      assert.deepEqual(kit.jobs.map((job) => [job.printer, job.ip]), [["Shipping Labels (USB)", undefined]]);
+      assert.equal(kit.jobs[0].zpl, await page.$eval("#zpl", (area) => area.value));
+      await waitForText(page, "#printer-detail", /1 job waiting in its queue\. They print once this is solved\.$/);
+
+      await page.reload();
+      await waitForText(page, "#printer-state", /^not ready$/);
+      assert.equal(await page.$eval("#printer-choice", (select) => select.value), "installed:Shipping Labels (USB)");
+      await page.select("#printer-choice", "installed:Office Laser");
+      await waitForText(page, "#printer-state", /^ready$/);
+      assert.equal(await text(page, "#printer-detail"), "Office Laser, installed on this PC. Nothing waiting in its queue.");
+      await close(page);
+    } finally {
+      kit.setPrinter("ready");
+    }
+  });
+
+  test("a remembered printer that is gone, an agent without the installed printers: the network printer, said so", async () => {
+    const none = await startFakeAgent({ defaultIp: "127.0.0.1", printers: [] });
+    const old = await startFakeAgent({ defaultIp: "127.0.0.1", routes: ["/health", "/probe", "/print", "/status"] });
+    try {
+      const page = await open("labels.shop.test", none.url, undefined, () => localStorage.setItem("zpl-agent.printer", "installed:Gone Printer"));
+      await waitForText(page, "#picker-detail", /^No printer installed on this PC is available \(none is, or the agent's policy allows none\); the network printer is used\.$/);
+      assert.match(await text(page, "#log"), /The printer chosen last time \("Gone Printer"\) is not installed any more\./);
+      assert.equal(await page.$eval("#printer-choice", (select) => select.value), "network");
+      await page.goto(`${publicSite.origin("labels.shop.test")}/examples/print.html?agent=${encodeURIComponent(old.url)}`);
+      await waitForText(page, "#picker-detail", /update it to print to a USB printer/);
+      await waitForText(page, "#printer-state", /^ready$/);
+      await close(page);
+    } finally {
+      await none.stop();
+      await old.stop();
+    }
+  });
+
+  test("every code has a line of its own; warnings are advice and hold no label back; a code the page does not know reads generic", async () => {
+    kit.setPrinter({ problems: [...PRINTER_PROBLEMS], warnings: [...PRINTER_WARNINGS] });
+    kit.setPrinter({ problems: [...SPOOLER_PROBLEMS] }, { printer: "Office Laser" });
+    try {
+      const page = await open("labels.shop.test", kit.url, undefined, () => {
+        // The network printer, with the address fields left empty: the agent's default.
+        localStorage.setItem("zpl-agent.printer", "network");
+        localStorage.removeItem("zpl-agent.ip");
+        localStorage.removeItem("zpl-agent.port");
+      });
+      await waitForText(page, "#printer-state", /^not ready$/);
+      assert.deepEqual(await problemLines(page), PRINTER_PROBLEMS.map((code) => describeProblem(code)));
+      assert.deepEqual(await warningLines(page), PRINTER_WARNINGS.map((code) => describeWarning(code)));
+      await page.select("#printer-choice", "installed:Office Laser");
+      await waitForText(page, "#printer-detail", /^Office Laser/);
+      assert.deepEqual(await problemLines(page), SPOOLER_PROBLEMS.map((code) => describeProblem(code)));
+      assert.deepEqual(await warningLines(page), []);
+
+      await page.select("#printer-choice", "network");
+      kit.setPrinter({ warnings: ["paper-near-end"], formatsInBuffer: null, labelsRemaining: null });
+      kit.clear();
+      await page.click("#print");
+      await waitForText(page, "#log li:first-child", /^.*Sent to the default printer, 127\.0\.0\.1:9100\.$/);
+      assert.equal(kit.jobs.length, 1, "a warning held the label back");
+      assert.equal(await text(page, "#printer-state"), "ready");
+      assert.deepEqual(await warningLines(page), ["Labels running low — have a new roll ready."]);
+
+      kit.setPrinter({ problems: ["printer-on-fire"], warnings: ["ink-low"] });
+      await page.click("#refresh");
+      await waitForText(page, "#printer-state", /^not ready$/);
+      assert.deepEqual(await problemLines(page), ["The printer reports a problem — look at the printer. (printer-on-fire)"]);
+      assert.deepEqual(await warningLines(page), ["The printer gives a warning — look at the printer. (ink-low)"]);
+      await close(page);
+    } finally {
+      kit.setPrinter("ready");
+    }
+  });
 
   test("a printer with problems: asked before printing, its state in plain words, Print anyway prints, asked again after", async () => {
     printer.setState({ problems: ["paper-out", "head-open"] });

@@ -59,7 +59,7 @@ export async function freePort() {
  * (so no machine-wide defaults file leaks in). `defaults` becomes
  * zpl_agent_config.json when given.
  */
-export async function startAgent({ defaults, policy } = {}) {
+export async function startAgent({ defaults, policy, env: extraEnv = {} } = {}) {
   if (!fs.existsSync(AGENT_BINARY)) {
     throw new Error(`no agent binary at ${AGENT_BINARY}: build the release preset, or set ZPL_AGENT`);
   }
@@ -78,7 +78,7 @@ export async function startAgent({ defaults, policy } = {}) {
   }
   for (let attempt = 0; ; attempt++) {
     const port = await freePort();
-    const env = { ...process.env, ZPL_PORT: String(port), ProgramData: programData };
+    const env = { ...process.env, ...extraEnv, ZPL_PORT: String(port), ProgramData: programData };
     delete env.ZPL_HOST;
     const child = spawn(AGENT_BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     children.add(child);
@@ -131,6 +131,32 @@ const STATUS_FLAGS = {
   "ribbon-out": [1, 3],
 };
 
+// The bits of the extended answer (~HQES) per code: errors of group 1,
+// warnings; printer-error stands for a bit of group 2.
+const ERROR_BITS = {
+  "paper-out": 0x1, "ribbon-out": 0x2, "head-open": 0x4, "cutter-fault": 0x8, "head-hot": 0x10, "motor-hot": 0x20,
+  "head-fault": 0x40, paused: 0x10000,
+};
+const WARNING_BITS = { "calibrate-media": 0x1, "clean-head": 0x2, "replace-head": 0x4, "paper-near-end": 0x8 };
+
+/** The framed text block that a ZPL printer answers to ~HQES. */
+export function extendedStatus({ problems = [], warnings = [] } = {}) {
+  let errors = 0;
+  let group2 = 0;
+  for (const problem of problems) {
+    if (problem === "printer-error") group2 |= 0x1;
+    else errors |= ERROR_BITS[problem] ?? 0;
+  }
+  const bits = warnings.reduce((all, warning) => all | WARNING_BITS[warning], 0);
+  const hex = (value) => value.toString(16).toUpperCase().padStart(8, "0");
+  const line = (group1, second) => `${group1 || second ? 1 : 0} ${hex(second)} ${hex(group1)}`;
+  return Buffer.from(
+    `\x02\r\n  PRINTER STATUS                            \r\n    ERRORS:         ${line(errors, group2)}     \r\n` +
+      `    WARNINGS:       ${line(bits, 0)}     \r\n\x03\r\n`,
+    "latin1",
+  );
+}
+
 /** The three STX…ETX frames that a ZPL printer answers to ~HS. */
 export function hostStatus({ problems = [], formats = 0, labels = 0 } = {}) {
   const frames = [
@@ -139,17 +165,19 @@ export function hostStatus({ problems = [], formats = 0, labels = 0 } = {}) {
     ["1234", "0"],
   ];
   for (const problem of problems) {
-    const [frame, field] = STATUS_FLAGS[problem];
-    frames[frame][field] = "1";
+    // The problems that only the extended answer carries leave ~HS alone.
+    const [frame, field] = STATUS_FLAGS[problem] ?? [];
+    if (frame !== undefined) frames[frame][field] = "1";
   }
   return Buffer.from(frames.map((fields) => `\x02${fields.join(",")}\x03\r\n`).join(""), "latin1");
 }
 
 /**
  * A printer's raw port: records the bytes of every connection, and answers
- * a connection that sends exactly ~HS with the state of `setState`
- * ({problems, formats, labels}; ready and empty at first). Such questions
- * are counted apart, in `questions`, not among the jobs.
+ * a connection that sends exactly ~HS, or ~HQES~HS, with the state of
+ * `setState` ({problems, warnings, formats, labels}; ready and empty at
+ * first): the extended answer to ~HQES, the host status to ~HS. Such
+ * questions are counted apart, in `questions`, not among the jobs.
  */
 export async function startPrinter() {
   const jobs = [];
@@ -163,10 +191,11 @@ export async function startPrinter() {
     let asked = false;
     socket.on("data", (chunk) => {
       chunks.push(chunk);
-      if (!asked && Buffer.concat(chunks).toString("latin1") === "~HS") {
+      const question = Buffer.concat(chunks).toString("latin1");
+      if (!asked && (question === "~HS" || question === "~HQES~HS")) {
         asked = true;
         questions++;
-        socket.write(hostStatus(state));
+        socket.write(question === "~HS" ? hostStatus(state) : Buffer.concat([extendedStatus(state), hostStatus(state)]));
       }
     });
     socket.on("error", () => {});
@@ -207,6 +236,74 @@ export async function startPrinter() {
       for (const socket of sockets) socket.destroy();
       await new Promise((resolve) => server.close(resolve));
     },
+  };
+}
+
+const CUPSD = "/usr/sbin/cupsd";
+
+/**
+ * A private CUPS daemon: its configuration, socket, spool and logs in a
+ * temporary folder, no system daemon touched. `server` is what CUPS_SERVER
+ * names; the queues are raw ones whose device is a fake printer's port.
+ */
+export async function startCups() {
+  for (const needed of [CUPSD, "/usr/lib/cups/backend/socket", "/usr/sbin/lpadmin"]) {
+    if (!fs.existsSync(needed)) throw new Error(`no ${needed}: install cups, cups-daemon and cups-client`);
+  }
+  const dir = tempDir("cups");
+  for (const sub of ["run", "spool", "cache", "state", "tmp", "log"]) fs.mkdirSync(path.join(dir, sub));
+  const server = path.join(dir, "run", "cups.sock");
+  fs.writeFileSync(
+    path.join(dir, "cupsd.conf"),
+    `Listen ${server}\nBrowsing Off\nWebInterface No\nLogLevel warn\n` +
+      "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" +
+      "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n",
+  );
+  const files = { ServerRoot: dir, RequestRoot: "spool", CacheDir: "cache", StateDir: "state", TempDir: "tmp" };
+  fs.writeFileSync(
+    path.join(dir, "cups-files.conf"),
+    Object.entries(files).map(([name, folder]) => `${name} ${path.resolve(dir, folder)}\n`).join("") +
+      ["AccessLog access_log", "ErrorLog error_log", "PageLog page_log"].map((line) => {
+        const [name, file] = line.split(" ");
+        return `${name} ${path.join(dir, "log", file)}\n`;
+      }).join("") +
+      "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n",
+  );
+  const daemon = spawn(CUPSD, ["-f", "-c", path.join(dir, "cupsd.conf"), "-s", path.join(dir, "cups-files.conf")], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  children.add(daemon);
+  daemon.once("exit", () => children.delete(daemon));
+  const stop = async () => {
+    if (daemon.exitCode === null && daemon.signalCode === null) {
+      daemon.kill("SIGTERM");
+      await once(daemon, "exit");
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  for (let waited = 0; !fs.existsSync(server); waited += 50) {
+    if (waited > 20000 || daemon.exitCode !== null) {
+      await stop();
+      throw new Error("cupsd made no socket");
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const tool = (command, ...args) =>
+    execFileSync(command, args, { env: { ...process.env, CUPS_SERVER: server }, stdio: ["ignore", "ignore", "pipe"] });
+  return {
+    server,
+    /** A raw queue named `name` whose device is socket://127.0.0.1:`port`. */
+    addRawQueue(name, port) {
+      tool("lpadmin", "-p", name, "-E", "-v", `socket://127.0.0.1:${port}`, "-m", "raw");
+    },
+    setDefault(name) {
+      tool("lpadmin", "-d", name);
+    },
+    /** Stops the queue: it takes jobs and holds them (CUPS's printer-state 5). */
+    disable(name) {
+      tool("cupsdisable", name);
+    },
+    stop,
   };
 }
 

@@ -38,6 +38,9 @@ for (const engine of fixture.ENGINES) describe(`${engine}: the agent's policy`, 
         const outcome = await call({ options, method, args });
         assert.equal(outcome.error?.code, "origin-not-allowed", `${method} (${contentType}): ${JSON.stringify(outcome)}`);
         assert.equal(outcome.error.status, 403);
+        // In words, naming the site; the agent's own text as the detail.
+        assert.equal(outcome.error.message, `The print agent's administrator has not allowed this site (http://127.0.0.1:${site.port}) to use it.`);
+        assert.equal(outcome.error.detail, "origin not allowed");
       }
     }
     await new Promise((resolve) => setTimeout(resolve, 300));

@@ -1,24 +1,26 @@
 // A TypeScript consumer of the installed package, as a web team writes it:
 // strict, every method with its options, the result unions narrowed.
-import { DEFAULT_URL, PrintAgent, PrintAgentError } from "@halvora/zpl-agent";
-import type { PrinterProblem, PrintAgentErrorCode, StatusResult } from "@halvora/zpl-agent";
+import { DEFAULT_URL, PROBLEM_TEXTS, PrintAgent, PrintAgentError, describeProblem, describeWarning } from "@halvora/zpl-agent";
+import type { InstalledStatusResult, PrintAgentErrorCode, ProblemTexts, StatusResult } from "@halvora/zpl-agent";
 
-const WORDS: Record<PrinterProblem, string> = {
-  "paper-out": "Out of labels",
-  paused: "Paused",
-  "buffer-full": "Buffer full",
-  "partial-format": "Label half received",
-  "corrupt-ram": "Memory fault",
-  "head-cold": "Head too cold",
-  "head-hot": "Head too hot",
-  "head-open": "Head open",
-  "ribbon-out": "Out of ribbon",
-};
+// The team's own words for two problems, the module's for the rest.
+const WORDS: ProblemTexts = { ...PROBLEM_TEXTS, "paper-out": "Out of labels", paused: "Paused" };
 
-export function describe(state: StatusResult): string {
+export function describe(state: StatusResult | InstalledStatusResult): string {
   if (!state.ok) return `${state.error}: ${state.hint ?? ""}`;
-  if (state.ready) return `ready, ${state.labelsRemaining} labels to go`;
-  return state.problems.map((problem) => WORDS[problem]).join(", ");
+  const advice = "warnings" in state ? state.warnings.map((code) => describeWarning(code)).join(" ") : "";
+  if (state.ready) return "jobsWaiting" in state ? `ready, ${state.jobsWaiting} jobs queued` : `ready, ${state.labelsRemaining ?? "?"} labels to go ${advice}`;
+  return state.problems.map((problem) => describeProblem(problem, WORDS)).join(", ");
+}
+
+export async function installed(agent: PrintAgent, zpl: string): Promise<string> {
+  const list = await agent.printers();
+  if (!list.ok) return list.error;
+  const chosen = list.printers.find((printer) => printer.default) ?? list.printers[0];
+  if (chosen === undefined) return "no printer";
+  const state = await agent.status({ printer: chosen.name });
+  if (state.ok && state.ready) await agent.print({ printer: chosen.name, zpl });
+  return describe(state);
 }
 
 export async function checkPrintCheck(zpl: string, signal?: AbortSignal): Promise<string> {
@@ -37,4 +39,18 @@ export async function checkPrintCheck(zpl: string, signal?: AbortSignal): Promis
   const health = await agent.health({ signal });
   const probe = await agent.probe({ ip: health.defaultIp || null }, { timeoutMs: 5000 });
   return `${probe.ok ? probe.message : probe.error}; ${describe(await agent.status())}; ${await agent.access()}`;
+}
+
+// The test kit, as a team's typed tests use it.
+import { startFakeAgent } from "@halvora/zpl-agent/testing";
+
+export async function withFakeAgent(): Promise<number> {
+  const fake = await startFakeAgent({ defaultIp: "10.0.0.5", printers: [{ name: "USB", default: true }] });
+  fake.setPrinter("out-of-labels");
+  fake.setPrinter({ problems: ["paper-jam"] }, { printer: "USB" });
+  fake.refuse(null);
+  const agent = new PrintAgent({ url: fake.url });
+  await agent.print({ printer: "USB", zpl: "^XA^XZ" });
+  await fake.stop();
+  return fake.jobs[0]?.bytes.length ?? 0;
 }

@@ -3,7 +3,8 @@
 // included. A difference fails to compile on the line that names it.
 import type * as Declared from "../../../web/zpl-agent.js";
 import type * as Built from "../../../build/types/zpl-agent.js";
-import { PrintAgent, PrintAgentError } from "../../../web/zpl-agent.js";
+import * as Runtime from "../../../web/zpl-agent.js";
+import { PrintAgent, PrintAgentError, describeProblem, isPrintAgentError } from "../../../web/zpl-agent.js";
 
 // Identical, not merely assignable: assignability ignores readonly.
 type Same<A, B> = (<T>() => T extends A ? 1 : 2) extends <T>() => T extends B ? 1 : 2 ? true : false;
@@ -24,6 +25,31 @@ export type Checks = [
   Holds<Same<Declared.CallOptions, Built.CallOptions>>,
   Holds<Same<Declared.PrinterProblem, Built.PrinterProblem>>,
   Holds<Same<Declared.StatusResult, Built.StatusResult>>,
+  Holds<Same<Declared.ProbeError, Built.ProbeError>>,
+  Holds<Same<Declared.StatusError, Built.StatusError>>,
+  Holds<Same<Declared.PrinterWarning, Built.PrinterWarning>>,
+  Holds<Same<Declared.SpoolerProblem, Built.SpoolerProblem>>,
+  Holds<Same<Declared.InstalledPrinterTarget, Built.InstalledPrinterTarget>>,
+  Holds<Same<Declared.InstalledPrintJob, Built.InstalledPrintJob>>,
+  Holds<Same<Declared.InstalledPrinter, Built.InstalledPrinter>>,
+  Holds<Same<Declared.PrintersResult, Built.PrintersResult>>,
+  Holds<Same<Declared.InstalledStatusResult, Built.InstalledStatusResult>>,
+  Holds<Same<Declared.ProblemTexts, Built.ProblemTexts>>,
+  Holds<Same<Declared.WarningTexts, Built.WarningTexts>>,
+  Holds<Same<Declared.ErrorTexts, Built.ErrorTexts>>,
+  Holds<Same<Declared.PrintAgentErrorDetails, Built.PrintAgentErrorDetails>>,
+  Holds<Same<typeof Declared.PRINTER_PROBLEMS, typeof Built.PRINTER_PROBLEMS>>,
+  Holds<Same<typeof Declared.PRINTER_WARNINGS, typeof Built.PRINTER_WARNINGS>>,
+  Holds<Same<typeof Declared.SPOOLER_PROBLEMS, typeof Built.SPOOLER_PROBLEMS>>,
+  Holds<Same<typeof Declared.PROBLEM_TEXTS, typeof Built.PROBLEM_TEXTS>>,
+  Holds<Same<typeof Declared.WARNING_TEXTS, typeof Built.WARNING_TEXTS>>,
+  Holds<Same<typeof Declared.ERROR_TEXTS, typeof Built.ERROR_TEXTS>>,
+  Holds<Same<typeof Declared.describeProblem, typeof Built.describeProblem>>,
+  Holds<Same<typeof Declared.describeWarning, typeof Built.describeWarning>>,
+  Holds<Same<typeof Declared.describeError, typeof Built.describeError>>,
+  Holds<Same<typeof Declared.isPrintAgentError, typeof Built.isPrintAgentError>>,
+  // Nothing exported that the declarations leave out, nor the other way round.
+  Holds<Same<keyof typeof Declared, keyof typeof Built>>,
   Holds<Same<ConstructorParameters<typeof Declared.PrintAgentError>, ConstructorParameters<typeof Built.PrintAgentError>>>,
   Holds<Same<Members<Declared.PrintAgentError>, Members<Built.PrintAgentError>>>,
   Holds<Same<ConstructorParameters<typeof Declared.PrintAgent>, ConstructorParameters<typeof Built.PrintAgent>>>,
@@ -42,18 +68,53 @@ export async function caller(): Promise<void> {
   if (!probe.ok) probe.error.toUpperCase();
   const status = await agent.status(null, { signal: new AbortController().signal, timeoutMs: 2000 });
   if (status.ok) {
+    // @ts-expect-error a result's code may be one that this copy does not know
     const problem: Declared.PrinterProblem | undefined = status.problems[0];
     // @ts-expect-error a problem that the agent never reports
     if (problem === "printer-on-fire") return;
-    status.labelsRemaining.toFixed();
+    status.labelsRemaining?.toFixed();
+    // @ts-expect-error a count may be null: the printer did not give it
+    status.formatsInBuffer.toFixed();
+    // A code from a later agent passes; the known ones still complete.
+    const later: (typeof status.problems)[number] = "printer-on-fire";
+    describeProblem(later);
+    const warning: Declared.PrinterWarning | undefined = status.warnings.find((code): code is Declared.PrinterWarning => code === "paper-near-end");
+    if (warning === "paper-near-end") describeProblem(warning);
   } else {
     status.error.toUpperCase();
+    if (status.error === "no status") return;
   }
+  // An installed printer: its own result.
+  const queue = await agent.status({ printer: "Shipping Labels (USB)" });
+  if (queue.ok) {
+    queue.jobsWaiting.toFixed();
+    // @ts-expect-error an installed printer's state has no ip
+    queue.ip.toUpperCase();
+  } else if (queue.error === "printer not found") {
+    return;
+  }
+  await agent.print({ printer: "Shipping Labels (USB)", zpl: "^XA^XZ" });
+  // A target that may be either kind: the result is either kind.
+  const either: Declared.PrinterTarget | Declared.InstalledPrinterTarget = Math.random() > 0.5 ? { ip: "10.0.0.5" } : { printer: "USB" };
+  const state = await agent.status(either);
+  if (state.ok && "printer" in state) state.jobsWaiting.toFixed();
+  // @ts-expect-error a printer and an ip at once
+  await agent.print({ printer: "Shipping Labels (USB)", ip: "10.0.0.5", zpl: "^XA^XZ" });
+  // @ts-expect-error probe() reaches network printers only
+  await agent.probe({ printer: "Shipping Labels (USB)" });
+  const installed = await agent.printers();
+  if (installed.ok) installed.printers.map((printer) => `${printer.name}${printer.default ? " (default)" : ""}`);
+  else if (installed.error === "no spooler") return;
+  // @ts-expect-error a table of texts must name every code
+  const partial: Declared.WarningTexts = { "paper-near-end": "Bientôt plus d'étiquettes.", "*": "Avertissement." };
+  void partial;
+  void Runtime.ERROR_TEXTS;
   // @ts-expect-error an option that does not exist
   await agent.health({ timeout: 5 });
   try {
     await agent.health();
   } catch (error) {
+    if (isPrintAgentError(error)) error.detail?.toUpperCase();
     if (error instanceof PrintAgentError) {
       const code: Declared.PrintAgentErrorCode = error.code;
       // @ts-expect-error a code that does not exist

@@ -1,0 +1,237 @@
+// The words of the module, in Node: every error code's message, with the
+// agent's details and without; the sentences to show for every code of the
+// declarations' unions; the brand that holds across copies of the module;
+// and the one list of status codes, which the agent's table, the module, its
+// declarations, its sentences and the docs each carry.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import * as zpl from "../../web/zpl-agent.js";
+import { startFakeAgent } from "../../web/testing.js";
+import { runCall, startWorld } from "./cases.js";
+import { REPO } from "./fixture.js";
+
+const MODULE = new URL("../../web/zpl-agent.js", import.meta.url).href;
+const DECLARATIONS = fs.readFileSync(path.join(REPO, "web/zpl-agent.d.ts"), "utf8");
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/** The string members of `export type NAME = | "a" | "b";` in the declarations. */
+function union(name) {
+  // The comments between the members may quote other words.
+  const code = DECLARATIONS.replace(/\/\*[\s\S]*?\*\//g, "");
+  const match = new RegExp(`export type ${name} =([^;]*);`).exec(code);
+  assert.ok(match, `no union ${name} in zpl-agent.d.ts`);
+  return [...match[1].matchAll(/"([^"]+)"/g)].map((found) => found[1]);
+}
+
+describe("every error's message, in words", () => {
+  let world, kit;
+  before(async () => {
+    world = await startWorld();
+    kit = await startFakeAgent({ defaultIp: "127.0.0.1", defaultPort: 70000 });
+    world.kit.setPrinter("unreachable", { ip: "127.0.0.1", port: 9200 });
+    world.kit.setPrinter("refusing", { ip: "10.0.0.5", port: 9100 });
+  });
+  after(async () => {
+    await kit?.stop();
+    await world?.stop();
+  });
+
+  // [code, the agent's, the call, the message]: every code, with the
+  // details the agent gave (the printer, the system's text) and without.
+  const table = (w) => {
+    const target = { ip: "127.0.0.1", port: w.printer.port };
+    const at = (agent) => `at ${escape(agent.url)}`;
+    return [
+      ["missing-ip", w.bare, "print", { zpl: "^XA^XZ" },
+        /^No printer was named, and the print agent has no default printer: give the printer's address, or set default_ip in zpl_agent_config\.json\.$/],
+      ["invalid-port", w.badPort, "print", { ip: "127.0.0.1", zpl: "^XA^XZ" },
+        /^The port of the printer at 127\.0\.0\.1 is outside 1 to 65535: correct default_port in zpl_agent_config\.json\.$/],
+      ["invalid-port", kit, "print", { zpl: "^XA^XZ" },
+        /^The port of the default printer is outside 1 to 65535/],
+      ["missing-zpl", w.agent, "print", { ...target, zpl: " " }, /^The label is empty \(no ZPL, or only white space\): nothing was sent\.$/],
+      ["invalid-json", w.odd.badjson, "print", { zpl: "^XA^XZ" },
+        /^The print agent could not read the request \(Expecting value: line 1 column 1 \(char 0\)\)\.$/],
+      ["job-too-large", w.stopped, "print", { zpl: "Z".repeat(600000) },
+        /^The request would be 600010 bytes as sent; the print agent takes at most 524288\. Split the job into smaller ones\.$/],
+      ["printer-timeout", w.kit, "print", { ip: "127.0.0.1", port: 9200, zpl: "^XA^XZ" },
+        /^The printer at 127\.0\.0\.1:9200 did not take the connection, or the whole job, within 5 seconds: check its address, power and network\.$/],
+      ["printer-refused", w.agent, "print", { ip: "127.0.0.1", port: w.refusedPort, zpl: "^XA^XZ" },
+        new RegExp(`^Nothing listens on the port of the printer at 127\\.0\\.0\\.1:${w.refusedPort}: check its address and port \\(label printers use 9100\\)\\.$`)],
+      ["printer-refused", w.kit, "print", { ip: "10.0.0.5", zpl: "^XA^XZ" }, /^Nothing listens on the port of the printer at 10\.0\.0\.5:/],
+      ["printer-error", w.agent, "print", { ...target, ip: "127.0.0.1\u0000", zpl: "^XA^XZ" },
+        new RegExp(`^The print agent could not send to the printer at 127\\.0\\.0\\.1:${w.printer.port}: [^:]+\\.$`)],
+      ["invalid-printer", w.kit, "print", { printer: "x".repeat(1100), zpl: "^XA^XZ" },
+        /^The print agent does not take the printer name "x{79}…": a name is at most 1,024 bytes, without U\+0000\.$/],
+      ["printer-not-found", w.kit, "print", { printer: "Nowhere", zpl: "^XA^XZ" },
+        /^No printer named "Nowhere" is installed on the print agent's computer\.$/],
+      ["spooler-error", w.odd.spool, "print", { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" },
+        /^The system's print spooler failed for the printer "Shipping Labels \(USB\)": The RPC server is unavailable\.$/],
+      ["spooler-error", w.kitNoSpooler, "status", { printer: "Shipping Labels (USB)" },
+        /^The system's print spooler failed for the printer "Shipping Labels \(USB\)": the print spooler cannot be reached\.$/],
+      // Node sends no Origin: "this page"; a browser names the site.
+      ["origin-not-allowed", w.kitRefusing, "print", { zpl: "^XA^XZ" }, /^The print agent's administrator has not allowed this page to use it\.$/],
+      ["printer-not-allowed", w.locked, "print", { ...target, zpl: "^XA^XZ" },
+        new RegExp(`^The print agent's administrator has not allowed printing to the printer at 127\\.0\\.0\\.1:${w.printer.port}\\.$`)],
+      // The probe's refusal names the printer as the agent resolved it.
+      ["printer-not-allowed", w.locked, "probe", { ip: "127.0.0.1" },
+        /^The print agent's administrator has not allowed printing to the printer at 127\.0\.0\.1:9100\.$/],
+      ["policy-error", w.brokenPolicy, "print", { ...target, zpl: "^XA^XZ" },
+        /^The print agent's policy file cannot be used, so the agent refuses every call until an administrator repairs it; the agent's log says why\.$/],
+      ["agent-too-old", w.kitOld, "status", target, new RegExp(`^The print agent ${at(w.kitOld)} cannot ask the printer for its state: install its current release\\.$`)],
+      ["agent-too-old", w.kitOld, "printers", undefined, /cannot list the installed printers: install its current release\.$/],
+      ["agent-too-old", w.kitOld, "print", { printer: "P", zpl: "^XA^XZ" }, /cannot print to installed printers: install its current release\.$/],
+      ["agent-error", w.odd, "print", { zpl: "^XA^XZ" }, new RegExp(`^Something other than the print agent answered ${at(w.odd)} \\(HTTP 200\\)\\.$`)],
+      ["agent-unreachable", w.stopped, "health", undefined, new RegExp(`^The print agent did not answer ${at(w.stopped)}: is it running\\?$`)],
+      ["timeout", w.silent, "health", undefined, /^The print agent did not answer within 200 ms\.$/],
+    ];
+  };
+
+  test("each code's message names what happened and where, never the agent's raw answer", async (t) => {
+    const seen = new Set();
+    for (const [code, agent, method, args, expected] of table(world)) {
+      await t.test(`${code} (${method})`, async () => {
+        const call = code === "timeout" ? { timeoutMs: 200 } : undefined;
+        const outcome = await runCall(MODULE, { options: { url: agent.url }, method, args, call });
+        assert.equal(outcome.error?.code, code, JSON.stringify(outcome));
+        assert.match(outcome.error.message, expected);
+        assert.ok(outcome.error.message.length <= 400);
+        // The agent's own text stays at hand when the agent answered.
+        if (outcome.error.status !== null && code !== "agent-error") assert.equal(typeof outcome.error.detail, "string");
+        seen.add(code);
+      });
+    }
+    const codes = union("PrintAgentErrorCode");
+    // browser-blocked needs a browser: browser.test.js and lna.test.js.
+    assert.deepEqual(codes.filter((code) => !seen.has(code)), ["browser-blocked"]);
+  });
+
+  test("a message repeats at most a readable part of a name or a system's text, without control characters", async () => {
+    const outcome = await runCall(MODULE, {
+      options: { url: world.odd.spool.url },
+      method: "print",
+      args: { printer: `Line\r\nbreak\u0007${"é".repeat(500)}`, zpl: "^XA^XZ" },
+    });
+    assert.equal(outcome.error.code, "spooler-error");
+    assert.match(outcome.error.message, /^The system's print spooler failed for the printer "Line break é+…": The RPC/);
+    assert.ok(outcome.error.message.length < 300, outcome.error.message);
+  });
+});
+
+describe("the sentences to show", () => {
+  const cases = [
+    ["PrinterProblem", zpl.describeProblem, zpl.PROBLEM_TEXTS],
+    ["SpoolerProblem", zpl.describeProblem, zpl.PROBLEM_TEXTS],
+    ["PrinterWarning", zpl.describeWarning, zpl.WARNING_TEXTS],
+    ["PrintAgentErrorCode", zpl.describeError, zpl.ERROR_TEXTS],
+  ];
+  for (const [name, describeCode, texts] of cases) {
+    test(`every code of ${name} has a sentence of its own`, () => {
+      const codes = union(name);
+      assert.ok(codes.length >= 4, `${name}: ${codes}`);
+      for (const code of codes) {
+        const sentence = describeCode(code);
+        assert.notEqual(sentence, texts["*"], `${code} has no sentence`);
+        assert.match(sentence, /^[A-Z].*[.?]$/, code);
+      }
+      assert.equal(new Set(codes.map((code) => describeCode(code))).size, codes.length, `${name}: two codes read the same`);
+    });
+  }
+
+  test("the tables hold no sentence for a code outside the unions", () => {
+    const known = (names) => new Set(names.flatMap(union).concat("*"));
+    assert.deepEqual(Object.keys(zpl.PROBLEM_TEXTS).filter((code) => !known(["PrinterProblem", "SpoolerProblem"]).has(code)), []);
+    assert.deepEqual(Object.keys(zpl.WARNING_TEXTS).filter((code) => !known(["PrinterWarning"]).has(code)), []);
+    assert.deepEqual(Object.keys(zpl.ERROR_TEXTS).filter((code) => !known(["PrintAgentErrorCode"]).has(code)), []);
+  });
+
+  test("an unknown code, or anything that is not a code, gets the generic sentence and never throws", () => {
+    for (const odd of ["printer-on-fire", "*", "", "__proto__", "toString", undefined, null, 42, {}, new Error("x")]) {
+      assert.equal(zpl.describeProblem(odd), zpl.PROBLEM_TEXTS["*"]);
+      assert.equal(zpl.describeWarning(odd), zpl.WARNING_TEXTS["*"]);
+      assert.equal(zpl.describeError(odd), zpl.ERROR_TEXTS["*"]);
+    }
+  });
+
+  test("describeError takes an error or its code; a table of another language replaces the English", () => {
+    const error = new zpl.PrintAgentError("printer-refused", "refused");
+    assert.equal(zpl.describeError(error), zpl.describeError("printer-refused"));
+    const german = Object.fromEntries(Object.keys(zpl.ERROR_TEXTS).map((code) => [code, `(de) ${code}`]));
+    assert.equal(zpl.describeError(error, german), "(de) printer-refused");
+    assert.equal(zpl.describeError("printer-on-fire", german), "(de) *");
+    const french = { ...zpl.WARNING_TEXTS, "paper-near-end": "Bientôt plus d'étiquettes — préparez un rouleau." };
+    assert.equal(zpl.describeWarning("paper-near-end", french), "Bientôt plus d'étiquettes — préparez un rouleau.");
+    assert.ok(Object.isFrozen(zpl.PROBLEM_TEXTS) && Object.isFrozen(zpl.PRINTER_PROBLEMS));
+  });
+
+  test("isPrintAgentError holds for an error of a second copy of the module, where instanceof does not", async () => {
+    const copy = await import(`${MODULE}?second-copy`);
+    assert.notEqual(copy.PrintAgentError, zpl.PrintAgentError);
+    const error = new copy.PrintAgentError("agent-error", "x");
+    assert.equal(error instanceof zpl.PrintAgentError, false);
+    assert.equal(zpl.isPrintAgentError(error), true);
+    assert.equal(zpl.describeError(error), zpl.ERROR_TEXTS["agent-error"]);
+    for (const other of [new Error("x"), { code: "agent-error", name: "PrintAgentError" }, null, undefined, "agent-error"]) {
+      assert.equal(zpl.isPrintAgentError(other), false);
+    }
+  });
+});
+
+// The agent's own table of the words its /status answer may hold; every
+// other list is held equal to it, in order where the list has one.
+function agentTable(name) {
+  const file = path.join(REPO, "src/printer/status_words.h");
+  assert.ok(fs.existsSync(file), "the agent's table src/printer/status_words.h is missing");
+  const match = new RegExp(`${name}\\s*=\\s*\\{([^}]*)\\}`).exec(fs.readFileSync(file, "utf8"));
+  assert.ok(match, `no ${name} in src/printer/status_words.h`);
+  return [...match[1].matchAll(/"([^"]+)"/g)].map((found) => found[1]);
+}
+
+/**
+ * The rows of the tables in a section of docs/web-developers.md whose first
+ * column is a code in backticks: [code, the last column].
+ */
+function docsTable(heading) {
+  const docs = fs.readFileSync(path.join(REPO, "docs/web-developers.md"), "utf8");
+  const start = docs.indexOf(`\n${heading}\n`);
+  assert.ok(start >= 0, `no section ${heading} in docs/web-developers.md`);
+  const rest = docs.slice(start + heading.length + 2);
+  const next = rest.search(/\n#{2,3} /);
+  const section = next < 0 ? rest : rest.slice(0, next);
+  return [...section.matchAll(/^\| `([a-z-]+)` \|.*\| ([^|]+) \|$/gm)].map((found) => [found[1], found[2]]);
+}
+
+describe("one list of status codes, checked", () => {
+  const sorted = (codes) => [...codes].sort();
+  for (const [kind, words, list, unionName, texts] of [
+    ["problem", "PROBLEM_WORDS", zpl.PRINTER_PROBLEMS, "PrinterProblem", zpl.PROBLEM_TEXTS],
+    ["warning", "WARNING_WORDS", zpl.PRINTER_WARNINGS, "PrinterWarning", zpl.WARNING_TEXTS],
+  ]) {
+    test(`every ${kind} code of the agent is in the module's list, its union and its sentences, and no other`, () => {
+      const agent = agentTable(words);
+      assert.ok(agent.length > 0);
+      assert.deepEqual([...list], agent, "the module's list");
+      assert.deepEqual(union(unionName), agent, "the union in zpl-agent.d.ts");
+      // The example page shows the module's sentences (describeProblem, describeWarning).
+      const own = Object.keys(texts).filter((code) => code !== "*" && !(kind === "problem" && zpl.SPOOLER_PROBLEMS.includes(code) && !agent.includes(code)));
+      assert.deepEqual(sorted(own), sorted(agent), "the module's sentences");
+    });
+  }
+
+  test("the docs' table lists exactly the agent's problems and warnings, in the module's words", () => {
+    const agent = [...agentTable("PROBLEM_WORDS"), ...agentTable("WARNING_WORDS")];
+    const rows = docsTable("### The printer's state in words");
+    assert.deepEqual(rows.map(([code]) => code), agent, "the codes of the table in docs/web-developers.md");
+    for (const [code, words] of rows) {
+      const sentence = zpl.PRINTER_WARNINGS.includes(code) ? zpl.describeWarning(code) : zpl.describeProblem(code);
+      assert.equal(words, sentence, `the docs' words for ${code}`);
+    }
+  });
+
+  test("the docs' table of an installed printer's problems: the module's list, in its words", () => {
+    const rows = docsTable("### Installed printers");
+    assert.deepEqual(rows.map(([code]) => code), [...zpl.SPOOLER_PROBLEMS]);
+    for (const [code, words] of rows) assert.equal(words, zpl.describeProblem(code), code);
+  });
+});

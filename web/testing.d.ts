@@ -1,0 +1,103 @@
+/**
+ * A fake print agent for tests in Node (`@halvora/zpl-agent/testing`): it
+ * answers the agent's routes as the agent does, on a free 127.0.0.1 port,
+ * records every job, and plays the printer state that a test sets. Never
+ * loaded by the main entry, never in a page's bundle.
+ */
+
+/**
+ * A printer as the fake plays it. Named states: `"ready"`, `"out-of-labels"`
+ * (problem `paper-out`), `"paused"`, `"head-open"` (`door-open` for an
+ * installed printer), `"ribbon-out"`, `"offline"` (installed printers),
+ * `"silent"` (takes the connection, gives no status: `no status`),
+ * `"refusing"` (nothing listens on its port: `refused`, `printer-refused`),
+ * `"unreachable"` (`timeout`, `printer-timeout`, at once). Or the state
+ * itself: any problem and warning codes, and the counts (null: the printer
+ * did not give them). A printer with a problem takes a job and holds it: its
+ * `formatsInBuffer` (an installed printer's `jobsWaiting`) counts it.
+ */
+export type FakePrinterState =
+  | "ready"
+  | "out-of-labels"
+  | "paused"
+  | "head-open"
+  | "ribbon-out"
+  | "offline"
+  | "silent"
+  | "refusing"
+  | "unreachable"
+  | {
+      problems?: string[];
+      warnings?: string[];
+      formatsInBuffer?: number | null;
+      labelsRemaining?: number | null;
+    };
+
+/** What the administrator's policy refuses: the page's origin, the printer, or everything (an unusable file). */
+export type FakeRefusal = "origin" | "printer" | "policy";
+
+export interface FakeAgentOptions {
+  /** The version that `/health` gives; default "1.1.3". */
+  version?: string;
+  /** The default printer's address; default "" (none: `missing-ip` without one in the call). */
+  defaultIp?: string;
+  /** Default 9100. */
+  defaultPort?: number;
+  /**
+   * The installed printers, in the spooler's order; default one,
+   * `{name: "Label Printer (USB)", default: true}`. null: no spooler.
+   */
+  printers?: { name: string; default: boolean }[] | null;
+  /**
+   * The routes it answers; any other is the agent's 404 `not found`, as a
+   * release from before them answers (`agent-too-old`). Default: all of
+   * "/health", "/probe", "/print", "/status", "/printers", "/printers/print", "/printers/status".
+   */
+  routes?: string[];
+}
+
+/** One job as the printer (or the spooler) received it. */
+export interface FakeJob {
+  /** A network printer's address and port, the agent's defaults applied. */
+  ip?: string;
+  port?: number;
+  /** An installed printer's name, as the spooler lists it. */
+  printer?: string;
+  zpl: string;
+  /** The bytes the printer received: the job's UTF-8 (a Node Buffer). */
+  bytes: Uint8Array;
+}
+
+/** One request as the fake received it. */
+export interface FakeRequest {
+  method: string;
+  path: string;
+  origin: string | undefined;
+  contentType: string | undefined;
+  body: string;
+}
+
+export interface FakeAgent {
+  /** The fake's address: pass it as `new PrintAgent({url})`. */
+  readonly url: string;
+  readonly port: number;
+  /** Every job sent, in order. */
+  readonly jobs: FakeJob[];
+  /** Every request, in order (preflights included). */
+  readonly requests: FakeRequest[];
+  /**
+   * What the printer reports from now on: every printer, or only the one
+   * named by `target` (`{ip, port}`, `{printer}`; the defaults apply).
+   */
+  setPrinter(state: FakePrinterState, target?: { ip?: string | null; port?: number | null; printer?: string | null }): void;
+  /** The policy refuses from now on (403, as the agent words it); null: serves again. */
+  refuse(what: FakeRefusal | null): void;
+  /** Forgets the jobs and requests recorded so far. */
+  clear(): void;
+  /** Stops listening, as a stopped agent: calls reject with `agent-unreachable`. */
+  stop(): Promise<void>;
+  /** Listens again, on the same port. */
+  start(): Promise<void>;
+}
+
+export declare function startFakeAgent(options?: FakeAgentOptions): Promise<FakeAgent>;
