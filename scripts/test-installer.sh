@@ -41,14 +41,10 @@ no_arguments "usage: bash scripts/test-installer.sh" "$@"
 source scripts/lib/need.sh
 need_debs wine wine64 nsis g++-mingw-w64-x86-64-posix python3
 
-# Wine keeps no access lists and names its one account the owner of every
-# file, so the product build takes no policy there: the packages of this
-# test carry the windows-wine-tests build of the agent, in which that
-# account counts as the Administrators (scripts/test-windows.sh checks the
-# product build's refusal).
-cmake --preset windows-wine-tests >/dev/null
-cmake --build --preset windows-wine-tests --target zpl_lan_print_server >/dev/null
-export ZPL_AGENT_EXE="$PWD/build/windows-wine-tests/zpl_lan_print_server.exe"
+# The packages of this test carry the windows-wine-tests build of the
+# agent (scripts/lib/wine.sh says why).
+source scripts/lib/wine.sh
+wine_stand_in_agent
 bash scripts/build-installer.sh >/dev/null
 version=$(cat build/windows/version.txt)
 setup="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"

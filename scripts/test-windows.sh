@@ -42,21 +42,18 @@ if [ ! -x "$suite" ]; then
   exit 1
 fi
 
-# Wine keeps no access lists and names the one account it runs as the owner
-# of every file, so the product build takes no policy file there (the
-# rule's own table is a unit test). The suite runs against a build for
-# these tests only, in which that account counts as the Administrators;
-# the product build's refusal is checked first.
-cmake --preset windows-wine-tests >/dev/null
-cmake --build --preset windows-wine-tests --target zpl_lan_print_server
-standin_exe="$PWD/build/windows-wine-tests/zpl_lan_print_server.exe"
+# The suite runs against the windows-wine-tests build, in which Wine's one
+# account counts as the Administrators (scripts/lib/wine.sh says why); the
+# product build's refusal is checked first.
+source scripts/lib/wine.sh
+wine_stand_in_agent
+standin_exe=$ZPL_AGENT_EXE
 
 export WINEDEBUG=-all
 # A prefix of its own (unless one is given), served by one Wine server for
 # the whole suite (scripts/lib/wine.sh): no start of an agent ever starts a
 # server or boots a session, nor meets one that is ending.
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/windows/wineprefix}"
-source scripts/lib/wine.sh
 trap wine_server_end EXIT
 wine_server_start
 

@@ -78,3 +78,16 @@ wine_server_end() {
   if [ -n "$wine_server_pid" ]; then wait "$wine_server_pid" 2>/dev/null || true; fi
   wine_server_pid=""
 }
+
+# Wine keeps no access lists and names the one account it runs as the
+# owner of every file, so the product build takes no policy file there (the
+# rule's own table is a unit test; scripts/test-windows.sh checks the
+# product build's refusal). Tests under Wine run the windows-wine-tests
+# build instead, in which that account counts as the Administrators; this
+# builds it and exports its path as ZPL_AGENT_EXE, which the installers'
+# build scripts pack in place of the product's.
+wine_stand_in_agent() {
+  cmake --preset windows-wine-tests >/dev/null
+  cmake --build --preset windows-wine-tests --target zpl_lan_print_server >/dev/null
+  export ZPL_AGENT_EXE="$PWD/build/windows-wine-tests/zpl_lan_print_server.exe"
+}
