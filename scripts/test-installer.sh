@@ -44,11 +44,7 @@ need_debs wine wine64 nsis g++-mingw-w64-x86-64-posix python3
 # The packages of this test carry the windows-wine-tests build of the
 # agent (scripts/lib/wine.sh says why).
 source scripts/lib/wine.sh
-wine_stand_in_agent
-bash scripts/build-installer.sh >/dev/null
-version=$(cat build/windows/version.txt)
-setup="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"
-loopback="python3 $PWD/tests/installer/loopback.py"
+wine_installer_packages
 
 export WINEDEBUG=-all
 export WINEPREFIX="$PWD/build/windows/setup-prefix"

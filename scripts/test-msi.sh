@@ -56,13 +56,9 @@ old_version=0.0.1
 # The packages of this test carry the windows-wine-tests build of the
 # agent (scripts/lib/wine.sh says why).
 source scripts/lib/wine.sh
-wine_stand_in_agent
-bash scripts/build-installer.sh >/dev/null
-version=$(cat build/windows/version.txt)
+wine_installer_packages
 msi="$PWD/build/windows/HalvoraPrintAgent-$version-x64.msi"
 old_msi="$PWD/build/windows/HalvoraPrintAgent-$old_version-x64.msi"
-setup="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"
-loopback="python3 $PWD/tests/installer/loopback.py"
 
 export WINEDEBUG=-all
 export WINEPREFIX="$PWD/build/windows/msi-prefix"

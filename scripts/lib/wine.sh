@@ -91,3 +91,15 @@ wine_stand_in_agent() {
   cmake --build --preset windows-wine-tests --target zpl_lan_print_server >/dev/null
   export ZPL_AGENT_EXE="$PWD/build/windows-wine-tests/zpl_lan_print_server.exe"
 }
+
+# The installer tests' common start: the stand-in agent (its ZPL_AGENT_EXE
+# stays exported for scripts/build-msi.sh) packed into the setup .exe; sets
+# version, setup (the .exe's path) and loopback (the tests' client and fake
+# printer).
+wine_installer_packages() {
+  wine_stand_in_agent
+  bash scripts/build-installer.sh >/dev/null
+  version=$(cat build/windows/version.txt)
+  setup="$PWD/build/windows/HalvoraPrintAgent-$version-setup.exe"
+  loopback="python3 $PWD/tests/installer/loopback.py"
+}
