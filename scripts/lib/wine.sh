@@ -44,7 +44,7 @@ wine_service_stand_ins() {  # wine_service_stand_ins PORT
 }
 
 wine_server_start() {
-  wine_server_end
+  wine_server_end || return 1
   mkdir -p "$WINEPREFIX"
   wineserver -f -p >/dev/null 2>&1 </dev/null &
   wine_server_pid=$!
@@ -57,7 +57,9 @@ wine_server_start() {
     sleep 0.1
   done
   if ! [ -S "/proc/$wine_server_pid/cwd/socket" ]; then
-    echo "wine: no Wine server serves $WINEPREFIX (tried $tries times)" >&2
+    local status=running
+    wine_server_running || { wait "$wine_server_pid"; status="exit status $?"; }
+    echo "wine: no Wine server serves $WINEPREFIX (tried $tries times; the server: $status)" >&2
     return 1
   fi
   # The first command boots the session (and on a new prefix creates it,
@@ -72,11 +74,35 @@ wine_server_running() {
   [ -n "$wine_server_pid" ] && kill -0 "$wine_server_pid" 2>/dev/null
 }
 
+# The servers that serve this prefix, whoever started them: a server works
+# in a folder named after the prefix's device and inode, and holds that
+# folder's lock until its process is gone.
+wine_prefix_servers() {
+  [ -d "$WINEPREFIX" ] || return 0
+  local id proc
+  id=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+  for proc in /proc/[0-9]*; do
+    case "$(cat "$proc/comm" 2>/dev/null)" in wineserver*) ;; *) continue ;; esac
+    [ "$(basename "$(readlink "$proc/cwd" 2>/dev/null)")" = "$id" ] && echo "${proc#/proc/}"
+  done
+}
+
+# `wineserver -w` returns once the server stops answering, which can be
+# before its process has let go of the prefix's lock; a server started in
+# that moment finds the lock held and exits at once. So the end waits for
+# the processes themselves.
 wine_server_end() {
   wineserver -k >/dev/null 2>&1 </dev/null || true
   wineserver -w >/dev/null 2>&1 </dev/null || true
   if [ -n "$wine_server_pid" ]; then wait "$wine_server_pid" 2>/dev/null || true; fi
   wine_server_pid=""
+  local tries
+  for tries in $(seq 100); do
+    [ -z "$(wine_prefix_servers)" ] && return 0
+    sleep 0.1
+  done
+  echo "wine: a Wine server of $WINEPREFIX is still running after 10 s: $(wine_prefix_servers | tr '\n' ' ')" >&2
+  return 1
 }
 
 # Wine keeps no access lists and names the one account it runs as the
