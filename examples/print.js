@@ -195,11 +195,18 @@ async function fillPicker() {
     result === undefined
       ? "This print agent lists no printers installed on this PC; update it to print to a USB printer."
       : !result.ok
-        ? `Printers installed on this PC cannot be listed (${result.error}). ${result.hint ?? ""}`
+        ? `Printers installed on this PC cannot be listed (${result.error}). ${asSentence(result.hint)}`
         : result.printers.length === 0
           ? "No printer installed on this PC is available (none is, or the agent's policy allows none); the network printer is used."
           : "";
   showFields();
+}
+
+// The agent's hints are written as clauses ("start the system's print
+// spooler …"); after a sentence of the page's they start one of their own.
+function asSentence(text) {
+  if (!text) return "";
+  return text[0].toUpperCase() + text.slice(1) + (/[.!?]$/.test(text) ? "" : ".");
 }
 
 // The address fields and the probe belong to the network printer.
