@@ -91,6 +91,15 @@ std::vector<ProcessEntry> processes_of(pid_t group, const fs::path& dir, const s
   return found;
 }
 
+// "Halvora ZPL print agent v<version> listening on http://<host>:<port>",
+// with a carriage return before the newline on Windows.
+bool is_banner(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::string head = std::string("Halvora ZPL print agent v") + ZPL_AGENT_VERSION;
+  return line.substr(0, head.size()) == head &&
+         line.find(" listening on http://", head.size()) == head.size();
+}
+
 }  // namespace
 
 std::string agent_binary() {
@@ -360,16 +369,25 @@ bool Agent::start() {
   const auto deadline = Clock::now() + 60s;
   std::unique_lock lock(mutex_);
   while (Clock::now() < deadline) {
-    if (out_.find('\n') != std::string::npos) return true;
+    if (const auto end = out_.find('\n'); end != std::string::npos) {
+      const std::string first = out_.substr(0, end);
+      lock.unlock();
+      if (is_banner(first)) return true;
+      // Under Wine this is cmd saying that it could not start the agent.
+      stop();
+      ADD_FAILURE() << "agent did not start: its first line is not its banner but \"" << first
+                    << "\"\nstdout: " << out() << "\nstderr: " << err();
+      return false;
+    }
     lock.unlock();
     const bool ended = reap(false);
     lock.lock();
     if (ended) break;
     changed_.wait_for(lock, 50ms);
   }
-  const bool banner = out_.find('\n') != std::string::npos;
+  const bool line = out_.find('\n') != std::string::npos;
   lock.unlock();
-  if (banner) return true;
+  if (line) return true;
   stop();
   ADD_FAILURE() << "agent did not write its banner; exit status " << wait_status_
                 << "\nstdout: " << out() << "\nstderr: " << err();
