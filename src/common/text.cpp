@@ -187,6 +187,23 @@ std::string log_escaped(std::string_view bytes, Blanks blanks) {
   return out;
 }
 
+std::string ascii_only(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xF];
+    }
+  }
+  return out;
+}
+
 std::string log_escaped_cut(std::string_view bytes, std::size_t max_bytes, Blanks blanks) {
   if (bytes.size() <= max_bytes) return log_escaped(bytes, blanks);
   std::size_t end = max_bytes;

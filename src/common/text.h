@@ -68,6 +68,12 @@ void append_code_point(Text& text, char32_t c);
 enum class Blanks { escaped, kept };
 [[nodiscard]] std::string log_escaped(std::string_view bytes, Blanks blanks = Blanks::escaped);
 
+// Every byte outside 0x20..0x7E as \xHH, all else (a blank, a backslash)
+// as it is: the service log's writer passes each whole line through it, so
+// that a line holding the system's own text (localised on Windows) is
+// ASCII too. Text that log_escaped wrote passes unchanged.
+[[nodiscard]] std::string ascii_only(std::string_view bytes);
+
 // log_escaped of at most `max_bytes` of `bytes`, cut where a UTF-8
 // character begins, then "..." when something was cut.
 [[nodiscard]] std::string log_escaped_cut(std::string_view bytes, std::size_t max_bytes,

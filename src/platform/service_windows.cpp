@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/product.h"
+#include "common/text.h"
 #include "platform/handle_windows.h"
 #include "platform/machine_folder.h"
 #include "platform/service.h"
@@ -257,7 +258,7 @@ void log_line(std::string_view utf8) noexcept {
   try {
     std::string line = timestamp();
     line += ' ';
-    line += utf8;
+    line += common::ascii_only(utf8);
     line += "\r\n";
     const std::wstring folder = log_folder();
     const std::wstring log = folder + L"\\" + wide::from_utf8(common::LOG_NAME);

@@ -70,6 +70,9 @@ TEST(Spine, DefaultPrinterLineFollowsTheBannerUnlessTheDefaultIpIsBlank) {
       {true, R"({"default_ip": "printer.example", "default_port": 70000})",
        "Default printer: printer.example:70000"},
       {false, R"({"default_ip": "10.0.0.5"})", "Default printer: 10.0.0.5:9100"},
+      // On the console UTF-8 shows as text and a backslash as itself.
+      {false, R"({"default_ip": "drucker-b\u00fcro\\1"})",
+       "Default printer: drucker-b\xC3\xBCro\\1:9100"},
       {false, R"({"default_ip": " \t ", "default_port": 9101})", std::nullopt},
       {false, R"({"default_port": 9101})", std::nullopt},
       {false, R"({"default_ip": ""})", std::nullopt},

@@ -207,5 +207,18 @@ TEST(Latin1, EachByteIsOneCodePoint) {
   EXPECT_EQ(latin1_to_text("port"), "port");
 }
 
+// The service log's last pass over a whole line: the system's own text
+// (localised) becomes ASCII, and a record the log escaper wrote is left
+// exactly as it is.
+TEST(AsciiOnly, SystemTextBecomesAsciiAndEscapedRecordsStay) {
+  EXPECT_EQ(common::ascii_only("Zugriff verweigert: Ger\xC3\xA4t"),
+            "Zugriff verweigert: Ger\\xc3\\xa4t");
+  EXPECT_EQ(common::ascii_only("a\r\nb\x7f"), "a\\x0d\\x0ab\\x7f");
+  const std::string record =
+      common::log_escaped("ip\\x0a \xE2\x80\xA8") + " " + common::log_escaped("caf\xC3\xA9");
+  EXPECT_EQ(common::ascii_only(record), record);
+}
+
 }  // namespace
 }  // namespace common
+
