@@ -110,6 +110,10 @@ inline constexpr std::string_view POLICY_ORIGINS = "allowed_origins";
 inline constexpr std::size_t MAX_POLICY_BYTES = 65536;
 inline constexpr std::string_view POLICY_PRINTERS = "allowed_printers";
 inline constexpr std::string_view POLICY_PRINTER_NAMES = "allowed_printer_names";
+// The longest installed printer's name taken, in UTF-8 bytes: by the agent
+// in a request, by the configuration program for this list. Far beyond any
+// system's own limit, and never cut short on its way to one.
+inline constexpr std::size_t MAX_PRINTER_NAME_BYTES = 1024;
 
 // The policy that the file's bytes hold: at most MAX_POLICY_BYTES of UTF-8
 // without a byte-order mark, one JSON object whose members are the three

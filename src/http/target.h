@@ -7,6 +7,7 @@
 
 #include "common/bigint.h"
 #include "common/json.h"
+#include "common/policy.h"
 #include "common/text.h"
 #include "http/agent.h"
 
@@ -28,9 +29,7 @@ struct PrinterTarget {
 [[nodiscard]] std::optional<std::string_view> print_check(const PrinterTarget& target,
                                                           const common::Value* zpl);
 
-// The longest installed printer's name taken, in UTF-8 bytes: far beyond
-// any system's own limit, and never cut short on its way to one.
-inline constexpr std::size_t MAX_PRINTER_NAME_BYTES = 1024;
+using common::MAX_PRINTER_NAME_BYTES;
 
 // The first of the installed printer checks that fails: the `printer`
 // member absent by the value rules or not a string, then a name holding

@@ -36,7 +36,8 @@ inline constexpr std::string_view NO_SPOOLER_HINT =
     "start the system's print spooler (the Print Spooler service on Windows, CUPS on Linux)";
 // The title of every job in the spooler's queue.
 inline constexpr std::string_view JOB_TITLE = "Halvora ZPL print agent";
-// The queue-state words, in the order in which they are told.
+// The queue-state words, in the order in which they are told; a test holds
+// the page-side module's list equal to them.
 inline constexpr std::string_view PROBLEM_PAUSED = "paused";
 inline constexpr std::string_view PROBLEM_OFFLINE = "offline";
 inline constexpr std::string_view PROBLEM_PAPER_OUT = "paper-out";

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/policy.h"
 #include "setup/params.h"
 
 namespace setup {
@@ -16,8 +17,7 @@ namespace setup {
 // a byte-order mark, as the agent reads it.
 [[nodiscard]] std::string defaults_file(const Printer& printer);
 
-// The policy's list of installed printers' names.
-inline constexpr std::string_view POLICY_PRINTER_NAMES = "allowed_printer_names";
+using common::POLICY_PRINTER_NAMES;  // the policy's list of installed printers' names
 
 // {"allowed_origins": [...], "allowed_printers": [...],
 // "allowed_printer_names": [...]}, in that order, with the members

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/policy.h"
+
 namespace setup {
 
 // A refused command line; what() is the text that the installer shows and
@@ -76,8 +78,7 @@ struct CommandLine {
 [[nodiscard]] bool is_address(std::string_view text);    // IPv6, else host name
 [[nodiscard]] bool is_https_origin(std::string_view text);
 
-// The longest printer name taken, in UTF-8 bytes, as the agent takes it.
-inline constexpr std::size_t MAX_PRINTER_NAME_BYTES = 1024;
+using common::MAX_PRINTER_NAME_BYTES;  // as the agent takes it
 
 // Why a printer name cannot go into the policy, or nullopt: empty, longer
 // than MAX_PRINTER_NAME_BYTES, not valid UTF-8, or holding a control

@@ -105,7 +105,7 @@ describe("the packed package in a consumer's project", () => {
     assert.deepEqual(result.global, result.module);
   });
 
-  test("the README's ten-line test passes against the installed test kit", () => {
+  test("the README's test of the kit passes against the installed test kit", () => {
     fs.copyFileSync(path.join(HERE, "consumer/kit.test.js"), path.join(scratch, "kit.test.mjs"));
     try {
       run(process.execPath, ["--test", "kit.test.mjs"], scratch);

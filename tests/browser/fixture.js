@@ -209,7 +209,7 @@ export async function startPrinter() {
   return {
     port,
     jobs,
-    /** What the next ~HS answers: {problems, formats, labels}. */
+    /** What the next question answers: {problems, warnings, formats, labels}. */
     setState(next) {
       state = next;
     },

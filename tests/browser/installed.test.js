@@ -68,7 +68,9 @@ for (const engine of fixture.ENGINES) describe(`${engine}: installed printers th
     ]);
   });
 
-  it("print({printer}) delivers exactly the job's UTF-8 bytes to that printer alone, a 512 KiB job included", async () => {
+  // The large job is 468,012 bytes of UTF-8, so that its request stays
+  // within the agent's 524,288-byte body limit.
+  it("print({printer}) delivers exactly the job's UTF-8 bytes to that printer alone, a 468,012-byte job included", async () => {
     for (const zpl of ["^XA^FO50,50^A0N,40,40^FDCafé 3,50 €^FS^XZ", `^XA^FD${"é€ZPL ".repeat(52000)}^FS^XZ`]) {
       for (const fake of Object.values(printers)) fake.clear();
       const outcome = await call({ options: { url: agent.url }, method: "print", args: { printer: OFFICE, zpl } });

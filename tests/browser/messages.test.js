@@ -188,6 +188,14 @@ function agentTable(name) {
   return [...match[1].matchAll(/"([^"]+)"/g)].map((found) => found[1]);
 }
 
+// The agent's words for an installed printer's queue: its PROBLEM_ texts
+// in src/http/texts.h, in the order in which it tells them.
+function agentQueueWords() {
+  const file = path.join(REPO, "src/http/texts.h");
+  assert.ok(fs.existsSync(file), "the agent's texts src/http/texts.h are missing");
+  return [...fs.readFileSync(file, "utf8").matchAll(/\bPROBLEM_[A-Z_]+\s*=\s*"([^"]+)"/g)].map((found) => found[1]);
+}
+
 /**
  * The rows of the tables in a section of docs/web-developers.md whose first
  * column is a code in backticks: [code, the last column].
@@ -218,6 +226,14 @@ describe("one list of status codes, checked", () => {
       assert.deepEqual(sorted(own), sorted(agent), "the module's sentences");
     });
   }
+
+  test("every problem word of an installed printer's queue is the module's, in its list, its union and its sentences", () => {
+    const agent = agentQueueWords();
+    assert.ok(agent.length > 0, "no PROBLEM_ texts in src/http/texts.h");
+    assert.deepEqual([...zpl.SPOOLER_PROBLEMS], agent, "the module's list");
+    assert.deepEqual(union("SpoolerProblem"), agent, "the union in zpl-agent.d.ts");
+    for (const code of agent) assert.ok(Object.hasOwn(zpl.PROBLEM_TEXTS, code), `no sentence for ${code}`);
+  });
 
   test("the docs' table lists exactly the agent's problems and warnings, in the module's words", () => {
     const agent = [...agentTable("PROBLEM_WORDS"), ...agentTable("WARNING_WORDS")];
