@@ -59,11 +59,12 @@ class SpoolerError : public std::runtime_error {
 // Every call returns or throws within `limit`: the spooler is asked on a
 // worker thread of its own, and a spooler that hangs is left to it (the
 // worker abandons the job at its next step: it never completes a document
-// after its caller was told it failed). Names are matched against the
-// printers that the spooler lists, ignoring case as that spooler does,
-// before anything is opened: a name that it does not list (a remote
-// connection, a special open string) reaches no system call but the
-// listing.
+// after its caller was told it failed); while a spooler keeps many such
+// workers (detail::MAX_RUNNING_WORKERS), a call throws SpoolerError at once
+// without asking it. Names are matched against the printers that the
+// spooler lists, ignoring case as that spooler does, before anything is
+// opened: a name that it does not list (a remote connection, a special open
+// string) reaches no system call but the listing.
 
 // In the spooler's order. Throws NoSpooler, SpoolerError.
 [[nodiscard]] std::vector<Printer> list_printers(std::chrono::milliseconds limit);

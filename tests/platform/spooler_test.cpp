@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <latch>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/spooler_worker.h"
@@ -130,6 +132,52 @@ TEST(SpoolerWorker, ResultsFailuresAndTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   for (int i = 0; i < 200 && !finished->load(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(gave_up->load()) << "the work never learnt that it was abandoned";
+}
+
+// Until the running workers' count is `wanted`; each worker's end notifies.
+void wait_for_running_workers(int wanted) {
+  for (int now = running_workers.load(); now != wanted; now = running_workers.load()) {
+    running_workers.wait(now);
+  }
+}
+
+// A spooler that hangs for good keeps each abandoned worker: once the cap
+// of them still runs, the next call is refused at once and starts nothing;
+// once they have ended, calls run again.
+TEST(SpoolerWorker, TheCapOfHangingWorkers) {
+  wait_for_running_workers(0);  // an earlier test's workers end by themselves
+  auto release = std::make_shared<std::latch>(1);
+  for (int i = 0; i < MAX_RUNNING_WORKERS; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THROW((void)on_worker<int>(1ms,
+                                      [release](const Abandoned&) {
+                                        release->wait();  // a spooler that never answers
+                                        return 0;
+                                      }),
+                 SpoolerError);
+  }
+  EXPECT_EQ(running_workers.load(), MAX_RUNNING_WORKERS);
+
+  const auto ran = std::make_shared<std::atomic<bool>>(false);
+  const auto work = [ran](const Abandoned&) {
+    ran->store(true);
+    return 7;
+  };
+  try {
+    (void)on_worker<int>(1min, work);
+    ADD_FAILURE() << "a call past the cap was run";
+  } catch (const SpoolerError& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "the spooler is not answering: " + std::to_string(MAX_RUNNING_WORKERS) +
+                  " earlier calls still wait for it");
+  }
+  EXPECT_FALSE(ran->load()) << "a call past the cap ran its work";
+  EXPECT_EQ(running_workers.load(), MAX_RUNNING_WORKERS) << "a call past the cap left a thread";
+
+  release->count_down();
+  wait_for_running_workers(0);
+  EXPECT_EQ(on_worker<int>(1min, work), 7);
+  EXPECT_TRUE(ran->load());
 }
 
 }  // namespace
