@@ -2,7 +2,7 @@
 // rule by which the agent takes a policy file (and its folder) as the
 // administrators' own. Written without OS headers, so that the decision is
 // the same code on every system and its tests run on Linux; the reading of
-// the descriptor itself is in protected_file_windows.cpp.
+// the descriptor itself is in access_windows.cpp.
 #pragma once
 
 #include <cstdint>
