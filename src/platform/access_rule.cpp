@@ -5,7 +5,7 @@
 namespace platform::access {
 namespace {
 
-bool is_administrators(const std::string& sid) {
+bool is_administrators(std::string_view sid) {
   return sid == ADMINISTRATORS_SID || sid == SYSTEM_SID;
 }
 
@@ -17,8 +17,10 @@ std::string hex(std::uint32_t mask) {
 
 }  // namespace
 
+bool owned_by_administrators(std::string_view owner) { return is_administrators(owner); }
+
 std::optional<std::string> why_not_administrators_only(const Descriptor& object) {
-  if (!is_administrators(object.owner)) {
+  if (!owned_by_administrators(object.owner)) {
     return "owned by " + object.owner + ", not by the Administrators or SYSTEM";
   }
   if (!object.has_list) return std::string("it has no access list, which lets everyone change it");

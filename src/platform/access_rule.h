@@ -2,7 +2,7 @@
 // rule by which the agent takes a policy file (and its folder) as the
 // administrators' own. Written without OS headers, so that the decision is
 // the same code on every system and its tests run on Linux; the reading of
-// the descriptor itself is in protected_file_windows.cpp.
+// the descriptor itself is in access_windows.cpp.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,13 @@ inline constexpr std::uint32_t CHANGING_RIGHTS = 0x00000002 | 0x00000004 | 0x000
                                                  0x00000100 | 0x00010000 | 0x00040000 | 0x00080000 |
                                                  0x10000000 | 0x40000000;
 inline constexpr std::uint8_t INHERIT_ONLY = 0x08;
+
+// Whether `owner` is one that the agent takes a policy from: the
+// Administrators or SYSTEM. No other account, an administrator's own one
+// included: which accounts are administrators cannot be told from the
+// descriptor, and a standard user must never own the policy. The setup makes
+// what it creates or keeps the Administrators' for this reason.
+[[nodiscard]] bool owned_by_administrators(std::string_view owner);
 
 // nullopt when only the Administrators and SYSTEM can change the object:
 // one of them owns it, it has an access list, and no entry that applies to

@@ -4,7 +4,8 @@
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT and nothing changes. Only a
 // program whose parent may be the service manager (services.exe) asks.
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <atomic>
@@ -208,23 +209,98 @@ void rotate(const std::wstring& log, const std::wstring& old_log) {
 
 std::mutex log_mutex;
 
-// SYSTEM and the Administrators have full control, the users read; the
-// list is protected, so nothing from the folder above is inherited. Made by
-// a service that runs as an account of its own (LocalService), the folder
-// is that account's and the agent takes no policy from it (access_rule.h)
-// until an administrator sets it up again.
-constexpr wchar_t ADMINISTRATORS_FOLDER_SDDL[] =
-    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+// The lists that the installation gives (the setup's data_folder): SYSTEM
+// and the Administrators full control, the users and the service read,
+// passed on to what is inside, nothing inherited from above; in the data
+// folder the service may write its two log files (modify: icacls M) and
+// nothing else. Made by the service, a folder or file is owned by the
+// service's own account, and an owner may always change the access list:
+// an entry for the owner (OWNER RIGHTS, S-1-3-4) leaves it what the list
+// gives, so that the service cannot give itself more. The agent takes no
+// policy from such a folder (access_rule.h) until an administrator sets it
+// up again.
+constexpr std::wstring_view INSTALLED_FOLDER =
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;LS)";
+constexpr std::wstring_view OWNER_READS = L"(A;;0x1200a9;;;S-1-3-4)";
+// The folder's entries written out rather than passed down, so that
+// settling the folder's list has nothing to pass on.
+constexpr wchar_t LOG_FILE_SDDL[] =
+    L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;;0x1301bf;;;LS)(A;;0x1301bf;;;S-1-3-4)";
+// While a folder is being made, and no longer: the service may add a
+// folder (to the parent) or a file (to the data folder), and as owner still
+// change the list, to take that right back.
+constexpr std::wstring_view MAY_ADD_FOLDER = L"(A;;0x4;;;LS)";
+constexpr std::wstring_view MAY_ADD_FILE = L"(A;;0x2;;;LS)";
 
-void create_protected_folder(const std::wstring& path) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          ADMINISTRATORS_FOLDER_SDDL, SDDL_REVISION_1, &descriptor, nullptr)) {
-    return;  // no folder rather than one with inherited access
+struct Descriptor {
+  PSECURITY_DESCRIPTOR memory = nullptr;
+  explicit Descriptor(const std::wstring& sddl) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                &memory, nullptr)) {
+      memory = nullptr;
+    }
   }
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  ::CreateDirectoryW(path.c_str(), &attributes);
-  ::LocalFree(descriptor);
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (memory != nullptr) ::LocalFree(memory);
+  }
+};
+
+// Never with what the folder above passes down (%ProgramData% lets every
+// user add files, a policy among them): no folder rather than that.
+bool make_folder(const std::wstring& path, std::wstring_view while_made) {
+  const Descriptor descriptor(std::wstring(INSTALLED_FOLDER) + std::wstring(while_made));
+  if (descriptor.memory == nullptr) return false;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.memory, FALSE};
+  return ::CreateDirectoryW(path.c_str(), &attributes) != 0;
+}
+
+// Given the installed list once what was to be added inside is there
+// (nothing inside takes entries from it: each has a protected list).
+void settle_folder(const std::wstring& path) {
+  const Descriptor descriptor(std::wstring(INSTALLED_FOLDER) + std::wstring(OWNER_READS));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  if (descriptor.memory == nullptr ||
+      !::GetSecurityDescriptorDacl(descriptor.memory, &present, &list, &defaulted) || !present) {
+    return;
+  }
+  const Handle folder(::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return;
+  ::SetSecurityInfo(folder.get(), SE_FILE_OBJECT,
+                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                    nullptr, list, nullptr);
+}
+
+bool make_log_file(const std::wstring& path) {
+  const Descriptor descriptor(LOG_FILE_SDDL);
+  if (descriptor.memory == nullptr) return false;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.memory, FALSE};
+  const Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, &attributes, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.valid();
+}
+
+// A service set up by hand, or a folder moved away: the data folder (and
+// the one above, when it is missing too) made with the lists that the
+// installation gives, and the two log files in it, since the service may
+// not add them later. A folder above that is there already is left as it
+// is: the service may add nothing to it.
+void make_data_folder(const std::wstring& folder, const std::wstring& log,
+                      const std::wstring& old_log) {
+  const std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
+  const bool parent_made = make_folder(parent, MAY_ADD_FOLDER);
+  if (make_folder(folder, MAY_ADD_FILE)) {
+    make_log_file(log);
+    make_log_file(old_log);
+    settle_folder(folder);
+  }
+  if (parent_made) settle_folder(parent);
 }
 
 }  // namespace
@@ -270,11 +346,7 @@ void log_line(std::string_view utf8) noexcept {
     const Handle file =
         open_file(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (!file.valid() && ::GetLastError() == ERROR_PATH_NOT_FOUND) {
-      // A service set up by hand, or a folder moved away: make it, never
-      // with what %ProgramData% passes down (which lets every user add
-      // files, a policy among them), but with the administrators' own list.
-      create_protected_folder(folder.substr(0, folder.rfind(L'\\')));
-      create_protected_folder(folder);
+      make_data_folder(folder, log, folder + L"\\" + wide::from_utf8(common::OLD_LOG_NAME));
       const Handle retry =
           open_file(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
       if (retry.valid()) write_all(retry.get(), line);

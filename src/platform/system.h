@@ -41,11 +41,11 @@ extern const char PATH_SEPARATOR;
 // it and the folder that holds it can have been written by the machine's
 // administrators alone, else it is `unprotected`, with why in `why`:
 // POSIX: each owned by root or by this process's own user, and writable
-// by neither group nor others (the folder is opened first and the file
-// found through it, so the folder judged is the folder read);
+// by neither group nor others;
 // Windows: each owned by the Administrators or SYSTEM, and no one else
-// allowed to write, delete or change its access (access_rule.h), judged on
-// the handles that are read.
+// allowed to write, delete or change its access (access_rule.h).
+// On both, the folder is opened first and the file found through it, and
+// each is judged on its open handle: the folder judged is the folder read.
 enum class Writers { anyone, administrators };
 struct FileContent {
   enum class Status { read, absent, too_large, unreadable, unprotected };

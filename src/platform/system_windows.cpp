@@ -2,6 +2,8 @@
 // through the wide (UTF-16) API, so no character depends on a code page.
 #include <process.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winternl.h>
 
 #include <algorithm>
 #include <climits>
@@ -219,6 +221,56 @@ std::wstring folder_of(const std::wstring& path) {
   return separator == std::wstring::npos ? std::wstring(L".") : path.substr(0, separator);
 }
 
+// What follows the last separator.
+std::wstring name_of(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+// `name` found in the folder open at `folder`, not by its path again (the
+// system's openat: NtCreateFile relative to the handle), opened as
+// open_existing opens a file for reading: every share mode, synchronous
+// reads. Invalid, with the Win32 error as the last error, when it fails.
+Handle open_in(const Handle& folder, const std::wstring& name, ACCESS_MASK access) {
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  if (bytes > USHRT_MAX) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return Handle();
+  }
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = static_cast<USHORT>(bytes);
+  text.MaximumLength = static_cast<USHORT>(bytes);
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder.get(), nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE file = nullptr;
+  const NTSTATUS status = ::NtCreateFile(
+      &file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY, nullptr, 0);
+  if (!NT_SUCCESS(status)) {
+    ::SetLastError(::RtlNtStatusToDosError(status));
+    return Handle();
+  }
+  return Handle(file);
+}
+
+// Why an open of an existing file failed, for read_file_if_present: a name
+// that no file can have is as empty as one that no file has. Everything
+// else, a directory (access denied) among it, is unreadable.
+FileContent::Status failed_open(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return FileContent::Status::absent;
+    default:
+      return FileContent::Status::unreadable;
+  }
+}
+
 // Why the object open at `handle` may be changed by someone other than the
 // administrators; nullopt when it may not.
 std::optional<std::string> not_administrators(HANDLE handle, const std::string& what) {
@@ -235,35 +287,31 @@ FileContent read_file_if_present(const std::string& path, std::size_t max_bytes,
   const std::optional<std::wstring> wide_path = wide_name(path);
   if (!wide_path) return {FileContent::Status::absent, {}, {}};  // no file can have that name
   const bool judged = writers == Writers::administrators;
-  // Without backup semantics a directory does not open at all, so only
-  // the device names (NUL, CON, COM1), which open too, are left to tell
+  // Judged, the folder is opened first and the file found through it, so
+  // that the folder judged is the one the file was in, whatever is renamed
+  // or linked in between. (By path twice, a folder that others may change
+  // could stand at the path for the file's open, and the administrators'
+  // one for the folder's: whoever may rename in the folder above could pass
+  // an administrator's file of their choosing, an old policy among them.)
+  // Backup semantics open a folder; READ_CONTROL lets a handle say who owns
+  // it and who may change it; traversing is what the open through it needs.
+  // Unjudged, without backup semantics a directory does not open at all, so
+  // only the device names (NUL, CON, COM1), which open too, are left to tell
   // apart from a file; that needs the open handle, not a second lookup.
-  // READ_CONTROL lets the handle say who owns the file and who may change it.
-  const Handle file = open_existing(*wide_path, GENERIC_READ | (judged ? READ_CONTROL : 0),
-                                    FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!file.valid()) {
-    // A name that no file can have is as empty as one that no file has.
-    // Everything else, a directory (access denied) among it, is unreadable.
-    switch (::GetLastError()) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-      case ERROR_INVALID_NAME:
-      case ERROR_BAD_PATHNAME:
-        return {FileContent::Status::absent, {}, {}};
-      default:
-        return {FileContent::Status::unreadable, {}, {}};
-    }
-  }
+  const std::wstring folder_path = folder_of(*wide_path);
+  const std::wstring name = name_of(*wide_path);
+  if (judged && name.empty()) return {FileContent::Status::absent, {}, {}};
+  const Handle folder =
+      judged ? open_existing(folder_path, READ_CONTROL | FILE_TRAVERSE, FILE_FLAG_BACKUP_SEMANTICS)
+             : Handle();
+  if (judged && !folder.valid()) return {failed_open(::GetLastError()), {}, {}};
+  const Handle file = judged ? open_in(folder, name, GENERIC_READ | READ_CONTROL)
+                             : open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file.valid()) return {failed_open(::GetLastError()), {}, {}};
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return {FileContent::Status::unreadable, {}, {}};
   if (judged) {
-    const std::wstring folder_path = folder_of(*wide_path);
-    const Handle folder = open_existing(folder_path, READ_CONTROL, FILE_FLAG_BACKUP_SEMANTICS);
     std::optional<std::string> why = not_administrators(file.get(), "the file");
-    if (!why) {
-      why = folder.valid()
-                ? not_administrators(folder.get(), "its folder " + wide::to_utf8(folder_path))
-                : "its folder cannot be opened to read who may change it";
-    }
+    if (!why) why = not_administrators(folder.get(), "its folder " + wide::to_utf8(folder_path));
     if (why) return {FileContent::Status::unprotected, {}, std::move(*why)};
   }
   // Without a limit (the defaults file) the size is not asked for.

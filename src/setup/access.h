@@ -29,7 +29,9 @@ inline constexpr std::uint32_t CHANGING_RIGHTS = 0x00000002 | 0x00000004 | 0x000
 // the Administrators, TrustedInstaller or `own_account` (the administrator
 // or the system account that runs the installation), and no entry of its
 // access list lets any other account change it. Otherwise why not, for the
-// setup log.
+// setup log. (The agent takes a policy only from a folder owned by SYSTEM or
+// the Administrators: the setup gives a folder that it keeps to the
+// Administrators when another of these owns it.)
 [[nodiscard]] std::optional<std::string> not_administrators_alone(
     const platform::FolderAccess& access, std::string_view own_account);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/policy.h"
+#include "platform/access_rule.h"
 #include "platform/errors.h"
 #include "setup/access.h"
 #include "setup/contents.h"
@@ -96,6 +97,15 @@ void take_folder(Machine& machine, Log& log, const std::string& path,
       log.line("The folder " + path +
                " was there before the installation and only the Administrators can change "
                "it: it is used as it is.");
+      // Owned by TrustedInstaller or by the account that installs, it holds
+      // no policy that the agent takes. A roll-back leaves the new owner:
+      // it takes nothing from anyone, since only administrators could
+      // change the folder anyway.
+      if (!platform::access::owned_by_administrators(access->owner)) {
+        machine.give_to_administrators(path);
+        log.line("Its owner was " + access->owner + ": it is now the Administrators, as the " +
+                 "agent requires of the policy's folder.");
+      }
       return;
     }
     unsigned number = 1;

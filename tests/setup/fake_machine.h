@@ -199,6 +199,15 @@ class FakeMachine final : public platform::Machine {
     private_made.insert(path);
   }
 
+  void give_to_administrators(const std::string& path) override {
+    change("give " + path);
+    if (!state.folders.contains(path)) throw platform::OsError(2, "cannot open " + path);
+    if (const auto a = access.find(path); a != access.end()) a->second.owner = "S-1-5-32-544";
+    given.insert(path);
+  }
+  // Folders whose owner was made the Administrators.
+  std::set<std::string> given;
+
   // Moves the folder and everything in it.
   void move_directory(const std::string& from, const std::string& to) override {
     change("move folder " + from);

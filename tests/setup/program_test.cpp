@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/access_rule.h"
+#include "setup/access.h"
 #include "setup/fake_machine.h"
 #include "setup/steps.h"
 
@@ -254,6 +256,52 @@ TEST_F(SetupProgram, AFolderThatWasThereIsUsedOrMovedAside) {
       });
       EXPECT_EQ(machine.private_made.contains(folder), new_one) << folder;
     }
+  }
+}
+
+// A folder that is kept leaves the setup owned as the agent requires of the
+// policy's folder: one that TrustedInstaller or the installing administrator
+// owns is given to the Administrators, whose list it keeps; one of theirs or
+// SYSTEM's is left alone. The setup's rule and the agent's then agree.
+TEST_F(SetupProgram, AKeptFolderEndsOwnedAsTheAgentRequires) {
+  const std::string PARENT = "C:\\ProgramData\\Halvora";
+  const std::string ADMINS = "S-1-5-32-544";
+  const std::string TRUSTED_INSTALLER(TRUSTED_INSTALLER_ACCOUNT);
+  const std::string OWN = m.own_account();
+  const std::vector<platform::AccessEntry> admins_alone{
+      {true, "S-1-5-18", 0x1f01ff}, {true, ADMINS, 0x1f01ff}, {true, "S-1-5-32-545", 0x1200a9}};
+  struct Case {
+    std::string owner;
+    bool given;
+  };
+  const Case cases[] = {
+      {ADMINS, false}, {"S-1-5-18", false}, {TRUSTED_INSTALLER, true}, {OWN, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    FakeMachine machine;
+    machine.write_value(SERVICE, "Start", {test::REG_DWORD_TYPE, "x"});
+    machine.state.folders.insert(PARENT);
+    machine.state.folders.insert(DATA);
+    for (const std::string& folder : {PARENT, DATA}) {
+      machine.access[folder] = {c.owner, true, admins_alone};
+    }
+    ASSERT_EQ(run("configure /LOG=C:\\t\\s.log /ALLOW_PRINTER=10.0.0.5", machine), EXIT_DONE);
+    EXPECT_TRUE(machine.private_made.empty()) << "both are kept";
+    const std::string& log = machine.log_files["C:\\t\\s.log"];
+    for (const std::string& folder : {PARENT, DATA}) {
+      EXPECT_EQ(machine.given.contains(folder), c.given) << folder;
+      const platform::FolderAccess after = *machine.folder_access(folder);
+      platform::access::Descriptor judged{after.owner, after.has_list, {}};
+      for (const platform::AccessEntry& e : after.entries) {
+        judged.entries.push_back({platform::access::Entry::Kind::allow, 0, e.rights, e.account});
+      }
+      EXPECT_EQ(platform::access::why_not_administrators_only(judged), std::nullopt) << folder;
+      EXPECT_NE(log.find("The folder " + folder + " was there before"), std::string::npos);
+    }
+    const std::string note = "Its owner was " + c.owner +
+                             ": it is now the Administrators, as the agent requires of the "
+                             "policy's folder.";
+    EXPECT_EQ(log.find(note) != std::string::npos, c.given) << log;
   }
 }
 

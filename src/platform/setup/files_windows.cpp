@@ -54,6 +54,22 @@ std::string sid_text(PSID sid) {
 constexpr wchar_t PRIVATE_FOLDER_ACCESS[] =
     L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;LS)";
 
+// The owner that the agent requires of the policy file and its folder.
+// Named on everything the setup makes there, since an object that names
+// none gets the token's default owner, which for an administrator may be
+// their own account ("System objects: Default owner for objects created by
+// members of the Administrators group"). An elevated administrator's token
+// and the system account's hold the Administrators as a group they may
+// name as owner.
+constexpr wchar_t ADMINISTRATORS_SID[] = L"S-1-5-32-544";
+
+DWORD set_administrators_as_owner(HANDLE object) {
+  LocalMemory sid;
+  if (!::ConvertStringSidToSidW(ADMINISTRATORS_SID, &sid.memory)) return ::GetLastError();
+  return ::SetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                           static_cast<PSID>(sid.memory), nullptr, nullptr, nullptr);
+}
+
 bool create_with(const std::wstring& path, const std::wstring& descriptor) {
   LocalMemory memory;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
@@ -89,10 +105,14 @@ void WindowsMachine::replace_file(const std::string& path, std::string_view byte
   const std::string temporary = path + ".setup-new";
   const std::wstring wide_temporary = wide::from_utf8(temporary);
   {
-    Handle file(::CreateFileW(wide_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(::CreateFileW(wide_temporary.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_OWNER, 0,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) fail("cannot write " + temporary, ::GetLastError());
     try {
+      // The access list is the folder's, passed down; only the owner is named.
+      if (const DWORD code = set_administrators_as_owner(file.get()); code != ERROR_SUCCESS) {
+        fail("cannot make the Administrators the owner of " + temporary, code);
+      }
       write_all(file.get(), bytes, temporary);
       if (!::FlushFileBuffers(file.get())) fail("cannot write " + temporary, ::GetLastError());
     } catch (...) {
@@ -146,17 +166,24 @@ void WindowsMachine::create_directory(const std::string& path) {
 }
 
 void WindowsMachine::create_private_directory(const std::string& path) {
-  const std::wstring wide_path = wide::from_utf8(path);
-  // The Administrators as owner, which an elevated administrator and the
-  // system account may name; else the default owner of such an account,
-  // itself or the Administrators.
-  if (create_with(wide_path, std::wstring(L"O:BA") + PRIVATE_FOLDER_ACCESS)) return;
-  DWORD code = ::GetLastError();
-  if (code == ERROR_INVALID_OWNER) {
-    if (create_with(wide_path, PRIVATE_FOLDER_ACCESS)) return;
-    code = ::GetLastError();
+  // Never with the token's default owner instead: a folder owned by the
+  // administrator's own account holds no policy that the agent takes.
+  // ERROR_INVALID_OWNER: this program does not run elevated.
+  if (!create_with(wide::from_utf8(path), std::wstring(L"O:BA") + PRIVATE_FOLDER_ACCESS)) {
+    fail("cannot create " + path + " owned by the Administrators", ::GetLastError());
   }
-  fail("cannot create " + path, code);
+}
+
+void WindowsMachine::give_to_administrators(const std::string& path) {
+  // Not a link (take_folder refused one), and only administrators may change
+  // it: the folder named is the folder judged.
+  Handle folder(::CreateFileW(wide::from_utf8(path).c_str(), READ_CONTROL | WRITE_OWNER,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) fail("cannot open " + path + " to change its owner", ::GetLastError());
+  if (const DWORD code = set_administrators_as_owner(folder.get()); code != ERROR_SUCCESS) {
+    fail("cannot make the Administrators the owner of " + path, code);
+  }
 }
 
 void WindowsMachine::move_directory(const std::string& from, const std::string& to) {

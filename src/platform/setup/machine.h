@@ -76,7 +76,8 @@ class Machine {
   [[nodiscard]] virtual bool is_link(const std::string& path) = 0;
   // nullopt when missing or unreadable.
   [[nodiscard]] virtual std::optional<std::string> read_file(const std::string& path) = 0;
-  // Writes `bytes` to a new temporary file beside `path`, flushes it to
+  // Writes `bytes` to a new temporary file beside `path`, owned by the
+  // Administrators (whatever the token's default owner is), flushes it to
   // disk, then moves it over `path`: a reader finds the old file or the new
   // one, whole, never a part.
   virtual void replace_file(const std::string& path, std::string_view bytes) = 0;
@@ -92,8 +93,12 @@ class Machine {
   // One level, owned by the Administrators and with their access list from
   // the start (SYSTEM and the Administrators full control, the users and
   // LocalService read, passed on to what is made inside), so that no one
-  // else ever holds it open; fails when anything has that name already.
+  // else ever holds it open; fails when anything has that name already, or
+  // when this program may not name the Administrators as owner.
   virtual void create_private_directory(const std::string& path) = 0;
+  // Makes the Administrators the owner of an existing folder, its access
+  // list unchanged.
+  virtual void give_to_administrators(const std::string& path) = 0;
   // Renames a folder (a link itself, not what it points to) on the same
   // volume; fails when `to` exists or something holds `from` open so that
   // it cannot move.

@@ -48,6 +48,7 @@ class WindowsMachine final : public Machine {
   void delete_file(const std::string& path) override;
   void create_directory(const std::string& path) override;
   void create_private_directory(const std::string& path) override;
+  void give_to_administrators(const std::string& path) override;
   void move_directory(const std::string& from, const std::string& to) override;
   std::optional<FolderAccess> folder_access(const std::string& path) override;
   std::string own_account() override;
