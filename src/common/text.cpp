@@ -168,15 +168,20 @@ Text latin1_to_text(std::string_view bytes) {
   return text;
 }
 
-std::string log_escaped(std::string_view bytes, Blanks blanks) {
+namespace {
+
+// Each byte that `keep` refuses as \xHH (lower-case hex), a backslash as
+// \\ when `double_backslash`, all else as it is.
+template <typename Keep>
+std::string hex_escaped(std::string_view bytes, Keep keep, bool double_backslash) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
+    if (c == '\\' && double_backslash) {
       out += "\\\\";
-    } else if ((byte > 0x20 && byte < 0x7F) || (byte == ' ' && blanks == Blanks::kept)) {
+    } else if (keep(byte)) {
       out += c;
     } else {
       out += "\\x";
@@ -187,21 +192,25 @@ std::string log_escaped(std::string_view bytes, Blanks blanks) {
   return out;
 }
 
+}  // namespace
+
+std::string log_escaped(std::string_view bytes, Blanks blanks) {
+  return hex_escaped(
+      bytes,
+      [blanks](unsigned char byte) {
+        return (byte > 0x20 && byte < 0x7F) || (byte == ' ' && blanks == Blanks::kept);
+      },
+      true);
+}
+
 std::string ascii_only(std::string_view bytes) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      out += "\\x";
-      out += HEX[byte >> 4];
-      out += HEX[byte & 0xF];
-    }
-  }
-  return out;
+  return hex_escaped(
+      bytes, [](unsigned char byte) { return byte >= 0x20 && byte < 0x7F; }, false);
+}
+
+std::string controls_escaped(std::string_view bytes) {
+  return hex_escaped(
+      bytes, [](unsigned char byte) { return byte >= 0x20 && byte != 0x7F; }, false);
 }
 
 std::string log_escaped_cut(std::string_view bytes, std::size_t max_bytes, Blanks blanks) {

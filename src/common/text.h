@@ -74,6 +74,11 @@ enum class Blanks { escaped, kept };
 // ASCII too. Text that log_escaped wrote passes unchanged.
 [[nodiscard]] std::string ascii_only(std::string_view bytes);
 
+// Every control character (below 0x20, and 0x7F) as \xHH, all else as it
+// is: how a console line shows a value from outside, so that a line break
+// in it cannot start a line of its own while UTF-8 still shows as text.
+[[nodiscard]] std::string controls_escaped(std::string_view bytes);
+
 // log_escaped of at most `max_bytes` of `bytes`, cut where a UTF-8
 // character begins, then "..." when something was cut.
 [[nodiscard]] std::string log_escaped_cut(std::string_view bytes, std::size_t max_bytes,

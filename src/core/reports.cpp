@@ -21,25 +21,12 @@ void report_failure(std::string_view what) noexcept {
 }
 
 std::string printable(std::string_view value, LineFor line_for) {
-  if (line_for == LineFor::service_log) return common::log_escaped(value, common::Blanks::kept);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += HEX[byte >> 4];
-      out += HEX[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return line_for == LineFor::service_log ? common::log_escaped(value, common::Blanks::kept)
+                                          : common::controls_escaped(value);
 }
 
 std::string printable(std::string_view value) {
-  return printable(value,
-                   platform::service_mode() ? LineFor::service_log : LineFor::console);
+  return printable(value, platform::service_mode() ? LineFor::service_log : LineFor::console);
 }
 
 }  // namespace core

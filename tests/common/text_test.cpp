@@ -221,4 +221,3 @@ TEST(AsciiOnly, SystemTextBecomesAsciiAndEscapedRecordsStay) {
 
 }  // namespace
 }  // namespace common
-
