@@ -6,7 +6,8 @@
 #   wine_service_stand_ins PORT Wine's stand-ins for the service (see below), before
 #                               the server that runs it starts
 #   wine_server_start           ends any server of this prefix, then starts the one
-#                               that serves the whole run and boots its session
+#                               that serves the whole run, boots its session and
+#                               waits until the session has settled
 #   wine_server_running         true while that server runs
 #   wine_server_end             ends it and everything that runs under it
 #
@@ -68,6 +69,37 @@ wine_server_start() {
     echo "wine: cmd does not start under prefix $WINEPREFIX" >&2
     return 1
   fi
+  wine_session_settle
+}
+
+# The Wine processes of this prefix: each works in a folder of the prefix.
+wine_prefix_processes() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    case "$(readlink "$proc/cwd" 2>/dev/null)" in "$WINEPREFIX"/*) echo "${proc#/proc/}" ;; esac
+  done | sort -n
+}
+
+# The first command returns while the session it booted is still starting
+# its services and device drivers (seen up to 2 s later on a new prefix).
+# A start in that time has failed as a start caught while a session ends
+# does (no banner, exit status 1), so the run waits until the prefix's
+# processes have stayed the same for 2 s (at most 60 s; a session that never
+# settles is said, and the run goes on).
+wine_session_settle() {
+  local last="" now steady=0 tries
+  for tries in $(seq 300); do
+    now=$(wine_prefix_processes | tr '\n' ' ')
+    if [ "$now" = "$last" ]; then
+      steady=$((steady + 1))
+      [ "$steady" -ge 10 ] && return 0
+    else
+      steady=0
+      last=$now
+    fi
+    sleep 0.2
+  done
+  echo "wine: the session of $WINEPREFIX still changes after 60 s: $now" >&2
 }
 
 wine_server_running() {
