@@ -24,6 +24,13 @@
 # output goes elsewhere: started by a test's command it would inherit that
 # command's standard error.
 
+# Debian's Wine finds a prefix's server in a folder under $TMPDIR (named in
+# $WINEPREFIX/wineserver), or in /run/user/UID/wine when that exists. The
+# black-box fixture gives the agent's Wine no TMPDIR, so neither does any
+# Wine command here: a start that looked elsewhere than the run's server
+# would start a second server for the prefix, which no lock stops.
+unset TMPDIR
+
 wine_server_pid=""
 
 wine_fresh_prefix() {  # wine_fresh_prefix LOG
