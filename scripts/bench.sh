@@ -3,7 +3,8 @@
 # run, and prints the ratios (the machines are noisy and shared: absolute
 # times do not carry over, ratios measured side by side do):
 #   - start to the first answer, and the resident memory when idle;
-#   - a 518 KB job (37,000 lines "^FDLabel é\n") and a 1 KB job posted to a
+#   - a large job (37,000 lines "^FDLabel é\n": 444,000 bytes of ZPL in a
+#     481,045-byte body) and a 1 KB job posted to a
 #     local sink printer one at a time: median and p99 at the client;
 #   - POST /probe and POST /status of that sink printer (which answers both
 #     status questions at once), one at a time, and their ratio: at the
@@ -12,7 +13,7 @@
 #   - POST /status of a second sink that answers only the host status, as
 #     a printer that knows only "~HS" does, and keeps the connection open:
 #     the agent's quiet after the usable answer is the whole of its time;
-#   - the agent's peak resident memory during one 518 KB job, above its
+#   - the agent's peak resident memory during one large job, above its
 #     level just before it (VmHWM after writing 5 to clear_refs);
 #   - GET /health one request at a time and with wrk at 32 connections,
 #     against nginx serving a static file of the same body with
@@ -23,7 +24,7 @@
 # wrk and nginx-light with apt-get when they are missing (run as root).
 #
 # ZPL_BENCH_ROUNDS (default 3), ZPL_BENCH_REQUESTS (serial requests per
-# round, 300), ZPL_BENCH_BIG (518 KB jobs per round, 15) and
+# round, 300), ZPL_BENCH_BIG (large jobs per round, 15) and
 # ZPL_BENCH_DURATION (each wrk run, 3s) change the load;
 # ZPL_BENCH_HOST_ONLY (requests per round to the second sink, 10; each
 # takes about half a second).
