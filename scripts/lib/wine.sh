@@ -88,25 +88,40 @@ wine_prefix_processes() {
 }
 
 # The first command returns while the session it booted is still starting
-# its services and device drivers (seen up to 2 s later on a new prefix).
-# A start in that time has failed as a start caught while a session ends
-# does (no banner, exit status 1), so the run waits until the prefix's
-# processes have stayed the same for 2 s (at most 60 s; a session that never
-# settles is said, and the run goes on).
+# its services and device drivers (seen up to 2 s later on a new prefix),
+# and the server writes the registry to disk on its 30-second round while it
+# has changes: the boot's are the last that the suite makes. Starts caught
+# in either have failed: no banner and exit status 1, cmd's "Can't
+# recognize" a program that is there (cmd says so when CreateProcess
+# fails), or start.exe's "ShellExecuteEx failed: Internal error". So the
+# run waits until the prefix's processes have stayed the same for 2 s and
+# the registry files have not been written for 35 s, one round that found
+# nothing to write (at most 120 s; a session that never settles is said,
+# and the run goes on).
+wine_registry_quiet_seconds() {
+  local newest=0 file written
+  for file in system.reg user.reg userdef.reg; do
+    written=$(stat -c %Y "$WINEPREFIX/$file" 2>/dev/null || echo 0)
+    [ "$written" -gt "$newest" ] && newest=$written
+  done
+  echo $(($(date +%s) - newest))
+}
+
 wine_session_settle() {
   local last="" now steady=0 tries
-  for tries in $(seq 300); do
+  for tries in $(seq 600); do
     now=$(wine_prefix_processes | tr '\n' ' ')
     if [ "$now" = "$last" ]; then
       steady=$((steady + 1))
-      [ "$steady" -ge 10 ] && return 0
+      [ "$steady" -ge 10 ] && [ "$(wine_registry_quiet_seconds)" -ge 35 ] && return 0
     else
       steady=0
       last=$now
     fi
     sleep 0.2
   done
-  echo "wine: the session of $WINEPREFIX still changes after 60 s: $now" >&2
+  echo "wine: the session of $WINEPREFIX still changes after 120 s: $now" \
+    "(registry written $(wine_registry_quiet_seconds) s ago)" >&2
 }
 
 wine_server_running() {
@@ -122,7 +137,10 @@ wine_prefix_servers() {
   id=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
   for proc in /proc/[0-9]*; do
     case "$(cat "$proc/comm" 2>/dev/null)" in wineserver*) ;; *) continue ;; esac
-    [ "$(basename "$(readlink "$proc/cwd" 2>/dev/null)")" = "$id" ] && echo "${proc#/proc/}"
+    # While it writes the registry a server works in the prefix itself.
+    case "$(readlink "$proc/cwd" 2>/dev/null)" in
+      */"$id" | "$(realpath "$WINEPREFIX")") echo "${proc#/proc/}" ;;
+    esac
   done
 }
 
