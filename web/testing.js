@@ -4,13 +4,15 @@
 // agent binary, no network. Node only (node:http); the main entry never
 // loads this file, so it never reaches a page's bundle.
 import http from "node:http";
+import { decodeGraphic } from "./graphics.js";
 
 // The types are testing.d.ts's; these are the few that the code names.
 /**
  * @typedef {string | { problems?: string[], warnings?: string[], formatsInBuffer?: number | null,
  *     labelsRemaining?: number | null }} FakePrinterState
  * @typedef {"origin" | "printer" | "policy"} FakeRefusal
- * @typedef {{ ip?: string, port?: number, printer?: string, zpl: string, bytes: Buffer }} FakeJob
+ * @typedef {{ x: number, y: number, width: number, height: number, bits: Uint8Array, error?: string }} FakeGraphic
+ * @typedef {{ ip?: string, port?: number, printer?: string, zpl: string, bytes: Buffer, graphics: FakeGraphic[] }} FakeJob
  * @typedef {{ method: string, path: string, origin: string | undefined, contentType: string | undefined,
  *     body: string }} FakeRequest
  * @typedef {{ version?: string, defaultIp?: string, defaultPort?: number,
@@ -195,7 +197,7 @@ export async function startFakeAgent(options = {}) {
    * @param {Record<string, any>} body
    * @param {http.ServerResponse} response
    */
-  const answerPost = (route, body, response) => {
+  const answerPost = async (route, body, response) => {
     const installed = route.startsWith("/printers/");
     const asJson = route !== "/print" && route !== "/printers/print";
     if (refusal === "origin" || refusal === "policy") {
@@ -231,7 +233,7 @@ export async function startFakeAgent(options = {}) {
         });
       }
       if (typeof body.zpl !== "string" || body.zpl.trim() === "") return send(response, 400, "missing zpl");
-      jobs.push({ printer: known.name, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8") });
+      await recordJob({ printer: known.name, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8"), graphics: [] });
       // A spooler keeps a job while its printer is in trouble; a paused queue takes it.
       if (played.problems.length > 0) held.set(target, (held.get(target) ?? 0) + 1);
       return send(response, 200, "sent");
@@ -273,7 +275,7 @@ export async function startFakeAgent(options = {}) {
       });
     }
     if (typeof body.zpl !== "string" || body.zpl.trim() === "") return send(response, 400, "missing zpl");
-    jobs.push({ ip, port: portGiven, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8") });
+    await recordJob({ ip, port: portGiven, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8"), graphics: [] });
     // A printer in trouble takes the job into its buffer and holds it.
     if (played.problems.length > 0) held.set(target, (held.get(target) ?? 0) + 1);
     return send(response, 200, "sent");
@@ -302,8 +304,8 @@ export async function startFakeAgent(options = {}) {
    * @param {FakeJob | null} job
    * @param {number} delayMs
    */
-  const answerOutcome = (response, head, rest, job, delayMs) => {
-    if (job !== null) jobs.push(job);
+  const answerOutcome = async (response, head, rest, job, delayMs) => {
+    if (job !== null) await recordJob(job);
     const answer = () => send(response, 200, { ok: true, ...head, ...rest });
     if (delayMs === 0) return answer();
     const timer = setTimeout(() => {
@@ -321,7 +323,7 @@ export async function startFakeAgent(options = {}) {
    * @param {Record<string, any>} body
    * @param {http.ServerResponse} response
    */
-  const answerConfirm = (route, body, response) => {
+  const answerConfirm = async (route, body, response) => {
     const fail = (/** @type {number} */ status, /** @type {Record<string, unknown>} */ members) => send(response, status, { ok: false, ...members });
     if (refusal === "origin" || refusal === "policy") return fail(403, { error: refusal === "origin" ? "origin not allowed" : "policy unreadable" });
     const zplGiven = typeof body.zpl === "string" && body.zpl.trim() !== "";
@@ -347,7 +349,7 @@ export async function startFakeAgent(options = {}) {
       }
       const delayMs = script.delayMs ?? 0;
       const problems = script.problems ?? (outcome === "failed" ? (played.problems.length > 0 ? played.problems : ["error"]) : []);
-      const job = { printer: known.name, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8") };
+      const job = { printer: known.name, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8"), graphics: [] };
       const waited = script.delayMs ?? (outcome === "timeout" ? follow : 0);
       return answerOutcome(response, head, { outcome, problems, waited_ms: waited }, job, delayMs);
     }
@@ -376,9 +378,18 @@ export async function startFakeAgent(options = {}) {
     const counted = { printed: labels, failed: 0, unconfirmed: null, timeout: 0 }[/** @type {"printed"} */ (outcome)];
     const labelsPrinted = script.labelsPrinted !== undefined ? script.labelsPrinted : counted;
     const problems = script.problems ?? (outcome === "failed" ? (played.problems.length > 0 ? played.problems : ["paper-out"]) : []);
-    const job = { ...where, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8") };
+    const job = { ...where, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8"), graphics: [] };
     const waited = script.delayMs ?? (outcome === "timeout" ? follow : 0);
     return answerOutcome(response, where, { outcome, labels_printed: labelsPrinted, problems, waited_ms: waited }, job, script.delayMs ?? 0);
+  };
+
+  /**
+   * In the order the jobs came; answered once its pictures are read.
+   * @param {FakeJob} job
+   */
+  const recordJob = async (job) => {
+    jobs.push(job);
+    job.graphics.push(...(await readGraphics(job.zpl)));
   };
 
   const server = http.createServer((request, response) => {
@@ -428,8 +439,8 @@ export async function startFakeAgent(options = {}) {
       if (body === null || typeof body !== "object" || Array.isArray(body)) {
         return send(response, 400, "invalid json: the body is not an object");
       }
-      if (path === "/print/confirm" || path === "/printers/print/confirm") return answerConfirm(path, body, response);
-      answerPost(path, body, response);
+      const answer = path === "/print/confirm" || path === "/printers/print/confirm" ? answerConfirm(path, body, response) : answerPost(path, body, response);
+      answer.catch((error) => send(response, 500, `fake agent: ${error}`));
     });
   });
   server.on("connection", (socket) => {
@@ -518,4 +529,35 @@ export async function startFakeAgent(options = {}) {
       if (!server.listening) await listen();
     },
   };
+}
+
+/**
+ * The job's graphic fields (^GFA), each at the field origin (^FO) of its
+ * field, as the printer reads them; one it cannot read has empty bits and
+ * the reason in `error`.
+ * @param {string} zpl
+ * @returns {Promise<FakeGraphic[]>}
+ */
+export async function readGraphics(zpl) {
+  /** @type {FakeGraphic[]} */
+  const graphics = [];
+  let [x, y] = [0, 0];
+  // Each command from its caret (or tilde) to the next one.
+  for (const command of zpl.match(/[\^~][^\^~]*/g) ?? []) {
+    const name = command.slice(0, 3).toUpperCase();
+    if (name === "^FO") {
+      const [left, top] = command.slice(3).split(",").map((part) => Number.parseInt(part, 10));
+      [x, y] = [Number.isFinite(left) ? left : 0, Number.isFinite(top) ? top : 0];
+    } else if (name === "^FS") {
+      [x, y] = [0, 0];
+    } else if (name === "^GF") {
+      try {
+        const { width, height, bits } = await decodeGraphic(command);
+        graphics.push({ x, y, width, height, bits });
+      } catch (error) {
+        graphics.push({ x, y, width: 0, height: 0, bits: new Uint8Array(0), error: /** @type {Error} */ (error).message });
+      }
+    }
+  }
+  return graphics;
 }
