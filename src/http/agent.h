@@ -15,6 +15,7 @@
 #include "common/policy.h"
 #include "common/text.h"
 #include "platform/spooler.h"
+#include "printer/confirm.h"
 #include "printer/printer.h"
 
 namespace http {
@@ -42,7 +43,7 @@ enum class Refusal { origin, printer, host, unreached };
 // service log's record of jobs. The views point into the request, the
 // link's record and the answer, which outlive the call that takes it.
 struct Job {
-  std::string_view route;                  // "/print", "/probe", "/status"
+  std::string_view route;                  // "/print", "/probe", "/status", ...
   std::optional<std::string_view> origin;  // the request's Origin header
   const common::Text& address;             // the printer's, as the request gave it
   const common::BigInt& port;
@@ -85,6 +86,10 @@ struct Agent {
   decltype(&platform::spooler::list_printers) list_printers = nullptr;
   decltype(&platform::spooler::print_raw) print_raw = nullptr;
   decltype(&platform::spooler::queue_state) queue_state = nullptr;
+  // The confirmed prints: the network printer's whole road (printer/confirm.h)
+  // and the spooler's word on one job. Null: those routes answer 404.
+  decltype(&printer::confirm_print) confirm = nullptr;
+  decltype(&platform::spooler::job_state) job_state = nullptr;
 };
 
 }  // namespace http

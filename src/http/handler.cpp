@@ -18,7 +18,16 @@ std::string_view post_path(std::string_view target) {
   return target;
 }
 
-enum class Route { probe, status, print, printers_print, printers_status, other };
+enum class Route {
+  probe,
+  status,
+  print,
+  printers_print,
+  printers_status,
+  print_confirm,
+  printers_print_confirm,
+  other
+};
 
 Route route_of(std::string_view path) {
   if (path == texts::PROBE_ROUTE) return Route::probe;
@@ -26,6 +35,8 @@ Route route_of(std::string_view path) {
   if (path == texts::PRINT_ROUTE) return Route::print;
   if (path == texts::PRINTERS_PRINT_ROUTE) return Route::printers_print;
   if (path == texts::PRINTERS_STATUS_ROUTE) return Route::printers_status;
+  if (path == texts::PRINT_CONFIRM_ROUTE) return Route::print_confirm;
+  if (path == texts::PRINTERS_PRINT_CONFIRM_ROUTE) return Route::printers_print_confirm;
   return Route::other;
 }
 
@@ -84,19 +95,29 @@ void Handler::do_OPTIONS() { _send(204, ""); }
 // The road of one POST: admission, print request, printer target, the
 // route's checks, the send, the answer.
 void Handler::do_POST() {
-  const Route route = route_of(post_path(path_));
-  const Form form =
-      route == Route::probe || route == Route::status || route == Route::printers_status
-          ? Form::probe
-          : Form::text;
+  Route route = route_of(post_path(path_));
+  // A build without the confirming link has no such routes.
+  if ((route == Route::print_confirm && agent_.confirm == nullptr) ||
+      (route == Route::printers_print_confirm && agent_.job_state == nullptr)) {
+    route = Route::other;
+  }
+  const Form form = route == Route::probe || route == Route::status ||
+                            route == Route::printers_status || route == Route::print_confirm ||
+                            route == Route::printers_print_confirm
+                        ? Form::probe
+                        : Form::text;
   if (!_admit(form, route != Route::other)) return;
-  if (route == Route::printers_print || route == Route::printers_status) {
+  if (route == Route::printers_print || route == Route::printers_status ||
+      route == Route::printers_print_confirm) {
     // An installed printer needs no network defaults.
-    _installed(route == Route::printers_print);
+    _installed(route == Route::printers_print    ? Installed::print
+               : route == Route::printers_status ? Installed::status
+                                                 : Installed::confirm);
     return;
   }
   const PrinterDefaults defaults = agent_.printer_defaults();
-  const std::optional<Value> request = _print_request();
+  const std::optional<Value> request =
+      _print_request(route == Route::print_confirm ? Form::probe : Form::text);
   if (!request) return;
   const PrinterTarget target = printer_target(*request, defaults);
   switch (route) {
@@ -109,7 +130,11 @@ void Handler::do_POST() {
     case Route::print:
       _print(target, *request);
       return;
+    case Route::print_confirm:
+      _confirm(target, *request);
+      return;
     case Route::printers_print:
+    case Route::printers_print_confirm:
     case Route::printers_status:
     case Route::other:
       _send(404, texts::NOT_FOUND);

@@ -16,6 +16,9 @@
 
 namespace http {
 
+// The installed printers' problem words for Problem flags, in their order.
+[[nodiscard]] common::Value spooler_problem_list(unsigned problems);
+
 // A new status record; reads the printer defaults on every call.
 [[nodiscard]] common::Value health_payload(const Agent& agent);
 
@@ -68,12 +71,18 @@ class Handler : public BaseRequestHandler {
   // The steps of a POST after the admission. _print_request answers an
   // unreadable body itself and then gives nullopt; every later step ends
   // with the request's one answer.
-  std::optional<common::Value> _print_request();
+  std::optional<common::Value> _print_request(Form form = Form::text);
   // /probe and /status: the link's result as JSON, 200 when its ok is true.
   using ProbeLink = decltype(Agent::probe);
   void _probe(std::string_view route, const PrinterTarget& target, ProbeLink ask);
   void _print(const PrinterTarget& target, const common::Value& request);
   void _send_job(const PrinterTarget& target, const common::Text& zpl);
+  // The confirmed prints (routes_confirm.cpp), once the body is read and,
+  // for an installed printer, the name and the policy checked.
+  void _confirm(const PrinterTarget& target, const common::Value& request);
+  void _confirm_installed(const common::Text& name, const common::Value& request);
+  [[nodiscard]] common::Value _follow_job(const common::Text& name, std::uint32_t job,
+                                          std::chrono::milliseconds timeout);
   void _refuse_printer(const PrinterTarget& target, Form form);
   [[nodiscard]] printer::AddressFilter _allowed_printers() const;
   // The request's one reading of the policy.
@@ -90,9 +99,10 @@ class Handler : public BaseRequestHandler {
   void _list_printers(bool head);
   // POST /printers/print and /printers/status, once admitted: the body,
   // the name's checks, the policy, the spooler, the answer.
-  void _installed(bool print);
+  enum class Installed { status, print, confirm };
+  void _installed(Installed what);
   // The name's answer when the policy does not allow it.
-  void _refuse_installed(const common::Text& name, bool print);
+  void _refuse_installed(const common::Text& name, Installed what);
   void _print_installed(const common::Text& name, const common::Value& request);
   void _installed_status(const common::Text& name);
   void _note_installed(std::string_view route, const common::Text& name, const common::Text* zpl,

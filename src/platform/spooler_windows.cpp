@@ -157,16 +157,16 @@ QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
       });
 }
 
-void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
-               std::string_view title, std::chrono::milliseconds limit) {
-  struct Done {};
-  detail::on_worker<Done>(limit, [wanted = std::string(name), bytes = std::move(bytes),
+std::uint32_t print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
+                        std::string_view title, std::chrono::milliseconds limit) {
+  return detail::on_worker<std::uint32_t>(limit, [wanted = std::string(name), bytes = std::move(bytes),
                                   title = wide::from_utf8(title)](const detail::Abandoned& gone) {
     std::wstring printer = listed(wanted);
     const PrinterHandle handle(printer);
     std::wstring doc_name = title;
     DOC_INFO_1W doc{doc_name.data(), nullptr, RAW_DATATYPE};
-    if (::StartDocPrinterW(handle.get(), 1, reinterpret_cast<BYTE*>(&doc)) == 0) fail_last();
+    const DWORD job = ::StartDocPrinterW(handle.get(), 1, reinterpret_cast<BYTE*>(&doc));
+    if (job == 0) fail_last();
     const auto give_up = [&](DWORD code) {
       ::AbortPrinter(handle.get());
       fail(code);
@@ -185,8 +185,44 @@ void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
     // The caller has already answered: the document must not complete now.
     if (gone) give_up(ERROR_TIMEOUT);
     if (!::EndDocPrinter(handle.get())) give_up(::GetLastError());
-    return Done{};
+    return static_cast<std::uint32_t>(job);
   });
+}
+
+JobReading job_state(std::string_view name, std::uint32_t job, std::chrono::milliseconds limit) {
+  return detail::on_worker<JobReading>(
+      limit, [wanted = std::string(name), job](const detail::Abandoned&) {
+        std::wstring printer = listed(wanted);
+        const PrinterHandle handle(printer);
+        unsigned printer_problems = 0;
+        DWORD needed = 0;
+        ::GetPrinterW(handle.get(), 2, nullptr, 0, &needed);
+        if (needed != 0) {
+          std::vector<BYTE> info(needed);
+          if (::GetPrinterW(handle.get(), 2, info.data(), needed, &needed)) {
+            const auto* p = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+            printer_problems = windows_problems(p->Status, p->Attributes);
+          }
+        }
+        needed = 0;
+        ::GetJobW(handle.get(), job, 1, nullptr, 0, &needed);
+        if (needed == 0) {
+          // A job the spooler no longer holds: printed and deleted, or gone.
+          if (::GetLastError() == ERROR_INVALID_PARAMETER) {
+            return windows_job_reading(false, 0, printer_problems);
+          }
+          fail_last();
+        }
+        std::vector<BYTE> buffer(needed);
+        if (!::GetJobW(handle.get(), job, 1, buffer.data(), needed, &needed)) {
+          if (::GetLastError() == ERROR_INVALID_PARAMETER) {
+            return windows_job_reading(false, 0, printer_problems);
+          }
+          fail_last();
+        }
+        const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+        return windows_job_reading(true, info->Status, printer_problems);
+      });
 }
 
 }  // namespace platform::spooler
