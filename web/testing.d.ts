@@ -56,6 +56,20 @@ export interface FakeAgentOptions {
   routes?: string[];
 }
 
+/** A graphic field (`^GFA`) of a job, as the printer reads it. */
+export interface FakeGraphic {
+  /** The field origin (`^FO`) of its field; 0, 0 without one. */
+  x: number;
+  y: number;
+  /** Bytes per row × 8: the dots the printer prints. */
+  width: number;
+  height: number;
+  /** Row after row, one bit a dot, the most significant first, 1 black. */
+  bits: Uint8Array;
+  /** Why the field could not be read (its bits then empty); absent when it was. */
+  error?: string;
+}
+
 /** One job as the printer (or the spooler) received it. */
 export interface FakeJob {
   /** A network printer's address and port, the agent's defaults applied. */
@@ -66,6 +80,8 @@ export interface FakeJob {
   zpl: string;
   /** The bytes the printer received: the job's UTF-8 (a Node Buffer). */
   bytes: Uint8Array;
+  /** The job's graphic fields, in order, so that a test can compare a label's picture with a stored one. */
+  graphics: FakeGraphic[];
 }
 
 /** One request as the fake received it. */
@@ -101,3 +117,6 @@ export interface FakeAgent {
 }
 
 export declare function startFakeAgent(options?: FakeAgentOptions): Promise<FakeAgent>;
+
+/** The graphic fields (`^GFA`) of any ZPL, as the kit reads each job's. */
+export declare function readGraphics(zpl: string): Promise<FakeGraphic[]>;

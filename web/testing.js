@@ -4,13 +4,15 @@
 // agent binary, no network. Node only (node:http); the main entry never
 // loads this file, so it never reaches a page's bundle.
 import http from "node:http";
+import { decodeGraphic } from "./graphics.js";
 
 // The types are testing.d.ts's; these are the few that the code names.
 /**
  * @typedef {string | { problems?: string[], warnings?: string[], formatsInBuffer?: number | null,
  *     labelsRemaining?: number | null }} FakePrinterState
  * @typedef {"origin" | "printer" | "policy"} FakeRefusal
- * @typedef {{ ip?: string, port?: number, printer?: string, zpl: string, bytes: Buffer }} FakeJob
+ * @typedef {{ x: number, y: number, width: number, height: number, bits: Uint8Array, error?: string }} FakeGraphic
+ * @typedef {{ ip?: string, port?: number, printer?: string, zpl: string, bytes: Buffer, graphics: FakeGraphic[] }} FakeJob
  * @typedef {{ method: string, path: string, origin: string | undefined, contentType: string | undefined,
  *     body: string }} FakeRequest
  * @typedef {{ version?: string, defaultIp?: string, defaultPort?: number,
@@ -137,7 +139,7 @@ export async function startFakeAgent(options = {}) {
    * @param {Record<string, any>} body
    * @param {http.ServerResponse} response
    */
-  const answerPost = (route, body, response) => {
+  const answerPost = async (route, body, response) => {
     const installed = route.startsWith("/printers/");
     const asJson = route !== "/print" && route !== "/printers/print";
     if (refusal === "origin" || refusal === "policy") {
@@ -173,7 +175,7 @@ export async function startFakeAgent(options = {}) {
         });
       }
       if (typeof body.zpl !== "string" || body.zpl.trim() === "") return send(response, 400, "missing zpl");
-      jobs.push({ printer: known.name, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8") });
+      await recordJob({ printer: known.name, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8"), graphics: [] });
       // A spooler keeps a job while its printer is in trouble; a paused queue takes it.
       if (played.problems.length > 0) held.set(target, (held.get(target) ?? 0) + 1);
       return send(response, 200, "sent");
@@ -215,10 +217,19 @@ export async function startFakeAgent(options = {}) {
       });
     }
     if (typeof body.zpl !== "string" || body.zpl.trim() === "") return send(response, 400, "missing zpl");
-    jobs.push({ ip, port: portGiven, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8") });
+    await recordJob({ ip, port: portGiven, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8"), graphics: [] });
     // A printer in trouble takes the job into its buffer and holds it.
     if (played.problems.length > 0) held.set(target, (held.get(target) ?? 0) + 1);
     return send(response, 200, "sent");
+  };
+
+  /**
+   * In the order the jobs came; answered once its pictures are read.
+   * @param {FakeJob} job
+   */
+  const recordJob = async (job) => {
+    jobs.push(job);
+    job.graphics.push(...(await readGraphics(job.zpl)));
   };
 
   const server = http.createServer((request, response) => {
@@ -268,7 +279,7 @@ export async function startFakeAgent(options = {}) {
       if (body === null || typeof body !== "object" || Array.isArray(body)) {
         return send(response, 400, "invalid json: the body is not an object");
       }
-      answerPost(path, body, response);
+      answerPost(path, body, response).catch((error) => send(response, 500, `fake agent: ${error}`));
     });
   });
   server.on("connection", (socket) => {
@@ -335,4 +346,35 @@ export async function startFakeAgent(options = {}) {
       if (!server.listening) await listen();
     },
   };
+}
+
+/**
+ * The job's graphic fields (^GFA), each at the field origin (^FO) of its
+ * field, as the printer reads them; one it cannot read has empty bits and
+ * the reason in `error`.
+ * @param {string} zpl
+ * @returns {Promise<FakeGraphic[]>}
+ */
+export async function readGraphics(zpl) {
+  /** @type {FakeGraphic[]} */
+  const graphics = [];
+  let [x, y] = [0, 0];
+  // Each command from its caret (or tilde) to the next one.
+  for (const command of zpl.match(/[\^~][^\^~]*/g) ?? []) {
+    const name = command.slice(0, 3).toUpperCase();
+    if (name === "^FO") {
+      const [left, top] = command.slice(3).split(",").map((part) => Number.parseInt(part, 10));
+      [x, y] = [Number.isFinite(left) ? left : 0, Number.isFinite(top) ? top : 0];
+    } else if (name === "^FS") {
+      [x, y] = [0, 0];
+    } else if (name === "^GF") {
+      try {
+        const { width, height, bits } = await decodeGraphic(command);
+        graphics.push({ x, y, width, height, bits });
+      } catch (error) {
+        graphics.push({ x, y, width: 0, height: 0, bits: new Uint8Array(0), error: /** @type {Error} */ (error).message });
+      }
+    }
+  }
+  return graphics;
 }
