@@ -123,8 +123,9 @@ Value Handler::_follow_job(const Text& name, std::uint32_t job, std::chrono::mil
   const auto deadline = queued + timeout;
   std::string_view outcome = printer::OUTCOME_TIMEOUT;
   unsigned problems = 0;
-  for (auto poll_at = queued; poll_at < deadline;) {
-    std::this_thread::sleep_until(poll_at);
+  for (auto poll_at = queued;;) {
+    std::this_thread::sleep_until(std::min(poll_at, deadline));
+    if (std::chrono::steady_clock::now() >= deadline) break;
     poll_at = std::chrono::steady_clock::now() + SPOOLER_POLL_INTERVAL;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
