@@ -67,7 +67,7 @@ std::optional<Value> Handler::_print_request(Form form) {
   } catch (const std::exception& failure) {
     Text text(texts::INVALID_JSON);
     text += describe(failure);
-    if (form == Form::probe) {
+    if (form == Form::json) {
       _send_json(400, Value::object({{"ok", Value::boolean(false)}, {"error", Value::string(text)}}));
     } else {
       _send(400, text);

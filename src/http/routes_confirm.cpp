@@ -9,6 +9,7 @@
 
 #include "common/values.h"
 #include "http/handler.h"
+#include "http/route_table.h"
 #include "http/texts.h"
 #include "platform/errors.h"
 #include "printer/confirm.h"
@@ -55,7 +56,16 @@ Text outcome_of(const Value& result) {
 
 }  // namespace
 
-void Handler::_confirm(const PrinterTarget& target, const Value& request) {
+void Handler::_route_print_confirm(const Route& route) {
+  if (const std::optional<NetworkRequest> asked = _network_request(Form::json)) {
+    _confirm(route.path, asked->target, asked->request);
+  }
+}
+
+void Handler::_route_printers_print_confirm(const Route&) { _installed(Installed::confirm); }
+
+void Handler::_confirm(std::string_view route, const PrinterTarget& target,
+                       const Value& request) {
   const Value* zpl = request.find("zpl");
   if (const std::optional<std::string_view> failed = print_check(target, zpl)) {
     _send_json(400, error_only(*failed));
@@ -85,6 +95,10 @@ void Handler::_confirm(const PrinterTarget& target, const Value& request) {
                             {"error", Value::string(Text(error))}});
   };
   try {
+    if (agent_.confirm == nullptr) {
+      _send(404, texts::NOT_FOUND);  // a build without the confirming link
+      return;
+    }
     result = agent_.confirm(target.address, target.port, job, static_cast<std::uint64_t>(*labels),
                             std::chrono::milliseconds(*timeout), agent_.printer_limits,
                             _allowed_printers(), reached);
@@ -92,7 +106,7 @@ void Handler::_confirm(const PrinterTarget& target, const Value& request) {
     sent = outcome != nullptr && outcome->as_string() != Text(printer::OUTCOME_NOT_SENT);
     if (!result.find("ok")->as_bool()) status = 502;  // /status's own answer
   } catch (const platform::NoAllowedAddress&) {
-    _refuse_printer(target, Form::probe);
+    _refuse_printer(target, Form::json);
     return;
   } catch (const platform::TimeoutError&) {
     failure(502, texts::PRINTER_TIMEOUT);
@@ -110,14 +124,14 @@ void Handler::_confirm(const PrinterTarget& target, const Value& request) {
     failure(500, common::encode_utf8(text));
   }
   // Noted before the answer, which a client that is gone would cut short.
-  _note_job(texts::PRINT_CONFIRM_ROUTE, target, reached, sent ? &job : nullptr, status,
+  _note_job(route, target, reached, sent ? &job : nullptr, status,
             outcome_of(result));
   _send_json(status, result);
 }
 
 // Asks the spooler about the job every SPOOLER_POLL_INTERVAL until it is
 // delivered or failed, or `timeout` has passed since it was queued.
-Value Handler::_follow_job(const Text& name, std::uint32_t job, std::chrono::milliseconds timeout) {
+Value Handler::_follow_job(const Text& name, std::uint64_t job, std::chrono::milliseconds timeout) {
   using Kind = spooler::JobReading::Kind;
   const auto queued = std::chrono::steady_clock::now();
   const auto deadline = queued + timeout;
@@ -163,42 +177,53 @@ void Handler::_confirm_installed(const Text& name, const Value& request) {
     _send_json(400, error_only(texts::INVALID_TIMEOUT));
     return;
   }
+  if (agent_.job_state == nullptr) {
+    _send(404, texts::NOT_FOUND);  // a build without the job's follower
+    return;
+  }
   const Text& zpl = request.find("zpl")->as_string();
-  int status = 200;
-  Value payload;
-  bool sent = false;
+  const auto failure = [&](const Text& error) {
+    return Value::object({{"ok", Value::boolean(false)},
+                          {"printer", Value::string(name)},
+                          {"error", Value::string(error)}});
+  };
+  // The queue's state first: a queue in trouble gets nothing.
   try {
     const spooler::QueueState queue = agent_.queue_state(name, _spooler_limit());
     if (queue.problems != 0) {
-      payload = Value::object({{"ok", Value::boolean(true)},
-                               {"printer", Value::string(name)},
-                               {"outcome", Value::string(Text(printer::OUTCOME_NOT_SENT))},
-                               {"problems", spooler_problem_list(queue.problems)},
-                               {"waited_ms", Value::integer(0)}});
-    } else {
-      auto bytes = std::make_shared<const std::string>(
-          common::has_surrogate(zpl) ? common::encode_utf8(zpl) : zpl);
-      const std::uint32_t job =
-          agent_.print_raw(name, std::move(bytes), texts::JOB_TITLE, _spooler_limit());
-      sent = true;
-      payload = _follow_job(name, job, std::chrono::milliseconds(*timeout));
+      const Value payload =
+          Value::object({{"ok", Value::boolean(true)},
+                         {"printer", Value::string(name)},
+                         {"outcome", Value::string(Text(printer::OUTCOME_NOT_SENT))},
+                         {"problems", spooler_problem_list(queue.problems)},
+                         {"waited_ms", Value::integer(0)}});
+      _note_installed(texts::PRINTERS_PRINT_CONFIRM_ROUTE, name, nullptr, 0, 200,
+                      Text(printer::OUTCOME_NOT_SENT));
+      _send_json(200, payload);
+      return;
     }
   } catch (const spooler::PrinterNotFound&) {
-    status = 502;
-    payload = Value::object({{"ok", Value::boolean(false)},
-                             {"printer", Value::string(name)},
-                             {"error", Value::string(Text(texts::PRINTER_NOT_FOUND))}});
-  } catch (const std::exception& failure) {
-    status = 500;
-    Text text(texts::SPOOLER_ERROR);
-    text += describe(failure);
-    payload = Value::object({{"ok", Value::boolean(false)},
-                             {"printer", Value::string(name)},
-                             {"error", Value::string(text)}});
+    const Text said(texts::PRINTER_NOT_FOUND);
+    _note_installed(texts::PRINTERS_PRINT_CONFIRM_ROUTE, name, nullptr, 0, 502, said);
+    _send_json(502, failure(said));
+    return;
+  } catch (const std::exception& e) {
+    Text said(texts::SPOOLER_ERROR);
+    said += describe(e);
+    _note_installed(texts::PRINTERS_PRINT_CONFIRM_ROUTE, name, nullptr, 0, 500, said);
+    _send_json(500, failure(said));
+    return;
   }
-  _note_installed(texts::PRINTERS_PRINT_CONFIRM_ROUTE, name, sent ? &zpl : nullptr, status,
-                  outcome_of(payload));
-  _send_json(status, payload);
+  // Then the job, queued as /printers/print queues it, and followed.
+  const Queued queued = _queue_job(name, zpl);
+  if (queued.status != 200) {
+    _note_queued(texts::PRINTERS_PRINT_CONFIRM_ROUTE, name, zpl, queued, queued.text);
+    _send_json(queued.status, failure(queued.text));
+    return;
+  }
+  const Value payload = _follow_job(name, queued.job, std::chrono::milliseconds(*timeout));
+  _note_queued(texts::PRINTERS_PRINT_CONFIRM_ROUTE, name, zpl, queued, outcome_of(payload));
+  _send_json(200, payload);
 }
 
 }  // namespace http

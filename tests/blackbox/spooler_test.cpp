@@ -307,14 +307,13 @@ TEST(Spooler, NoSpoolerIsSaid) {
     return;
   }
   expect_agent_response(get(agent.port(), "/printers"), GATEWAY_502, JSON, NO_SPOOLER);
-  const Reply printed = print_to(agent, "Labels");
-  EXPECT_EQ(printed.status_line, ERROR_500);
-  EXPECT_TRUE(printed.body.starts_with("spooler error: ")) << printed.body;
-  const Reply status = status_of(agent, "Labels");
-  EXPECT_EQ(status.status_line, ERROR_500);
-  EXPECT_TRUE(
-      status.body.starts_with(R"({"ok": false, "printer": "Labels", "error": "spooler error: )"))
-      << status.body;
+  // Where the agent looked for the daemon (its socket's path) is not the
+  // page's to know.
+  expect_agent_response(print_to(agent, "Labels"), ERROR_500, TEXT,
+                        "spooler error: the print spooler cannot be reached");
+  expect_agent_response(
+      status_of(agent, "Labels"), ERROR_500, JSON,
+      R"({"ok": false, "printer": "Labels", "error": "spooler error: the print spooler cannot be reached"})");
   expect_no_failure_report(agent);
 }
 

@@ -101,8 +101,9 @@ import zlib from "node:zlib";
     const version = JSON.parse(fs.readFileSync(path.join(REPO, "web/package.json"), "utf8")).version;
     assert.equal(result.version, version);
     assert.deepEqual(result.module, [
-      "DEFAULT_TIMEOUT_MS", "DEFAULT_URL", "ERROR_TEXTS", "PRINTER_PROBLEMS", "PRINTER_WARNINGS", "PROBLEM_TEXTS", "PrintAgent",
-      "PrintAgentError", "SPOOLER_PROBLEMS", "WARNING_TEXTS", "describeError", "describeProblem", "describeWarning", "isPrintAgentError",
+      "DEFAULT_TIMEOUT_MS", "DEFAULT_URL", "ERROR_TEXTS", "OUTCOME_TEXTS", "PRINTER_PROBLEMS", "PRINTER_WARNINGS", "PROBLEM_NAMES",
+      "PROBLEM_TEXTS", "PrintAgent", "PrintAgentError", "SPOOLER_PROBLEMS", "WARNING_TEXTS", "describeError", "describeOutcome",
+      "describeProblem", "describeWarning", "isPrintAgentError",
     ]);
     assert.deepEqual(result.global, result.module);
   });
