@@ -325,12 +325,14 @@ function fittedSize(width, height, wanted, tall) {
  */
 function greyLevels(image, width, height) {
   const { width: sourceWidth, height: sourceHeight, data } = image;
+  // In thousandths and 255ths, whole numbers until the one division: a
+  // grey of 128 is 128, not 127.99999999999999, and stays white at 128.
   /** @param {number} at */
   const level = (at) => {
-    const alpha = data[at + 3] / 255;
-    return (0.299 * data[at] + 0.587 * data[at + 1] + 0.114 * data[at + 2]) * alpha + 255 * (1 - alpha);
+    const alpha = data[at + 3];
+    return ((299 * data[at] + 587 * data[at + 1] + 114 * data[at + 2]) * alpha + 255000 * (255 - alpha)) / 255000;
   };
-  const grey = new Float32Array(width * height);
+  const grey = new Float64Array(width * height);
   if (width === sourceWidth && height === sourceHeight) {
     for (let i = 0; i < grey.length; i++) grey[i] = level(i * 4);
     return grey;

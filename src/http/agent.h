@@ -42,7 +42,7 @@ enum class Refusal { origin, printer, host, unreached };
 // service log's record of jobs. The views point into the request, the
 // link's record and the answer, which outlive the call that takes it.
 struct Job {
-  std::string_view route;                  // "/print", "/probe", "/status"
+  std::string_view route;                  // the path of its row of route_table.h
   std::optional<std::string_view> origin;  // the request's Origin header
   const common::Text& address;             // the printer's, as the request gave it
   const common::BigInt& port;

@@ -10,6 +10,8 @@
 namespace http::texts {
 
 inline constexpr std::string_view NOT_FOUND = "not found";
+// The preflight's answer: every method of route_table.h, and OPTIONS.
+inline constexpr std::string_view ALLOWED_METHODS = "POST, GET, OPTIONS, HEAD";
 inline constexpr std::string_view INVALID_JSON = "invalid json: ";
 // The defaults file's name is part of the text, so it is composed from the
 // product's own name for it.
@@ -45,6 +47,9 @@ inline constexpr std::string_view PROBLEM_PAPER_JAM = "paper-jam";
 inline constexpr std::string_view PROBLEM_DOOR_OPEN = "door-open";
 inline constexpr std::string_view PROBLEM_ERROR = "error";
 
+// The routes' paths (route_table.h); "/" is also the health route's.
+inline constexpr std::string_view ROOT_ROUTE = "/";
+inline constexpr std::string_view HEALTH_ROUTE = "/health";
 inline constexpr std::string_view PRINT_ROUTE = "/print";
 inline constexpr std::string_view PROBE_ROUTE = "/probe";
 inline constexpr std::string_view STATUS_ROUTE = "/status";
