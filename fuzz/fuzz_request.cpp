@@ -360,7 +360,8 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
                    : agent_answer(400, "application/json",
                                   R"({"ok": false, "error": ")" + *refused + R"("})");
     }
-    const std::string failure = "spooler error: " + std::string(rec::NO_SPOOLER_TEXT);
+    // No spooler: the page is told so, never where it was looked for.
+    const std::string failure = "spooler error: the print spooler cannot be reached";
     if (!print) {
       return agent_answer(
           500, "application/json",

@@ -124,7 +124,7 @@ class Handler : public BaseRequestHandler {
   void _print_installed(const common::Text& name, const common::Value& request);
   void _installed_status(const common::Text& name);
   void _note_installed(std::string_view route, const common::Text& name, const common::Text* zpl,
-                       int status, common::TextView text) const;
+                       std::uint64_t job, int status, common::TextView text) const;
   // A HEAD answer: the headers that GET would send with `json`, no body.
   void _send_head(int code, const std::string& json);
   // The spooler's time limit: the printer link's connect and send limits.
