@@ -75,7 +75,10 @@ const http::Agent& agent() {
                                      .note_job = note_job,
                                      .list_printers = platform::spooler::list_printers,
                                      .print_raw = platform::spooler::print_raw,
-                                     .queue_state = platform::spooler::queue_state};
+                                     .queue_state = platform::spooler::queue_state,
+                                     .max_waiting_jobs = MAX_WAITING_JOBS,
+                                     .confirm = printer::confirm_print,
+                                     .job_state = platform::spooler::job_state};
   return the_agent;
 }
 

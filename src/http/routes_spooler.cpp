@@ -3,8 +3,10 @@
 // (Agent::list_printers, print_raw, queue_state). Their bodies are read as
 // /print's are; the policy's printer-names axis decides before the spooler
 // is asked anything about a name.
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "common/values.h"
 #include "http/handler.h"
@@ -17,7 +19,9 @@ using common::Text;
 using common::Value;
 namespace spooler = platform::spooler;
 
-Value problem_list(unsigned problems) {
+}  // namespace
+
+Value spooler_problem_list(unsigned problems) {
   static constexpr std::pair<spooler::Problem, std::string_view> WORDS[] = {
       {spooler::paused, texts::PROBLEM_PAUSED},
       {spooler::offline, texts::PROBLEM_OFFLINE},
@@ -33,9 +37,19 @@ Value problem_list(unsigned problems) {
   return Value::array(std::move(words));
 }
 
+namespace {
+
 Text spooler_error(const std::exception& failure) {
   Text text(texts::SPOOLER_ERROR);
   text += describe(failure);
+  return text;
+}
+
+// No spooler answers: where the agent looked for it is no page's business
+// (the note in the service log keeps it).
+Text spooler_unreachable() {
+  Text text(texts::SPOOLER_ERROR);
+  text += texts::SPOOLER_UNREACHABLE;
   return text;
 }
 
@@ -80,12 +94,16 @@ void Handler::_list_printers(bool head) {
   }
 }
 
-void Handler::_installed(bool print) {
-  const std::optional<Value> request = _print_request();
+void Handler::_installed(Installed what) {
+  const bool print = what == Installed::print;
+  const bool json = !print;
+  // /printers/status keeps the text answer of an unreadable body.
+  const std::optional<Value> request =
+      _print_request(what == Installed::confirm ? Form::json : Form::text);
   if (!request) return;
   const Value* printer = request->find("printer");
   if (const std::optional<std::string_view> failed = installed_printer_check(printer)) {
-    if (print) {
+    if (!json) {
       _send(400, *failed);
     } else {
       _send_json(400, Value::object({{"ok", Value::boolean(false)},
@@ -94,96 +112,146 @@ void Handler::_installed(bool print) {
     return;
   }
   const Text& name = printer->as_string();
-  if (print) {
+  if (what != Installed::status) {
     // As /print: a job with nothing to print is refused before anything
     // else, the policy included.
     const Value* zpl = request->find("zpl");
     if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
         common::is_blank(zpl->as_string())) {
-      _send(400, texts::MISSING_ZPL);
+      if (json) {
+        _send_json(400, Value::object({{"ok", Value::boolean(false)},
+                                       {"error", Value::string(Text(texts::MISSING_ZPL))}}));
+      } else {
+        _send(400, texts::MISSING_ZPL);
+      }
       return;
     }
   }
   if (!policy_.policy.allows_printer_name(name)) {
-    _refuse_installed(name, print);
+    _refuse_installed(name, what);
     return;
   }
-  if (print) {
-    _print_installed(name, *request);
-  } else {
-    _installed_status(name);
+  switch (what) {
+    case Installed::print:
+      _print_installed(name, *request);
+      return;
+    case Installed::confirm:
+      _confirm_installed(name, *request);
+      return;
+    case Installed::status:
+      _installed_status(name);
+      return;
   }
 }
 
-void Handler::_refuse_installed(const Text& name, bool print) {
+void Handler::_refuse_installed(const Text& name, Installed what) {
   agent_.note_refusal(Refusal::printer, "printer:" + name);
-  if (print) {
+  if (what == Installed::print) {
     _send(403, texts::PRINTER_NOT_ALLOWED);
   } else {
     _send_json(403, name_failure(name, Text(texts::PRINTER_NOT_ALLOWED)));
   }
 }
 
-void Handler::_print_installed(const Text& name, const Value& request) {
-  const Text& zpl = request.find("zpl")->as_string();
+Handler::Queued Handler::_queue_job(const Text& name, const Text& zpl) {
   int status = 200;
   Text text(texts::SENT);
+  std::uint64_t job = 0;
+  std::string why_none;  // for the note when no job was made
   try {
     // The job's UTF-8 bytes, as /print sends them (an unpaired surrogate as
     // '?'), owned apart from the request: a spooler that outlives the time
     // limit still reads them.
     auto bytes = std::make_shared<const std::string>(
         common::has_surrogate(zpl) ? common::encode_utf8(zpl) : zpl);
-    agent_.print_raw(name, std::move(bytes), texts::JOB_TITLE, _spooler_limit());
-  } catch (const spooler::PrinterNotFound&) {
+    job = agent_.print_raw(name, std::move(bytes), texts::JOB_TITLE, agent_.max_waiting_jobs,
+                           _spooler_limit());
+  } catch (const spooler::Unconfirmed& failure) {
+    job = failure.job;
+    status = 502;
+    text = texts::SPOOLER_UNCONFIRMED;
+  } catch (const spooler::JobFailed& failure) {
+    job = failure.job;
+    status = 500;
+    text = spooler_error(failure);
+  } catch (const spooler::QueueFull& failure) {
+    status = 503;
+    text = Text(texts::QUEUE_FULL) + std::to_string(agent_.max_waiting_jobs) +
+           Text(texts::QUEUE_FULL_END);
+    why_none = failure.what();
+  } catch (const spooler::PrinterNotFound& failure) {
     status = 502;
     text = texts::PRINTER_NOT_FOUND;
+    why_none = failure.what();
+  } catch (const spooler::NoSpooler& failure) {
+    status = 500;
+    text = spooler_unreachable();
+    why_none = failure.what();
   } catch (const std::exception& failure) {
     status = 500;
     text = spooler_error(failure);
+    why_none = describe(failure);
   }
-  // Noted before the answer, which a client that is gone would cut short.
-  _note_installed(texts::PRINTERS_PRINT_ROUTE, name, &zpl, status, text);
-  _send(status, text);
+  return Queued{job, status, std::move(text), std::move(why_none)};
+}
+
+void Handler::_note_queued(std::string_view route, const Text& name, const Text& zpl,
+                           const Queued& queued, common::TextView text) const {
+  // Noted before the answer, which a client that is gone would cut short:
+  // a job line once the spooler made a job, else a note at most once per
+  // printer and reason, so that requests that reach nothing cannot fill the log.
+  if (queued.job != 0) {
+    _note_installed(route, name, &zpl, queued.job, queued.status, text);
+  } else {
+    agent_.note_refusal(Refusal::not_queued,
+                        "printer:" + common::encode_utf8(name) + " (" + queued.why_none + ")");
+  }
+}
+
+void Handler::_print_installed(const Text& name, const Value& request) {
+  const Text& zpl = request.find("zpl")->as_string();
+  const Queued queued = _queue_job(name, zpl);
+  _note_queued(texts::PRINTERS_PRINT_ROUTE, name, zpl, queued, queued.text);
+  _send(queued.status, queued.text);
 }
 
 void Handler::_installed_status(const Text& name) {
   int status = 200;
   Value payload;
-  Text said;
   try {
     const spooler::QueueState queue = agent_.queue_state(name, _spooler_limit());
     payload = Value::object(
         {{"ok", Value::boolean(true)},
          {"printer", Value::string(name)},
          {"ready", Value::boolean(queue.problems == 0)},
-         {"problems", problem_list(queue.problems)},
+         {"problems", spooler_problem_list(queue.problems)},
          {"jobs_waiting",
           Value::integer(common::BigInt(static_cast<std::int64_t>(queue.jobs_waiting)))}});
-    said = Text(queue.problems == 0 ? "ready" : "not ready");
   } catch (const spooler::PrinterNotFound&) {
     status = 502;
-    said = Text(texts::PRINTER_NOT_FOUND);
-    payload = name_failure(name, said);
+    payload = name_failure(name, Text(texts::PRINTER_NOT_FOUND));
+  } catch (const spooler::NoSpooler&) {
+    status = 500;
+    payload = name_failure(name, spooler_unreachable());
   } catch (const std::exception& failure) {
     status = 500;
-    said = spooler_error(failure);
-    payload = name_failure(name, said);
+    payload = name_failure(name, spooler_error(failure));
   }
-  _note_installed(texts::PRINTERS_STATUS_ROUTE, name, nullptr, status, said);
+  // The spooler's word on a queue reaches no printer: no job line.
   _send_json(status, payload);
 }
 
-void Handler::_note_installed(std::string_view route, const Text& name, const Text* zpl, int status,
-                              common::TextView text) const {
+void Handler::_note_installed(std::string_view route, const Text& name, const Text* zpl,
+                              std::uint64_t job, int status, common::TextView text) const {
   if (agent_.note_job == nullptr) return;
   static const Text NO_ADDRESS;
   static const common::BigInt NO_PORT;
+  const std::string reached = "spooler:" + std::to_string(job);
   agent_.note_job(Job{.route = route,
                       .origin = header("Origin"),
                       .address = NO_ADDRESS,
                       .port = NO_PORT,
-                      .reached = {},
+                      .reached = reached,
                       .zpl = zpl,
                       .status = status,
                       .text = text,

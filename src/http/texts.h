@@ -34,6 +34,16 @@ inline constexpr std::string_view INVALID_PRINTER = "invalid printer";
 inline constexpr std::string_view PRINTER_NOT_FOUND = "printer not found";
 inline constexpr std::string_view SPOOLER_ERROR = "spooler error: ";
 inline constexpr std::string_view NO_SPOOLER = "no spooler";
+// After SPOOLER_ERROR when no spooler answers: where the agent looked for
+// it (CUPS's socket path) is the log's, not the page's.
+inline constexpr std::string_view SPOOLER_UNREACHABLE = "the print spooler cannot be reached";
+// The document was handed over and then neither its end nor its
+// cancellation confirmed: a page must not read this as "nothing printed".
+inline constexpr std::string_view SPOOLER_UNCONFIRMED =
+    "spooler did not confirm: the job may still print";
+// "queue full: N jobs wait for this printer", N the agent's cap.
+inline constexpr std::string_view QUEUE_FULL = "queue full: ";
+inline constexpr std::string_view QUEUE_FULL_END = " jobs wait for this printer";
 inline constexpr std::string_view NO_SPOOLER_HINT =
     "start the system's print spooler (the Print Spooler service on Windows, CUPS on Linux)";
 // The title of every job in the spooler's queue.
@@ -56,5 +66,10 @@ inline constexpr std::string_view STATUS_ROUTE = "/status";
 inline constexpr std::string_view PRINTERS_ROUTE = "/printers";
 inline constexpr std::string_view PRINTERS_PRINT_ROUTE = "/printers/print";
 inline constexpr std::string_view PRINTERS_STATUS_ROUTE = "/printers/status";
+inline constexpr std::string_view PRINT_CONFIRM_ROUTE = "/print/confirm";
+inline constexpr std::string_view PRINTERS_PRINT_CONFIRM_ROUTE = "/printers/print/confirm";
+// The confirmed prints' own refusals.
+inline constexpr std::string_view INVALID_LABELS = "invalid labels";
+inline constexpr std::string_view INVALID_TIMEOUT = "invalid timeout";
 
 }  // namespace http::texts

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <span>
 
 #include "platform/spooler.h"
@@ -23,7 +25,15 @@ constexpr int HTTP_STATUS_CONTINUE = 100;
 constexpr int IPP_STATUS_LAST_SUCCESS = 0x00FF;
 constexpr int IPP_STATUS_ERROR_NOT_FOUND = 0x0406;
 constexpr int WHICH_JOBS_ACTIVE = 0;
+constexpr int MY_JOBS = 1;
 constexpr int HTTP_ENCRYPTION_IF_REQUESTED = 0;
+// The IPP words of a Get-Job-Attributes request (ipp.h).
+constexpr int IPP_OP_GET_JOB_ATTRIBUTES = 0x0009;
+constexpr int IPP_TAG_OPERATION = 0x01;
+constexpr int IPP_TAG_ENUM = 0x23;
+constexpr int IPP_TAG_URI = 0x45;
+constexpr int IPP_TAG_NAME = 0x42;
+constexpr int IPP_TAG_KEYWORD = 0x44;
 // How often a blocked call asks whether its caller has given up.
 constexpr double WAIT_CHECK_SECONDS = 0.25;
 // A job goes to the daemon in pieces this large, so that an abandoned job
@@ -41,6 +51,20 @@ struct CupsDest {
   int num_options;
   CupsOption* options;
 };
+// cups_job_t of the CUPS 2 interface.
+struct CupsJob {
+  int id;
+  char* dest;
+  char* title;
+  char* user;
+  char* format;
+  int state;
+  int size;
+  int priority;
+  std::time_t completed_time;
+  std::time_t creation_time;
+  std::time_t processing_time;
+};
 using Http = void;
 using TimeoutCallback = int (*)(Http*, void*);
 
@@ -53,8 +77,8 @@ struct Cups {
   int (*cupsGetDests2)(Http*, CupsDest**);
   void (*cupsFreeDests)(int, CupsDest*);
   const char* (*cupsGetOption)(const char*, int, CupsOption*);
-  int (*cupsGetJobs2)(Http*, void**, const char*, int, int);
-  void (*cupsFreeJobs)(int, void*);
+  int (*cupsGetJobs2)(Http*, CupsJob**, const char*, int, int);
+  void (*cupsFreeJobs)(int, CupsJob*);
   int (*cupsCreateJob)(Http*, const char*, const char*, int, CupsOption*);
   int (*cupsStartDocument)(Http*, const char*, int, const char*, const char*, int);
   int (*cupsWriteRequestData)(Http*, const char*, std::size_t);
@@ -62,6 +86,15 @@ struct Cups {
   int (*cupsCancelJob2)(Http*, const char*, int, int);
   int (*cupsLastError)();
   const char* (*cupsLastErrorString)();
+  void* (*ippNewRequest)(int);
+  void* (*ippAddString)(void*, int, int, const char*, const char*, const char*);
+  void* (*cupsDoRequest)(Http*, void*, const char*);
+  void* (*ippFindAttribute)(void*, const char*, int);
+  int (*ippGetInteger)(void*, int);
+  const char* (*ippGetString)(void*, int, const char**);
+  int (*ippGetCount)(void*);
+  void (*ippDelete)(void*);
+  const char* (*cupsUser)();
 };
 
 template <typename Function>
@@ -101,7 +134,15 @@ const Loaded& loaded() {
         bind(library, "cupsFinishDocument", c.cupsFinishDocument) &&
         bind(library, "cupsCancelJob2", c.cupsCancelJob2) &&
         bind(library, "cupsLastError", c.cupsLastError) &&
-        bind(library, "cupsLastErrorString", c.cupsLastErrorString);
+        bind(library, "cupsLastErrorString", c.cupsLastErrorString) &&
+        bind(library, "ippNewRequest", c.ippNewRequest) &&
+        bind(library, "ippAddString", c.ippAddString) &&
+        bind(library, "cupsDoRequest", c.cupsDoRequest) &&
+        bind(library, "ippFindAttribute", c.ippFindAttribute) &&
+        bind(library, "ippGetInteger", c.ippGetInteger) &&
+        bind(library, "ippGetString", c.ippGetString) &&
+        bind(library, "ippGetCount", c.ippGetCount) && bind(library, "ippDelete", c.ippDelete) &&
+        bind(library, "cupsUser", c.cupsUser);
     if (!all) result.failure = std::string(LIBRARY) + " lacks a function the agent needs";
     return result;
   }();
@@ -195,14 +236,30 @@ class Dests {
   int count_ = 0;
 };
 
-void cancel_quietly(const Cups& c, const std::string& name, int job,
-                    std::chrono::milliseconds limit, const detail::Abandoned& abandoned) {
+// True only when the daemon confirms the cancellation.
+bool cancel_job(const Cups& c, const std::string& queue, int job, std::chrono::milliseconds limit,
+                const detail::Abandoned& abandoned) {
   try {
     const Connection again(c, limit, abandoned);
-    c.cupsCancelJob2(again.get(), name.c_str(), job, 0);
+    return c.cupsCancelJob2(again.get(), queue.c_str(), job, 0) <= IPP_STATUS_LAST_SUCCESS;
   } catch (...) {
-    // The daemon is gone; it drops an unfinished job by itself.
+    return false;
   }
+}
+
+// The active jobs of this title that this user has in the queue, as the
+// daemon lists them.
+std::uint64_t agent_jobs(const Cups& c, Http* http, const std::string& queue,
+                         const std::string& title) {
+  CupsJob* jobs = nullptr;
+  const int count = c.cupsGetJobs2(http, &jobs, queue.c_str(), MY_JOBS, WHICH_JOBS_ACTIVE);
+  if (count < 0) throw SpoolerError(last_error(c));
+  std::uint64_t ours = 0;
+  for (int i = 0; i < count; ++i) {
+    if (jobs[i].title != nullptr && title == jobs[i].title) ++ours;
+  }
+  c.cupsFreeJobs(count, jobs);
+  return ours;
 }
 
 }  // namespace
@@ -232,7 +289,7 @@ QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
     QueueState queue;
     queue.problems =
         cups_problems(state != nullptr ? std::atoi(state) : 0, reasons != nullptr ? reasons : "");
-    void* jobs = nullptr;
+    CupsJob* jobs = nullptr;
     const int count = c.cupsGetJobs2(connection.get(), &jobs, dest.name, 0, WHICH_JOBS_ACTIVE);
     if (count < 0) throw SpoolerError(last_error(c));
     c.cupsFreeJobs(count, jobs);
@@ -241,12 +298,12 @@ QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
   });
 }
 
-void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
-               std::string_view title, std::chrono::milliseconds limit) {
-  struct Done {};
-  detail::on_worker<Done>(
+std::uint64_t print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
+                        std::string_view title, std::uint64_t max_waiting,
+                        std::chrono::milliseconds limit) {
+  return detail::print_on_worker(
       limit, [wanted = std::string(name), bytes = std::move(bytes), title = std::string(title),
-              limit](const detail::Abandoned& gone) {
+              max_waiting, limit](detail::JobProgress& progress, const detail::Abandoned& gone) {
         const Cups& c = cups();
         const Connection connection(c, limit, gone);
         std::string queue;
@@ -255,12 +312,22 @@ void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
           queue = dests.find(wanted).name;
         }
         Http* http = connection.get();
-        const int job = c.cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
+        int job = 0;
+        {
+          const std::unique_lock admitted(detail::admission, limit);
+          if (!admitted.owns_lock()) throw SpoolerError("other jobs are still being queued");
+          if (agent_jobs(c, http, queue, title) >= max_waiting) throw QueueFull();
+          if (gone) throw SpoolerError("abandoned");
+          job = c.cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
+        }
         if (job == 0) throw SpoolerError(last_error(c));
-        const auto fail = [&](std::string why) {
-          cancel_quietly(c, queue, job, limit, gone);
-          throw SpoolerError(why);
-        };
+        progress.made(static_cast<std::uint64_t>(job),
+                      [&c, queue, job, limit](std::chrono::milliseconds cancel_limit,
+                                              const detail::Abandoned& abandoned) {
+                        return cancel_job(c, queue, job, std::min(limit, cancel_limit), abandoned);
+                      });
+        const auto fail = [&](const std::string& why) { detail::settle(progress, why, gone); };
+        if (!progress.hand_over()) fail("abandoned");
         if (c.cupsStartDocument(http, queue.c_str(), job, title.c_str(), RAW_FORMAT, 1) !=
             HTTP_STATUS_CONTINUE) {
           fail(last_error(c));
@@ -272,12 +339,56 @@ void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
             fail(last_error(c));
           }
         }
-        // The caller has already answered: the document must not complete now.
+        // The caller has stopped waiting: the document is not completed now,
+        // and the caller cancels the job.
         if (gone) fail("abandoned");
-        if (c.cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_LAST_SUCCESS)
+        if (c.cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_LAST_SUCCESS) {
           fail(last_error(c));
-        return Done{};
+        }
+        return static_cast<std::uint64_t>(job);
       });
+}
+
+JobReading job_state(std::string_view name, std::uint64_t job, std::chrono::milliseconds limit) {
+  return detail::on_worker<JobReading>(limit, [wanted = std::string(name), job,
+                                               limit](const detail::Abandoned& gone) {
+    const Cups& c = cups();
+    const Connection connection(c, limit, gone);
+    const Dests dests(c, connection.get());
+    const CupsDest& dest = dests.find(wanted);
+    const char* state = c.cupsGetOption("printer-state", dest.num_options, dest.options);
+    const char* reasons = c.cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
+    const unsigned queue_problems =
+        cups_problems(state != nullptr ? std::atoi(state) : 0, reasons != nullptr ? reasons : "");
+    // The job's own state-reasons come with an IPP Get-Job-Attributes.
+    void* request = c.ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
+    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                   c.cupsUser());
+    void* response = c.cupsDoRequest(connection.get(), request, "/");
+    if (response == nullptr) {
+      if (c.cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        return cups_job_reading(0, "", queue_problems);  // no longer kept
+      }
+      throw SpoolerError(last_error(c));
+    }
+    int job_state = 0;
+    std::string job_reasons;
+    if (void* attribute = c.ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+      job_state = c.ippGetInteger(attribute, 0);
+    }
+    if (void* attribute = c.ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+      for (int i = 0; i < c.ippGetCount(attribute); ++i) {
+        if (const char* word = c.ippGetString(attribute, i, nullptr)) {
+          if (!job_reasons.empty()) job_reasons += ',';
+          job_reasons += word;
+        }
+      }
+    }
+    c.ippDelete(response);
+    return cups_job_reading(job_state, job_reasons, queue_problems);
+  });
 }
 
 }  // namespace platform::spooler
