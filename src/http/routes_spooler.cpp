@@ -180,8 +180,10 @@ void Handler::_print_installed(const Text& name, const Value& request) {
   if (job != 0) {
     _note_installed(texts::PRINTERS_PRINT_ROUTE, name, &zpl, job, status, text);
   } else {
+    // The name cannot hold U+0000 (installed_printer_check), which parts it
+    // from the reason.
     agent_.note_refusal(Refusal::not_queued,
-                        "printer:" + common::encode_utf8(name) + " (" + why_none + ")");
+                        "printer:" + common::encode_utf8(name) + '\0' + why_none);
   }
   _send(status, text);
 }

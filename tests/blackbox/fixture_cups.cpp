@@ -1,12 +1,12 @@
 // Black-box fixture: a private CUPS daemon in a temporary folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -143,7 +143,10 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
 
 HoldingCupsProxy::HoldingCupsProxy(std::string daemon, std::string marker,
                                    std::chrono::milliseconds hold)
-    : daemon_(std::move(daemon)), marker_(std::move(marker)), hold_(hold), listener_(unix_socket()) {
+    : daemon_(std::move(daemon)),
+      marker_(std::move(marker)),
+      hold_(hold),
+      listener_(unix_socket()) {
   const sockaddr_un address = unix_address(server());
   if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_.get(), 64) != 0) {

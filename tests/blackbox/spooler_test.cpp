@@ -4,10 +4,10 @@
 // policy's printer names. Under Wine the same cases test the Windows
 // spooler code (Wine shows the daemon's queues as Windows printers).
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
