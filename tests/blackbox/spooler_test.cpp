@@ -435,14 +435,24 @@ TEST(Spooler, AJobConfirmedLateIsCancelledOrSaidToMayStillPrint) {
     EXPECT_LT(Clock::now() - started, 14s) << "the answer waited for the held one";
     EXPECT_EQ(proxy.held(), 1);
     if (c.stopped) {
-      expect_agent_response(late, ERROR_500, TEXT, cancelled);
-      // Nothing of it is left to print: once the queue runs again, the
-      // next job is the printer's first.
+      // Wine's spooler has handed the job to CUPS inside EndDocPrinter, and
+      // its SetJobW cannot take it back there: no cancellation is confirmed,
+      // so the job may still print, and does once the queue runs.
+      const bool cancellable = !under_wine();
+      expect_agent_response(late, cancellable ? ERROR_500 : GATEWAY_502, TEXT,
+                            cancellable ? cancelled : unconfirmed);
+      // A cancelled job is not left to print: once the queue runs again,
+      // the next job is the printer's first.
       cups.enable("Labels");
-      expect_agent_response(print_to(agent, "Labels", "^XA^FDnext^FS^XZ"), OK_200, TEXT, "sent");
-      ASSERT_TRUE(printer.wait_closed(1));
-      ASSERT_EQ(printer.connections().size(), 1u);
-      EXPECT_EQ(printer.connections()[0].bytes, "^XA^FDnext^FS^XZ");
+      const std::string next = "^XA^FDnext^FS^XZ";
+      expect_agent_response(print_to(agent, "Labels", next), OK_200, TEXT, "sent");
+      const std::vector<std::string> expected =
+          cancellable ? std::vector<std::string>{next} : std::vector<std::string>{late_job, next};
+      ASSERT_TRUE(printer.wait_closed(expected.size()));
+      ASSERT_EQ(printer.connections().size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(printer.connections()[i].bytes, expected[i]);
+      }
     } else {
       expect_agent_response(late, GATEWAY_502, TEXT, unconfirmed);
       ASSERT_TRUE(printer.wait_closed(1));
