@@ -94,7 +94,7 @@ echo "test-installer: bad parameters change nothing"
 bad_cases=(
   "/PRINTER=10.0.0.300" "/PRINTER=42" "/PRINTER=10.0.0.5:0" "/PRINTER=10.0.0.5:65536"
   "/PRINTER=printer.example:9100x" "/PRINTER=a&calc" '/PRINTER=x"y' "/PRINTER=fe80::1::2"
-  "/PRINTER=-bad-.example" "/PORT=0" "/PORT=65536" "/PORT=08787" "/PORT=abc"
+  "/PRINTER=-bad-.example" "/PORT=0" "/PORT=65536" "/PORT=-1" "/PORT=abc"
   "/ALLOW_ORIGIN=http://app.example.com" "/ALLOW_ORIGIN=https://app.example.com/"
   "/ALLOW_ORIGIN=https://*.example.com" "/ALLOW_ORIGIN=https://a.example.com,ftp://b"
   "/ALLOW_ORIGIN=https://app.example.com:99999" "/UNKNOWN=1"
