@@ -288,10 +288,11 @@ function toBitmap(image, settings) {
       const black = level < threshold;
       if (diffusion !== undefined) {
         const error = (level - (black ? 0 : 255)) / diffusion.divisor;
-        for (const [dx, dy, share] of diffusion.spread) {
-          const tx = x + dx;
-          const ty = y + dy;
-          if (tx >= 0 && tx < width && ty < height) grey[ty * width + tx] += error * share;
+        const { spread } = diffusion;
+        for (let k = 0; k < spread.length; k++) {
+          const tx = x + spread[k][0];
+          const ty = y + spread[k][1];
+          if (tx >= 0 && tx < width && ty < height) grey[ty * width + tx] += error * spread[k][2];
         }
       }
       if (black !== invert) bits[y * bytesPerRow + (x >> 3)] |= 0x80 >> (x & 7);
