@@ -231,7 +231,11 @@ async function readImage(image) {
     return /** @type {RgbaImage} */ (image);
   }
   const isImage = typeof HTMLImageElement === "function" && image instanceof HTMLImageElement;
-  if (isImage && !(/** @type {HTMLImageElement} */ (image).complete)) throw new TypeError("image has not loaded yet");
+  // An <img> with no source counts as complete, with no size.
+  const element = /** @type {HTMLImageElement} */ (image);
+  if (isImage && (!element.complete || element.naturalWidth === 0)) {
+    throw new TypeError("image has not loaded, or could not be decoded: await image.decode() first");
+  }
   const width = isImage ? /** @type {HTMLImageElement} */ (image).naturalWidth : candidate.width;
   const height = isImage ? /** @type {HTMLImageElement} */ (image).naturalHeight : candidate.height;
   const drawable =
