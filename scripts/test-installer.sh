@@ -272,6 +272,17 @@ check "a request with NUL characters in the address is answered 500" grep -q '^H
 check "100 of them: still the one job line" test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
 check "and one note of the printer not reached" \
   test "$(grep -c 'not reached: no address was tried, so no job line' "$data_dir/agent.log")" = 1
+# A listed installed printer that was never installed: the spooler makes no
+# job, so no job line, only one note, however often a page asks.
+printf '{"allowed_printers": ["127.0.0.2"], "allowed_printer_names": ["Never Installed"]}' >"$policy"
+for _ in $(seq 20); do
+  $loopback post "$port" /printers/print '{"printer": "Never Installed", "zpl": "^XA^XZ"}' >"$work/never" || true
+done
+check "a listed printer never installed is answered 502 printer not found" \
+  grep -q '^HTTP/1.0 502' "$work/never"
+check "20 of them: still the one job line" test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
+check "and one note that the spooler made no job" \
+  test "$(grep -c 'Printer printer:Never\\x20Installed (printer not found) not reached: the spooler made no job' "$data_dir/agent.log")" = 1
 check "every line of the log is printable ASCII" bash -c "! LC_ALL=C grep -q \$'[^ -~\r]' '$data_dir/agent.log'"
 printf '{"allowed_printers": ' >"$policy"
 for _ in 1 2; do $loopback post "$port" /probe '{}' >"$work/refused" || true; done

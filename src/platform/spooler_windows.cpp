@@ -144,11 +144,16 @@ std::uint64_t agent_jobs(HANDLE printer, const std::wstring& title) {
   DWORD returned = 0;
   std::vector<BYTE> buffer;
   for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
     if (::EnumJobsW(printer, 0, ALL, 1, buffer.empty() ? nullptr : buffer.data(),
                     static_cast<DWORD>(buffer.size()), &needed, &returned)) {
       break;
     }
     const DWORD code = ::GetLastError();
+    // A spooler that keeps no list of jobs fails without a reason and
+    // without a size (Wine's, which hands each job on at EndDocPrinter):
+    // nothing waits in it.
+    if (code == ERROR_SUCCESS && needed == 0) return 0;
     if (code != ERROR_INSUFFICIENT_BUFFER) fail(code);
     buffer.resize(needed);
   }
