@@ -32,7 +32,15 @@ constexpr std::uint32_t STATUS_OTHER_ERRORS =
     STATUS_ERROR | STATUS_PAPER_PROBLEM | STATUS_OUTPUT_BIN_FULL | STATUS_NO_TONER |
     STATUS_PAGE_PUNT | STATUS_USER_INTERVENTION | STATUS_OUT_OF_MEMORY | STATUS_SERVER_UNKNOWN;
 
+constexpr int CUPS_PROCESSING = 4;
 constexpr int CUPS_STOPPED = 5;
+
+// The socket backend's words (CUPS 2.x, English) for a device that it
+// cannot reach, and for one that it is still trying to.
+constexpr std::string_view UNAVAILABLE_WORDS[] = {"may not exist or is unavailable",
+                                                  "Unable to locate printer"};
+constexpr std::string_view CONNECTING_WORDS = "Connecting to printer";
+constexpr std::string_view CONNECTING_REASON = "connecting-to-device";
 
 // One printer-state-reasons keyword: its problem, or 0. A named problem
 // counts whatever its severity suffix ("offline-report" is how CUPS says
@@ -59,6 +67,29 @@ unsigned cups_reason(std::string_view reason) {
   return error_severity ? unsigned{error} : 0u;
 }
 
+bool has_reason(std::string_view reasons, std::string_view wanted) {
+  while (!reasons.empty()) {
+    const std::size_t comma = reasons.find(',');
+    if (reasons.substr(0, comma) == wanted) return true;
+    if (comma == std::string_view::npos) break;
+    reasons.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool device_unreachable(const CupsQueue& queue) {
+  if (queue.jobs_waiting == 0) return false;
+  for (const std::string_view words : UNAVAILABLE_WORDS) {
+    if (queue.message.find(words) != std::string_view::npos) return true;
+  }
+  // A printer that is there takes the connection within moments; only a
+  // wait as long as the agent's own limit reads as a printer gone.
+  const bool connecting =
+      has_reason(queue.reasons, CONNECTING_REASON) || queue.message.starts_with(CONNECTING_WORDS);
+  return connecting && queue.state == CUPS_PROCESSING &&
+         queue.seconds_in_state >= CUPS_CONNECTING_OFFLINE_SECONDS;
+}
+
 }  // namespace
 
 unsigned windows_problems(std::uint32_t status, std::uint32_t attributes) {
@@ -83,6 +114,12 @@ unsigned cups_problems(int state, std::string_view reasons) {
     if (comma == std::string_view::npos) break;
     reasons.remove_prefix(comma + 1);
   }
+  return problems;
+}
+
+unsigned cups_queue_problems(const CupsQueue& queue) {
+  unsigned problems = cups_problems(queue.state, queue.reasons);
+  if (device_unreachable(queue)) problems |= offline;
   return problems;
 }
 

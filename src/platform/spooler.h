@@ -87,4 +87,22 @@ void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
 // options give them) say.
 [[nodiscard]] unsigned cups_problems(int state, std::string_view reasons);
 
+// What CUPS says of one queue, as queue_state reads it.
+struct CupsQueue {
+  int state = 0;                      // printer-state
+  std::string_view reasons;           // printer-state-reasons, comma-separated
+  std::string_view message;           // printer-state-message, as the backend wrote it
+  std::uint64_t jobs_waiting = 0;     // the queue's active jobs
+  std::int64_t seconds_in_state = 0;  // since printer-state-change-time
+};
+
+// cups_problems, and offline where the device cannot be reached while jobs
+// wait: the socket backend's message that the printer "may not exist or is
+// unavailable" (it refuses, or its name does not resolve), or a connection
+// still being tried (connecting-to-device, "Connecting to printer") after
+// CUPS_CONNECTING_OFFLINE, the time a printer has to take the agent's own
+// connection.
+[[nodiscard]] unsigned cups_queue_problems(const CupsQueue& queue);
+inline constexpr std::int64_t CUPS_CONNECTING_OFFLINE_SECONDS = 5;
+
 }  // namespace platform::spooler

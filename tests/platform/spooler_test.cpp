@@ -99,6 +99,48 @@ TEST(SpoolerCupsWords, StateAndReasons) {
   }
 }
 
+// A printer gone: the backend's words while jobs wait, or a connection tried
+// for as long as the agent's own limit; the words alone, or a wait shorter
+// than the limit, are no fault.
+TEST(SpoolerCupsWords, DeviceGoneIsOffline) {
+  constexpr const char* GONE = "The printer may not exist or is unavailable at this time.";
+  constexpr std::int64_t LIMIT = CUPS_CONNECTING_OFFLINE_SECONDS;
+  struct Case {
+    int state;
+    const char* reasons;
+    const char* message;
+    std::uint64_t jobs;
+    std::int64_t seconds;
+    unsigned problems;
+  };
+  const Case cases[] = {
+      {4, "none", GONE, 1, 0, offline},
+      {4, "none", GONE, 0, 60, 0},
+      {3, "none", GONE, 0, 60, 0},
+      {4, "none", "Unable to locate printer \"labels.example\".", 2, 0, offline},
+      {5, "paused", GONE, 1, 0, paused | offline},
+      {4, "none", "Connecting to printer.", 1, LIMIT, offline},
+      {4, "none", "Connecting to printer.", 1, LIMIT - 1, 0},
+      {4, "none", "Connecting to printer.", 0, LIMIT, 0},
+      {4, "connecting-to-device", "", 1, LIMIT, offline},
+      {4, "connecting-to-device", "", 1, LIMIT - 1, 0},
+      {3, "connecting-to-device", "", 1, LIMIT, 0},
+      {4, "none", "Sending data to printer.", 3, 600, 0},
+      {4, "none", "", 1, 600, 0},
+      {4, "media-empty-error", GONE, 1, 0, paper_out | offline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.state << " " << c.reasons << " " << c.message << " "
+                                    << c.jobs << " " << c.seconds);
+    EXPECT_EQ(cups_queue_problems({.state = c.state,
+                                   .reasons = c.reasons,
+                                   .message = c.message,
+                                   .jobs_waiting = c.jobs,
+                                   .seconds_in_state = c.seconds}),
+              c.problems);
+  }
+}
+
 }  // namespace
 }  // namespace platform::spooler
 
