@@ -25,6 +25,9 @@ constexpr std::uint32_t STATUS_OUT_OF_MEMORY = 0x00200000;
 constexpr std::uint32_t STATUS_DOOR_OPEN = 0x00400000;
 constexpr std::uint32_t STATUS_SERVER_UNKNOWN = 0x00800000;
 constexpr std::uint32_t ATTRIBUTE_WORK_OFFLINE = 0x00000400;
+// JOB_INFO_1 Status bits, as winspool.h defines them.
+constexpr std::uint32_t JOB_STATUS_ERROR = 0x00000002;
+constexpr std::uint32_t JOB_STATUS_OFFLINE = 0x00000020;
 
 // Bits that say the printer cannot go on without someone's help; the
 // others (busy, printing, toner low, warming up, ...) do not stop a job.
@@ -103,6 +106,13 @@ unsigned windows_problems(std::uint32_t status, std::uint32_t attributes) {
   if ((status & STATUS_PAPER_JAM) != 0) problems |= paper_jam;
   if ((status & STATUS_DOOR_OPEN) != 0) problems |= door_open;
   if ((status & STATUS_OTHER_ERRORS) != 0) problems |= error;
+  return problems;
+}
+
+unsigned windows_queue_problems(std::uint32_t status, std::uint32_t attributes,
+                                std::uint32_t first_job_status) {
+  unsigned problems = windows_problems(status, attributes);
+  if ((first_job_status & (JOB_STATUS_ERROR | JOB_STATUS_OFFLINE)) != 0) problems |= offline;
   return problems;
 }
 

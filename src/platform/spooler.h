@@ -82,6 +82,13 @@ void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
 // say (the work-offline attribute reads as offline).
 [[nodiscard]] unsigned windows_problems(std::uint32_t status, std::uint32_t attributes);
 
+// windows_problems, and offline where the port monitor has marked the job
+// at the head of the queue offline or in error (JOB_INFO_1's Status; 0 for
+// an empty queue): the Standard TCP/IP port and the USB monitor say so of a
+// printer that they cannot reach, while the printer's own bits stay 0.
+[[nodiscard]] unsigned windows_queue_problems(std::uint32_t status, std::uint32_t attributes,
+                                              std::uint32_t first_job_status);
+
 // The problems that CUPS's printer-state (3 idle, 4 processing, 5 stopped)
 // and printer-state-reasons keywords (comma-separated, as cups_dest_t
 // options give them) say.

@@ -65,6 +65,31 @@ TEST(SpoolerWindowsFlags, StatusBitsAndTheWorkOfflineAttribute) {
   }
 }
 
+// A port monitor that cannot reach the printer marks the job at the head of
+// the queue, not the printer: offline, beside what the printer's bits say.
+TEST(SpoolerWindowsWords, HeadJobOfflineOrInError) {
+  struct Case {
+    std::uint32_t status;
+    std::uint32_t attributes;
+    std::uint32_t job;
+    unsigned problems;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},
+      {0, 0, 0x00000020, offline},         // JOB_STATUS_OFFLINE
+      {0, 0, 0x00000002, offline},         // JOB_STATUS_ERROR
+      {0, 0, 0x00000022 | 0x10, offline},  // and printing
+      {0, 0, 0x00000010, 0},               // JOB_STATUS_PRINTING alone
+      {0, 0, 0x00000001, 0},               // JOB_STATUS_PAUSED: the job's own, no fault
+      {0x00000001, 0, 0x00000020, paused | offline},
+      {0x00000002, 0, 0x00000002, error | offline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.status << " " << c.job);
+    EXPECT_EQ(windows_queue_problems(c.status, c.attributes, c.job), c.problems);
+  }
+}
+
 TEST(SpoolerCupsWords, StateAndReasons) {
   struct Case {
     int state;
