@@ -219,6 +219,7 @@ constexpr ModelRoute MODEL_ROUTES[] = {
     {"GET HEAD", "/printers", false},  {"POST", "/probe", true},
     {"POST", "/status", true},         {"POST", "/print", true},
     {"POST", "/printers/print", true}, {"POST", "/printers/status", true},
+    {"POST", "/print/confirm", true},  {"POST", "/printers/print/confirm", true},
 };
 
 bool has_method(std::string_view methods, std::string_view method) {
@@ -303,8 +304,31 @@ const std::string& no_spooler_json() {
 std::string utf8(const common::Text& text) { return common::encode_utf8(text); }
 const Value* member(const Value& object, std::string_view name) { return object.find(name); }
 
+// The confirming routes answer JSON; the recorder gives them no confirming
+// link, so a request that passes their checks is not found.
+std::string json_error(std::string_view error) {
+  return R"({"ok": false, "error": ")" + std::string(error) + R"("})";
+}
+
+Expected unreadable_body(bool json) {
+  Expected e = agent_answer(400, json ? "application/json" : "text/plain", "");
+  e.body.reset();
+  e.body_prefix = json ? R"({"ok": false, "error": "invalid json: )" : "invalid json: ";
+  return e;
+}
+
+// A whole number in range, or absent (missing, null).
+bool whole_or_absent(const Value& payload, std::string_view name, std::int64_t lo,
+                     std::int64_t hi) {
+  const Value* value = payload.find(name);
+  if (value == nullptr || value->is(Value::Kind::null)) return true;
+  return value->is(Value::Kind::integer) && value->as_integer().in_range(lo, hi);
+}
+
 Expected model_post(std::string_view target, const std::optional<std::string>& length_field,
                     std::string_view after_headers) {
+  const std::string_view route = model_route("POST", target);
+  const bool json_form = route == "/print/confirm" || route == "/printers/print/confirm";
   // The body: only what Content-Length announces, at most MAX_BODY bytes.
   std::string_view body;
   if (length_field) {
@@ -314,10 +338,7 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
       try {
         announced = common::read_integer(field);
       } catch (const common::ValueError&) {
-        Expected e = agent_answer(400, "text/plain", "");
-        e.body.reset();
-        e.body_prefix = "invalid json: ";
-        return e;
+        return unreadable_body(json_form);
       }
       std::size_t length = 0;
       if (announced.in_range(1, static_cast<std::int64_t>(MAX_BODY))) {
@@ -337,14 +358,28 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
       readable = false;
     }
   }
-  if (!readable || !payload.is(Value::Kind::object)) {
-    Expected e = agent_answer(400, "text/plain", "");
-    e.body.reset();
-    e.body_prefix = "invalid json: ";
-    return e;
-  }
+  if (!readable || !payload.is(Value::Kind::object)) return unreadable_body(json_form);
 
-  const std::string_view path = model_route("POST", target);
+  const std::string_view path = route;
+  if (path == "/printers/print/confirm") {
+    const Value* printer = member(payload, "printer");
+    if (common::is_absent(printer) || !printer->is(Value::Kind::string)) {
+      return agent_answer(400, "application/json", json_error("missing printer"));
+    }
+    if (printer->as_string().size() > 1024 ||
+        printer->as_string().find('\0') != std::string::npos) {
+      return agent_answer(400, "application/json", json_error("invalid printer"));
+    }
+    const Value* zpl = member(payload, "zpl");
+    if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
+        common::is_blank(zpl->as_string())) {
+      return agent_answer(400, "application/json", json_error("missing zpl"));
+    }
+    if (!whole_or_absent(payload, "timeout_ms", 1000, 300000)) {
+      return agent_answer(400, "application/json", json_error("invalid timeout"));
+    }
+    return agent_answer(404, "text/plain", "not found");
+  }
   if (path == "/printers/print" || path == "/printers/status") {
     const bool print = path == "/printers/print";
     const Value* printer = member(payload, "printer");
@@ -377,7 +412,9 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
     return agent_answer(500, "text/plain", failure);
   }
   if (path.empty()) return agent_answer(404, "text/plain", "not found");
-  if (path != "/print" && path != "/probe" && path != "/status") unmodelled("POST", path);
+  if (path != "/print" && path != "/probe" && path != "/status" && path != "/print/confirm") {
+    unmodelled("POST", path);
+  }
 
   // No defaults file: no default address, port 9100.
   const Value* ip = member(payload, "ip");
@@ -391,6 +428,25 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
     }
   }
   const bool port_ok = port.in_range(1, 65535);
+  if (path == "/print/confirm") {
+    const Value* zpl = member(payload, "zpl");
+    if (address.empty()) {
+      return agent_answer(400, "application/json",
+                          json_error("missing ip (set in Halvora or zpl_agent_config.json)"));
+    }
+    if (!port_ok) return agent_answer(400, "application/json", json_error("invalid port"));
+    if (zpl == nullptr || !zpl->is(Value::Kind::string) ||
+        common::trim(zpl->as_string()).empty()) {
+      return agent_answer(400, "application/json", json_error("missing zpl"));
+    }
+    if (!whole_or_absent(payload, "labels", 1, 1000000)) {
+      return agent_answer(400, "application/json", json_error("invalid labels"));
+    }
+    if (!whole_or_absent(payload, "timeout_ms", 1000, 300000)) {
+      return agent_answer(400, "application/json", json_error("invalid timeout"));
+    }
+    return agent_answer(404, "text/plain", "not found");
+  }
 
   if (path == "/probe" || path == "/status") {
     Expected e = agent_answer(0, "application/json", "");

@@ -76,7 +76,9 @@ const http::Agent& agent() {
                                      .list_printers = platform::spooler::list_printers,
                                      .print_raw = platform::spooler::print_raw,
                                      .queue_state = platform::spooler::queue_state,
-                                     .max_waiting_jobs = MAX_WAITING_JOBS};
+                                     .max_waiting_jobs = MAX_WAITING_JOBS,
+                                     .confirm = printer::confirm_print,
+                                     .job_state = platform::spooler::job_state};
   return the_agent;
 }
 

@@ -16,6 +16,7 @@
 #include "common/policy.h"
 #include "common/text.h"
 #include "platform/spooler.h"
+#include "printer/confirm.h"
 #include "printer/printer.h"
 
 namespace http {
@@ -93,6 +94,10 @@ struct Agent {
   decltype(&platform::spooler::queue_state) queue_state = nullptr;
   // The agent's jobs that may wait in one queue (print_raw's max_waiting).
   std::uint64_t max_waiting_jobs = 0;
+  // The confirmed prints: the network printer's whole road (printer/confirm.h)
+  // and the spooler's word on one job. Null: those routes answer 404.
+  decltype(&printer::confirm_print) confirm = nullptr;
+  decltype(&platform::spooler::job_state) job_state = nullptr;
 };
 
 }  // namespace http

@@ -267,4 +267,40 @@ std::uint64_t print_raw(std::string_view name, std::shared_ptr<const std::string
       });
 }
 
+JobReading job_state(std::string_view name, std::uint64_t job, std::chrono::milliseconds limit) {
+  return detail::on_worker<JobReading>(
+      limit, [wanted = std::string(name), job](const detail::Abandoned&) {
+        std::wstring printer = listed(wanted);
+        const PrinterHandle handle(printer);
+        unsigned printer_problems = 0;
+        DWORD needed = 0;
+        ::GetPrinterW(handle.get(), 2, nullptr, 0, &needed);
+        if (needed != 0) {
+          std::vector<BYTE> info(needed);
+          if (::GetPrinterW(handle.get(), 2, info.data(), needed, &needed)) {
+            const auto* p = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+            printer_problems = windows_problems(p->Status, p->Attributes);
+          }
+        }
+        needed = 0;
+        ::GetJobW(handle.get(), static_cast<DWORD>(job), 1, nullptr, 0, &needed);
+        if (needed == 0) {
+          // A job the spooler no longer holds: printed and deleted, or gone.
+          if (::GetLastError() == ERROR_INVALID_PARAMETER) {
+            return windows_job_reading(false, 0, printer_problems);
+          }
+          fail_last();
+        }
+        std::vector<BYTE> buffer(needed);
+        if (!::GetJobW(handle.get(), static_cast<DWORD>(job), 1, buffer.data(), needed, &needed)) {
+          if (::GetLastError() == ERROR_INVALID_PARAMETER) {
+            return windows_job_reading(false, 0, printer_problems);
+          }
+          fail_last();
+        }
+        const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+        return windows_job_reading(true, info->Status, printer_problems);
+      });
+}
+
 }  // namespace platform::spooler

@@ -288,7 +288,10 @@ class CupsDaemon {
   [[nodiscard]] std::string server() const;
   // lpadmin and friends against this daemon; each records a failure when
   // the tool fails.
-  void add_raw_queue(const std::string& name, int port);
+  // `options`: more lpadmin options, as they are written on its command
+  // line; `uri_options`: the rest of the device URI ("/?contimeout=1").
+  void add_raw_queue(const std::string& name, int port, const std::string& options = "",
+                     const std::string& uri_options = "");
   void set_default(const std::string& name);
   void disable(const std::string& name);
 

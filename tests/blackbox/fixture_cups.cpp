@@ -99,9 +99,11 @@ void CupsDaemon::run_tool(const std::string& command_line) {
   EXPECT_EQ(std::system(full.c_str()), 0) << full;
 }
 
-void CupsDaemon::add_raw_queue(const std::string& name, int port) {
-  run_tool("lpadmin -p " + single_quoted(name) +
-           " -E -v socket://127.0.0.1:" + std::to_string(port) + " -m raw");
+void CupsDaemon::add_raw_queue(const std::string& name, int port, const std::string& options,
+                               const std::string& uri_options) {
+  run_tool("lpadmin -p " + single_quoted(name) + " -E -v " +
+           single_quoted("socket://127.0.0.1:" + std::to_string(port) + uri_options) + " -m raw" +
+           (options.empty() ? "" : " " + options));
 }
 
 void CupsDaemon::set_default(const std::string& name) {

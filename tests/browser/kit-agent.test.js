@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import { after, before, describe, test } from "node:test";
 import { startFakeAgent } from "../../web/testing.js";
+import { PrintAgent } from "../../web/zpl-agent.js";
 import * as fixture from "./fixture.js";
 
 // CUPS queue names hold no spaces.
@@ -193,5 +194,104 @@ describe("the test kit against the real agent", () => {
       });
     }
     t.diagnostic(`${rows.length} requests compared`);
+  });
+});
+
+describe("the test kit's own rules: bad input, names, time", () => {
+  test("bad options and targets are a TypeError naming what to give, as the module's; null is absent", async () => {
+    for (const options of [{ bogus: 1 }, { printers: "Office" }, { defaultPort: "9100" }, { timeLimits: { printerMs: -1 } }, { timeLimits: { seconds: 5 } }, "fast"]) {
+      await assert.rejects(startFakeAgent(options), TypeError, JSON.stringify(options));
+    }
+    const fake = await startFakeAgent({ defaultIp: null, timeLimits: null, version: undefined });
+    try {
+      assert.equal(JSON.parse((await ask(fake.port, { method: "GET", path: "/health" })).text).default_ip, "");
+      const bad = [
+        [{ ip: "127.0.0.1:9100" }, /carries a port: give the port as port/],
+        [{ ip: "http://10.0.0.5" }, /is a URL/],
+        [{ printer: { name: "Office", default: true } }, /as a string/],
+        [{ printer: "Office", ip: "10.0.0.5" }, /not both/],
+        [{ port: 0 }, /port must be an integer from 1 to 65535/],
+        [{ host: "10.0.0.5" }, /unknown option "host"/],
+        ["10.0.0.5", /the target must be/],
+      ];
+      for (const [target, message] of bad) assert.throws(() => fake.setPrinter("ready", target), message, JSON.stringify(target));
+      for (const timing of [{ delayMs: -1 }, { delayMs: 1.5 }, { hang: "yes" }, { wait: 5 }]) {
+        assert.throws(() => fake.setPrinter("ready", null, timing), TypeError, JSON.stringify(timing));
+      }
+      assert.throws(() => fake.setPrinter("on-fire"), /no such printer state/);
+      assert.throws(() => fake.refuse("everything"), TypeError);
+      // The module refuses the same address before the kit ever sees it.
+      await assert.rejects(new PrintAgent({ url: fake.url }).print({ ip: "127.0.0.1:9100", zpl: ZPL }), TypeError);
+      assert.equal(fake.jobs.length, 0);
+    } finally {
+      await fake.stop();
+    }
+  });
+
+  test("names match A-Z ignoring case and nothing else; the request's name is echoed", async () => {
+    const fake = await startFakeAgent({ printers: [{ name: ACCENTED, default: true }, { name: "Shipping_Labels", default: false }] });
+    try {
+      const agent = new PrintAgent({ url: fake.url });
+      assert.deepEqual(await agent.status({ printer: "SHIPPING_LABELS" }), { ok: true, printer: "SHIPPING_LABELS", ready: true, problems: [], jobsWaiting: 0 });
+      assert.deepEqual(await agent.status({ printer: ACCENTED.toUpperCase() }), { ok: false, printer: ACCENTED.toUpperCase(), error: "printer not found" });
+      // Only the É differs beyond A-Z.
+      assert.equal((await agent.status({ printer: "étiquettes-entrepôt" })).ok, false);
+      assert.equal((await agent.status({ printer: "ÉTIQUETTES-ENTREPôT" })).ok, true);
+      await agent.print({ printer: "shipping_labels", zpl: ZPL });
+      assert.equal(fake.jobs[0].printer, "Shipping_Labels");
+    } finally {
+      await fake.stop();
+    }
+  });
+
+  test("time: the agent's limits by default, timeLimits for all, delayMs for one printer, hang for cancels", async () => {
+    const fake = await startFakeAgent({ defaultIp: "127.0.0.1", timeLimits: { printerMs: 300 } });
+    try {
+      const agent = new PrintAgent({ url: fake.url });
+      const timed = async (call) => {
+        const started = Date.now();
+        const result = await call();
+        return { result, ms: Date.now() - started };
+      };
+      fake.setPrinter("unreachable", { port: 9101 });
+      fake.setPrinter("silent", { port: 9102 });
+      fake.setPrinter("ready", { port: 9103 }, { delayMs: 400 });
+      fake.setPrinter("unreachable", { port: 9104 }, { delayMs: 0 });
+      const unreachable = await timed(() => agent.probe({ port: 9101 }));
+      assert.equal(unreachable.result.error, "timeout");
+      assert.ok(unreachable.ms >= 300, `${unreachable.ms} ms`);
+      const silent = await timed(() => agent.status({ port: 9102 }));
+      assert.equal(silent.result.error, "no status");
+      assert.ok(silent.ms >= 300, `${silent.ms} ms`);
+      // A silent printer takes the connection and the job at once.
+      assert.ok((await timed(() => agent.probe({ port: 9102 }))).ms < 300);
+      const delayed = await timed(() => agent.status({ port: 9103 }));
+      assert.equal(delayed.result.ok, true);
+      assert.ok(delayed.ms >= 400, `${delayed.ms} ms`);
+      assert.equal((await agent.probe({ port: 9104 })).error, "timeout");
+      // A hung printer: the call ends by its own limit, then by its signal.
+      fake.setPrinter("ready", { port: 9105 }, { hang: true });
+      await assert.rejects(agent.print({ port: 9105, zpl: ZPL }, { timeoutMs: 200 }), { code: "timeout" });
+      const controller = new AbortController();
+      const reason = new Error("cancelled");
+      setTimeout(() => controller.abort(reason), 100);
+      await assert.rejects(agent.status({ port: 9105 }, { signal: controller.signal }), (error) => error === reason);
+      assert.equal(fake.jobs.length, 0, "a hung print recorded a job");
+    } finally {
+      await fake.stop();
+    }
+    // The agent's own limits when none is given.
+    const plain = await startFakeAgent({ defaultIp: "127.0.0.1", printers: [{ name: "Hung", default: true }] });
+    try {
+      plain.setPrinter("unreachable", { port: 9101 });
+      plain.setPrinter("spooler-hung", { printer: "Hung" });
+      const started = Date.now();
+      const [probe, spooler] = await Promise.all([ask(plain.port, { path: "/probe", body: { port: 9101 } }), ask(plain.port, { path: "/printers/status", body: { printer: "Hung" } })]);
+      assert.ok(probe.slow && Date.now() - started >= 5000);
+      assert.equal(JSON.parse(spooler.text).error, "spooler error: the spooler did not answer within 10000 ms");
+      assert.ok(Date.now() - started >= 10000);
+    } finally {
+      await plain.stop();
+    }
   });
 });
