@@ -158,6 +158,8 @@ import zlib from "node:zlib";
 declare const printer: import("@halvora/zpl-agent").PrinterTarget;
 declare const zpl: string;
 declare function show(what: unknown): void;
+declare function offerPrintAnyway(): void;
+declare const canvas: HTMLCanvasElement;
 declare module "node:assert/strict" {
   interface Assert {
     ok(value: unknown, message?: string): asserts value;
