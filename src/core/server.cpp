@@ -109,6 +109,10 @@ void ThreadingHTTPServer::serve_forever() {
       std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
       continue;
     }
+    // A client that left before its first byte is owed nothing, not even
+    // a thread: a benchmark client reconnecting after a close-delimited
+    // answer opens and ends one such connection per request.
+    if (accepted->connection.ended_without_bytes()) continue;
     bool started = false;
     try {
       started = platform::start_detached_thread(

@@ -40,7 +40,8 @@ struct PrinterDefaults {
 // resolve, an address the resolver cannot take), which gets no job line;
 // and an installed printer's request for which the spooler made no job
 // (`not_queued`: a name it does not list, no spooler, a full queue, a
-// failure before the job), which gets none either.
+// failure before the job), which gets none either: its value is "printer:",
+// the name, U+0000 and the reason.
 enum class Refusal { origin, printer, host, unreached, not_queued };
 
 // One request for which the printer link attempted a connection, for the

@@ -203,8 +203,10 @@ void Handler::_note_queued(std::string_view route, const Text& name, const Text&
   if (queued.job != 0) {
     _note_installed(route, name, &zpl, queued.job, queued.status, text);
   } else {
+    // The name cannot hold U+0000 (installed_printer_check), which parts it
+    // from the reason.
     agent_.note_refusal(Refusal::not_queued,
-                        "printer:" + common::encode_utf8(name) + " (" + queued.why_none + ")");
+                        "printer:" + common::encode_utf8(name) + '\0' + queued.why_none);
   }
 }
 

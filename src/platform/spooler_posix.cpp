@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 
+#include "common/policy.h"
 #include "platform/spooler.h"
 #include "platform/spooler_worker.h"
 
@@ -219,23 +220,12 @@ class Dests {
   // matched as the daemon matches names: ignoring ASCII case.
   [[nodiscard]] const CupsDest& find(std::string_view name) const {
     for (const CupsDest& dest : all()) {
-      if (dest.instance == nullptr && same_name(dest.name, name)) return dest;
+      if (dest.instance == nullptr && common::same_printer_name(dest.name, name)) return dest;
     }
     throw PrinterNotFound();
   }
 
  private:
-  static bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const auto lower = [](char ch) {
-        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-      };
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-  }
-
   const Cups& c_;
   CupsDest* dests_ = nullptr;
   int count_ = 0;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/policy.h"
 #include "platform/error_text_windows.h"
 #include "platform/spooler.h"
 #include "platform/spooler_worker.h"
@@ -100,12 +101,12 @@ std::wstring default_printer() {
   return name;
 }
 
+// The policy's rule (common/policy.h), on the names' UTF-8 forms.
 bool same_name(const std::wstring& a, const std::wstring& b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  return common::same_printer_name(wide::to_utf8(a), wide::to_utf8(b));
 }
 
-// The listed name that `name` stands for, compared as the spooler compares
+// The listed name that `name` stands for, compared as the policy compares
 // names; a name the spooler does not list is never opened.
 std::wstring listed(std::string_view name) {
   const std::wstring wanted = exact_wide(name);
@@ -158,11 +159,16 @@ std::uint64_t agent_jobs(HANDLE printer, const std::wstring& title) {
   DWORD returned = 0;
   std::vector<BYTE> buffer;
   for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
     if (::EnumJobsW(printer, 0, ALL, 1, buffer.empty() ? nullptr : buffer.data(),
                     static_cast<DWORD>(buffer.size()), &needed, &returned)) {
       break;
     }
     const DWORD code = ::GetLastError();
+    // A spooler that keeps no list of jobs fails without a reason and
+    // without a size (Wine's, which hands each job on at EndDocPrinter):
+    // nothing waits in it.
+    if (code == ERROR_SUCCESS && needed == 0) return 0;
     if (code != ERROR_INSUFFICIENT_BUFFER) fail(code);
     buffer.resize(needed);
   }

@@ -152,6 +152,47 @@ for (const engine of fixture.ENGINES) describe(`${engine}: a picture on the exam
     await page.evaluate(() => document.querySelector("#shot").remove());
   }
 
+  test("every form of picture a page has gives the same field: ImageData, canvas, OffscreenCanvas, ImageBitmap, <img>", async () => {
+    const tab = await browser.browser.newPage();
+    try {
+      await tab.goto(`http://127.0.0.1:${site.port}/blank.html`);
+      const seen = await tab.evaluate(async () => {
+        const { graphicField } = await import("/web/graphics.js");
+        const canvas = document.createElement("canvas");
+        [canvas.width, canvas.height] = [37, 21];
+        const context = canvas.getContext("2d");
+        context.fillStyle = "#fff";
+        context.fillRect(0, 0, 37, 21);
+        context.fillStyle = "#000";
+        context.fillRect(3, 2, 20, 5);
+        context.fillRect(30, 0, 7, 21);
+        const offscreen = new OffscreenCanvas(37, 21);
+        offscreen.getContext("2d").drawImage(canvas, 0, 0);
+        const image = new Image();
+        image.src = canvas.toDataURL("image/png");
+        await image.decode();
+        const unloaded = new Image();
+        const forms = [context.getImageData(0, 0, 37, 21), canvas, offscreen, await createImageBitmap(canvas), image];
+        const fields = await Promise.all(forms.map((form) => graphicField(form, { encoding: "hex" })));
+        const refused = await graphicField(unloaded).catch((error) => `${error.name}: ${error.message}`);
+        const notAPicture = await graphicField(document.body).catch((error) => error.name);
+        return { fields, refused, notAPicture };
+      });
+      assert.equal(new Set(seen.fields).size, 1, seen.fields.join("\n"));
+      const [field] = labelDots(`^FO0,0${seen.fields[0]}^FS`).fields;
+      for (let y = 0; y < 21; y++) {
+        for (let x = 0; x < 37; x++) {
+          const black = (x >= 3 && x < 23 && y >= 2 && y < 7) || x >= 30;
+          assert.equal(dotAt(field.bits, field.bytesPerRow, x, y), black ? 1 : 0, `dot ${x}, ${y}`);
+        }
+      }
+      assert.match(seen.refused, /^TypeError: image has not loaded/);
+      assert.equal(seen.notAPicture, "TypeError");
+    } finally {
+      await tab.close();
+    }
+  });
+
   test("a PNG chosen, in each encoding: the printer's dots are the preview's and the picture's own", async () => {
     page = await browser.browser.newPage();
     await page.setViewport({ width: 860, height: 900 });
