@@ -138,13 +138,18 @@ function json(value) {
  * @param {Error} error
  */
 function jsonError(text, error) {
+  /** @param {string} reason @param {number} at */
+  const where = (reason, at) => {
+    const before = text.slice(0, at);
+    return `${reason}: line ${before.split("\n").length} column ${at - before.lastIndexOf("\n")} (char ${at})`;
+  };
   const at = text.search(/[^ \t\n\r]/);
   const rest = text.slice(at);
-  if (at >= 0 && !/^([{["\-0-9]|true|false|null|NaN|Infinity)/.test(rest)) {
-    const before = text.slice(0, at);
-    const line = before.split("\n").length;
-    const column = at - before.lastIndexOf("\n");
-    return `Expecting value: line ${line} column ${column} (char ${at})`;
+  if (at >= 0 && !/^([{["\-0-9]|true|false|null|NaN|Infinity)/.test(rest)) return where("Expecting value", at);
+  // An object that names no member.
+  const member = /^\{[ \t\n\r]*/.exec(rest);
+  if (member !== null && !/^["}]/.test(rest.slice(member[0].length))) {
+    return where("Expecting property name enclosed in double quotes", at + member[0].length);
   }
   return error.message;
 }

@@ -539,7 +539,7 @@ export declare class PrintAgent {
   access(options?: CallOptions | null): Promise<AccessState>;
   /**
    * What the running agent serves: its version and routes. `/health` first,
-   * then one request with an empty body to each of `/status`,
+   * then one request with a body that is not JSON to each of `/status`,
    * `/printers/print` and `/printers/status` (answered before any printer or
    * spooler is asked; a release without one answers 404); `/printers` came
    * with `/printers/print`. Kept for this PrintAgent once resolved. Rejects

@@ -114,11 +114,13 @@ const MAX_TIMEOUT_MS = 2147483647;
 const AGENT_OPTIONS = ["url", "timeoutMs", "contentType"];
 // Every release answers these.
 const FIRST_ROUTES = ["/health", "/probe", "/print"];
-// The POST routes of later releases, each asked with an empty body: the
-// agent answers "invalid json" before it reaches any printer or spooler,
-// a release without the route its 404. GET /printers came with
-// /printers/print, and is not asked: listing may wait on the spooler.
+// The POST routes of later releases, each asked with a body that is not
+// JSON: the agent answers "invalid json" before it reaches any printer or
+// spooler (an empty body would read as {}, the default printer), a release
+// without the route its 404. GET /printers came with /printers/print, and
+// is not asked: listing may wait on the spooler.
 const LATER_ROUTES = ["/status", "/printers/print", "/printers/status"];
+const NOT_JSON = "{";
 const CALL_OPTIONS = ["signal", "timeoutMs"];
 // A code that a later agent may add passes through; anything else in its
 // place is not the agent speaking.
@@ -531,7 +533,7 @@ export class PrintAgent {
   /**
    * What the running agent serves: its version and its routes. The routes
    * of later releases are asked once each with a request that does
-   * nothing (an empty body); the answer is kept for this PrintAgent once
+   * nothing (a body that is not JSON); the answer is kept for this PrintAgent once
    * complete, so that a page may ask before every call.
    * @param {CallOptions | null} [options]
    * @returns {Promise<AgentFeatures>}
@@ -543,7 +545,7 @@ export class PrintAgent {
     const { version } = await this.health(call);
     const routes = [...FIRST_ROUTES];
     for (const route of LATER_ROUTES) {
-      const answer = await this.#call("POST", route, "", call);
+      const answer = await this.#call("POST", route, NOT_JSON, call);
       if (!isOldAgent(answer)) {
         if (route === "/printers/print") routes.push("/printers");
         routes.push(route);

@@ -152,6 +152,9 @@ describe("the test kit against the real agent", () => {
       ["print with the port out of range", { path: "/print", body: { ip: "127.0.0.1", port: 0, zpl: ZPL } }],
       ["print of a body that is not JSON", { path: "/print", body: "not json" }],
       ["print of an empty body", { path: "/print", body: "" }],
+      // What features() sends to learn whether a route is there.
+      ["status of a body that names no member", { path: "/status", body: "{" }],
+      ["an installed printer's state of a body that names no member", { path: "/printers/status", body: "{ x" }],
       ["print with an ip that carries a port", { path: "/print", body: { ip: `127.0.0.1:${printer.port}`, zpl: ZPL } }],
       ["status with an ip that carries a port", { path: "/status", body: { ip: `127.0.0.1:${printer.port}` } }],
       ["an installed printer's state", { path: "/printers/status", body: { printer: LABELS } }],

@@ -35,14 +35,16 @@ describe("the module in Node against the real agent", () => {
     const relay = await fixture.startRecordingRelay(world.agent.port);
     try {
       const jobs = world.printer.jobs.length;
+      const questions = world.printer.questions();
       const agent = new PrintAgent({ url: relay.url });
       const first = await agent.features();
       assert.deepEqual(relay.requestLines(), ["GET /health HTTP/1.1", "POST /status HTTP/1.1", "POST /printers/print HTTP/1.1", "POST /printers/status HTTP/1.1"]);
       assert.equal(await agent.features(), first);
       assert.equal(relay.heads.length, 4);
       assert.ok(Object.isFrozen(first.routes));
-      // The empty bodies reached no printer.
+      // The agent's default printer is world.printer: nothing reached it.
       assert.equal(world.printer.jobs.length, jobs);
+      assert.equal(world.printer.questions(), questions);
     } finally {
       await relay.stop();
     }
