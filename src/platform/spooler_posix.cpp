@@ -285,6 +285,13 @@ std::uint64_t agent_jobs(const Cups& c, Http* http, const std::string& queue,
   return ours;
 }
 
+// The problems that a queue's printer-state and printer-state-reasons say.
+unsigned dest_problems(const Cups& c, const CupsDest& dest) {
+  const char* state = c.cupsGetOption("printer-state", dest.num_options, dest.options);
+  const char* reasons = c.cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
+  return cups_problems(state != nullptr ? std::atoi(state) : 0, reasons != nullptr ? reasons : "");
+}
+
 }  // namespace
 
 std::vector<Printer> list_printers(std::chrono::milliseconds limit) {
@@ -388,10 +395,7 @@ JobReading job_state(std::string_view name, std::uint64_t job, std::chrono::mill
     const Connection connection(c, limit, gone);
     const Dests dests(c, connection.get());
     const CupsDest& dest = dests.find(wanted);
-    const char* state = c.cupsGetOption("printer-state", dest.num_options, dest.options);
-    const char* reasons = c.cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
-    const unsigned queue_problems =
-        cups_problems(state != nullptr ? std::atoi(state) : 0, reasons != nullptr ? reasons : "");
+    const unsigned queue_problems = dest_problems(c, dest);
     // The job's own state-reasons come with an IPP Get-Job-Attributes.
     void* request = c.ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);

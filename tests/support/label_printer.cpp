@@ -192,7 +192,11 @@ void LabelPrinter::serve(Fd connection) {
         if (!options_.counter_answer.empty()) {
           reply = options_.counter_answer;
         } else if (options_.set_get_do) {
-          reply = "\"" + std::to_string(odometer_) + "\"";
+          // Appended piece by piece: g++ 12 at -O2 warns (wrongly) of
+          // overlapping copies in "\"" + std::to_string(...).
+          reply = '"';
+          reply += std::to_string(odometer_);
+          reply += '"';
         }
       }
     }
