@@ -60,8 +60,9 @@ export type PrintAgentErrorCode =
   /** The agent's policy file exists but cannot be used, so it refuses (403 `policy unreadable`). */
   | "policy-error"
   /**
-   * The agent does not know the route (404 `not found`): `status()`, `printers()`
-   * or an installed printer's call to a release from before them; install the current one.
+   * The agent does not know the route (404 `not found`): `status()`, `printers()`,
+   * `printAndConfirm()` or an installed printer's call to a release from before
+   * them; install the current one.
    */
   | "agent-too-old"
   /** An answer the agent never gives: another program on the port, a proxy's page. */
