@@ -227,6 +227,8 @@ check "the installed lock refuses a site that is not listed" bash -c \
   "$loopback origin $port /health https://elsewhere.example | grep -q '^HTTP/1.0 403 Forbidden'"
 check "and serves a listed one" bash -c \
   "$loopback origin $port /health https://app.example.com | grep -q '^HTTP/1.0 200 OK'"
+check "the first refused origin of the interval has its event, with the interval (eventlog channel)" \
+  event_seen warn 'https://elsewhere\.example' 10
 check "the log holds the banner with a time stamp" grep -qE \
   "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z Halvora ZPL print agent v$version listening on http://127.0.0.1:$port"$'\r'"?\$" \
   "$data_dir/agent.log"
@@ -255,8 +257,6 @@ check "one note for three refused origins" \
 $loopback origin "$port" /health https://other.example >/dev/null || true
 check "a note of its own for another origin" \
   test "$(grep -c 'Policy: origin https://other.example not allowed' "$data_dir/agent.log")" = 1
-check "one event for the first refused origin (eventlog channel)" \
-  event_seen warn 'https://evil\.example' 10
 for _ in 1 2; do $loopback post "$port" /print '{"zpl": "^XA^FDrefused^FS^XZ"}' >/dev/null || true; done
 check "one note for two refused printers" \
   test "$(grep -c "Policy: printer 127.0.0.1:$printer_port not allowed" "$data_dir/agent.log")" = 1
@@ -264,7 +264,7 @@ check "the refused job never reached the printer" bash -c "! grep -q 'FDrefused'
 check "one event for the first refused printer (eventlog channel)" \
   event_seen warn "127\\.0\\.0\\.1:$printer_port" 10
 # One thread writes the events in order: any for the origins refused before
-# the printer would be there by now.
+# the printer (evil.example, other.example) would be there by now.
 check "none for the next refused origins of the interval" bash -c \
   "test \$(grep -c 'warn:eventlog:ReportEventW L\"https://' '$WINE_SESSION_LOG') = 1"
 check "and has no job line: the one job line is the installed print's" \
