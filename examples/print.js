@@ -1,6 +1,6 @@
 // The example page's script: status, the printer picker (the printers
 // installed on this PC and the network printer), probe, the printer's state
-// before and after each print, print, log. The sentences for the printer's
+// before and after each print, print, print and confirm, log. The sentences for the printer's
 // problems and warnings are the module's own (describeProblem,
 // describeWarning).
 import {
@@ -8,6 +8,7 @@ import {
   PROBLEM_TEXTS,
   PrintAgent,
   WARNING_TEXTS,
+  describeOutcome,
   describeProblem,
   describeWarning,
   isPrintAgentError,
@@ -219,6 +220,7 @@ picker.addEventListener("change", () => {
   showFields();
   confirmedFor = undefined;
   setPrintButton(false);
+  setConfirmButton(undefined);
   run(picker, () => askPrinter(printerTarget()));
 });
 
@@ -355,6 +357,88 @@ $("print").addEventListener("click", () =>
     await agent.print({ ...target, zpl: $("zpl").value });
     log(`Sent to ${describe(target)}.`, "good");
     // What the printer makes of it: printing, or holding it.
+    await askPrinter(target);
+  }),
+);
+
+// Print and confirm: the agent sends the label and follows it until the
+// printer has counted it (a network printer), or its spooler has passed it
+// on (an installed one). The printer whose confirm answered not-sent: the
+// same button then reads "Print anyway" and sends the label all the same.
+let anywayFor;
+
+function setConfirmButton(key) {
+  anywayFor = key;
+  $("confirm").textContent = key === undefined ? "Print and confirm" : "Print anyway";
+}
+
+/**
+ * The labels that a job prints: each format (^XA … ^XZ) once, or as many
+ * times as its ^PQ asks. What the printer's counter must rise by.
+ */
+function labelsIn(zpl) {
+  let labels = 0;
+  for (const format of zpl.split(/\^XA/i).slice(1)) {
+    const quantity = /\^PQ\s*(\d+)/i.exec(format);
+    labels += quantity === null ? 1 : Math.max(1, Number(quantity[1]));
+  }
+  return Math.min(Math.max(labels, 1), 1000000);
+}
+
+const OUTCOME_KIND = { printed: "good", delivered: "good", unconfirmed: "ask", timeout: "ask", failed: "bad", "not-sent": "bad" };
+
+function showOutcome(result, target) {
+  const sentence = describeOutcome(result);
+  show("outcome", sentence, OUTCOME_KIND[result.outcome] ?? "");
+  const parts = [];
+  if ("labels" in result) {
+    parts.push(
+      result.labelsPrinted === null
+        ? `Labels counted: none (the printer cannot count them); ${result.labels} expected.`
+        : `Labels counted: ${result.labelsPrinted} of ${result.labels}.`,
+    );
+  } else if (result.outcome === "delivered") {
+    parts.push("The spooler cannot see the paper: look at the printer, or print to it by its network address to have the labels counted.");
+  }
+  parts.push(...result.problems.map((code) => describeProblem(code)));
+  if (result.hint) parts.push(result.hint);
+  if (result.outcome !== "not-sent") parts.push(`Followed for ${(result.waitedMs / 1000).toFixed(1)} s after sending.`);
+  $("outcome-detail").textContent = parts.join(" ");
+  log(`${sentence} (${describe(target)})`, OUTCOME_KIND[result.outcome] ?? "");
+}
+
+$("confirm").addEventListener("click", () =>
+  run($("confirm"), async () => {
+    const target = printerTarget();
+    const key = JSON.stringify(target);
+    const zpl = $("zpl").value;
+    if (anywayFor === key) {
+      setConfirmButton(undefined);
+      await agent.print({ ...target, zpl });
+      show("outcome", "Sent anyway: it prints once the printer is ready; nothing follows it.", "ask");
+      $("outcome-detail").textContent = "";
+      log(`Sent anyway to ${describe(target)}.`, "good");
+      return;
+    }
+    setConfirmButton(undefined);
+    const job = target.printer === undefined ? { ...target, zpl, labels: labelsIn(zpl) } : { ...target, zpl };
+    show("outcome", "Printing, and following the label to the printer…", "");
+    $("outcome-detail").textContent = "labels" in job ? `${job.labels} ${job.labels === 1 ? "label" : "labels"} to count.` : "";
+    let result;
+    try {
+      result = await agent.printAndConfirm(job);
+    } catch (error) {
+      // The log says why; no outcome to show.
+      show("outcome", "");
+      $("outcome-detail").textContent = "";
+      throw error;
+    }
+    showOutcome(result, target);
+    if (result.outcome === "not-sent") {
+      setConfirmButton(key);
+      log(`Press Print anyway to send the label to ${describe(target)} all the same.`, "ask");
+    }
+    // What the printer says now: done, or what stopped it.
     await askPrinter(target);
   }),
 );

@@ -24,9 +24,12 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -34,6 +37,7 @@
 #include "common/values.h"
 #include "core/server.h"
 #include "http/handler.h"
+#include "http/route_table.h"
 #include "platform/socket.h"
 #include "recording_printer.h"
 
@@ -202,18 +206,90 @@ const std::string& health_json() {
   return json;
 }
 
-std::string_view get_path(std::string_view target) {
-  std::string_view path = target.substr(0, target.find('?'));
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return path;
+// The model's routes: the methods, the path, and whether a query stays part
+// of the path (POST) or is cut off first (GET, HEAD). Held to the agent's
+// table (http/route_table.h) before the first input is judged.
+struct ModelRoute {
+  std::string_view methods;  // "GET HEAD", "POST"
+  std::string_view path;
+  bool query_kept;
+};
+constexpr ModelRoute MODEL_ROUTES[] = {
+    {"GET HEAD", "/health", false},    {"GET HEAD", "/", false},
+    {"GET HEAD", "/printers", false},  {"POST", "/probe", true},
+    {"POST", "/status", true},         {"POST", "/print", true},
+    {"POST", "/printers/print", true}, {"POST", "/printers/status", true},
+};
+
+bool has_method(std::string_view methods, std::string_view method) {
+  for (std::size_t start = 0; start < methods.size();) {
+    const std::size_t end = std::min(methods.find(' ', start), methods.size());
+    if (methods.substr(start, end - start) == method) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
-bool is_health_target(std::string_view target) {
-  const std::string_view path = get_path(target);
-  return path.empty() || path == "/health";
+// The path of the model's route that takes the request, "" when none does:
+// the query cut off or kept, trailing slashes removed, nothing left is "/".
+std::string_view model_route(std::string_view method, std::string_view target) {
+  for (const ModelRoute& route : MODEL_ROUTES) {
+    if (!has_method(route.methods, method)) continue;
+    std::string_view path = route.query_kept ? target : target.substr(0, target.find('?'));
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) path = "/";
+    if (path == route.path) return route.path;
+  }
+  return {};
 }
 
-bool is_printers_target(std::string_view target) { return get_path(target) == "/printers"; }
+[[noreturn]] void unmodelled(std::string_view method, std::string_view path) {
+  std::fprintf(stderr, "fuzz_request: the model lists %.*s %.*s but has no answer for it\n",
+               static_cast<int>(method.size()), method.data(), static_cast<int>(path.size()),
+               path.data());
+  std::abort();
+}
+
+// The model's routes and the agent's table, row for row in either
+// direction: a route added to one only fails here, naming it.
+void check_model_routes() {
+  static constexpr std::pair<unsigned, std::string_view> NAMES[] = {
+      {http::method::GET, "GET"}, {http::method::HEAD, "HEAD"}, {http::method::POST, "POST"}};
+  std::set<std::tuple<std::string_view, std::string_view, bool>> agent;
+  std::set<std::tuple<std::string_view, std::string_view, bool>> modelled;
+  for (const http::Route& route : http::ROUTES) {
+    for (const auto& [bit, name] : NAMES) {
+      if ((route.methods & bit) != 0) {
+        agent.emplace(name, route.path, route.query == http::Query::kept);
+      }
+    }
+  }
+  for (const ModelRoute& route : MODEL_ROUTES) {
+    for (const auto& [bit, name] : NAMES) {
+      if (has_method(route.methods, name)) modelled.emplace(name, route.path, route.query_kept);
+    }
+  }
+  if (agent == modelled) return;
+  for (const auto& [method, path, kept] : agent) {
+    if (!modelled.contains({method, path, kept})) {
+      std::fprintf(stderr,
+                   "fuzz_request: %.*s %.*s (query %s) is a route of src/http/route_table.h "
+                   "but not of the model's MODEL_ROUTES in fuzz/fuzz_request.cpp\n",
+                   static_cast<int>(method.size()), method.data(), static_cast<int>(path.size()),
+                   path.data(), kept ? "kept" : "cut");
+    }
+  }
+  for (const auto& [method, path, kept] : modelled) {
+    if (!agent.contains({method, path, kept})) {
+      std::fprintf(stderr,
+                   "fuzz_request: %.*s %.*s (query %s) is in the model's MODEL_ROUTES "
+                   "but not a route of src/http/route_table.h\n",
+                   static_cast<int>(method.size()), method.data(), static_cast<int>(path.size()),
+                   path.data(), kept ? "kept" : "cut");
+    }
+  }
+  std::abort();
+}
 
 // The installed printers' answers with the recorder's spooler, which finds
 // none.
@@ -268,8 +344,7 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
     return e;
   }
 
-  std::string_view path = target;
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::string_view path = model_route("POST", target);
   if (path == "/printers/print" || path == "/printers/status") {
     const bool print = path == "/printers/print";
     const Value* printer = member(payload, "printer");
@@ -285,7 +360,8 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
                    : agent_answer(400, "application/json",
                                   R"({"ok": false, "error": ")" + *refused + R"("})");
     }
-    const std::string failure = "spooler error: " + std::string(rec::NO_SPOOLER_TEXT);
+    // No spooler: the page is told so, never where it was looked for.
+    const std::string failure = "spooler error: the print spooler cannot be reached";
     if (!print) {
       return agent_answer(
           500, "application/json",
@@ -300,9 +376,8 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
     }
     return agent_answer(500, "text/plain", failure);
   }
-  if (path != "/print" && path != "/probe" && path != "/status") {
-    return agent_answer(404, "text/plain", "not found");
-  }
+  if (path.empty()) return agent_answer(404, "text/plain", "not found");
+  if (path != "/print" && path != "/probe" && path != "/status") unmodelled("POST", path);
 
   // No defaults file: no default address, port 9100.
   const Value* ip = member(payload, "ip");
@@ -413,20 +488,20 @@ Expected model(std::string_view input) {
     headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
 
-  if (method == "GET") {
-    if (is_printers_target(target)) return agent_answer(502, "application/json", no_spooler_json());
-    if (is_health_target(target)) return agent_answer(200, "application/json", health_json());
-    return agent_answer(404, "text/plain", "not found");
-  }
-  if (method == "HEAD") {
-    if (is_printers_target(target)) {
-      Expected e = agent_answer(502, "application/json", "");
-      e.content_length = no_spooler_json().size();
-      return e;
+  if (method == "GET" || method == "HEAD") {
+    const std::string_view path = model_route(method, target);
+    if (path.empty()) {
+      return method == "HEAD" ? standard_error(404, true)
+                              : agent_answer(404, "text/plain", "not found");
     }
-    if (!is_health_target(target)) return standard_error(404, true);
-    Expected e = agent_answer(200, "application/json", "");
-    e.content_length = health_json().size();
+    const bool printers = path == "/printers";
+    if (!printers && path != "/" && path != "/health") unmodelled(method, path);
+    const std::string& json = printers ? no_spooler_json() : health_json();
+    Expected e = agent_answer(printers ? 502 : 200, "application/json", json);
+    if (method == "HEAD") {
+      e.body = "";
+      e.content_length = json.size();
+    }
     return e;
   }
   if (method == "OPTIONS") return agent_answer(204, "text/plain", "");
@@ -656,6 +731,8 @@ void judge(const Expected& expected, std::string_view response,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   set_up_once();
+  static const bool routes_checked = (check_model_routes(), true);
+  (void)routes_checked;
   const Expected expected = model(bytes);
   (void)rec::take_calls();
 

@@ -107,8 +107,8 @@ std::string_view status_answer(std::string_view address) {
 // The spooler: never the machine's; none is there.
 [[noreturn]] void no_spooler() { throw platform::spooler::NoSpooler(NO_SPOOLER_TEXT); }
 std::vector<platform::spooler::Printer> list_printers(std::chrono::milliseconds) { no_spooler(); }
-void print_raw(std::string_view, std::shared_ptr<const std::string>, std::string_view,
-               std::chrono::milliseconds) {
+std::uint64_t print_raw(std::string_view, std::shared_ptr<const std::string>, std::string_view,
+                        std::uint64_t, std::chrono::milliseconds) {
   no_spooler();
 }
 platform::spooler::QueueState queue_state(std::string_view, std::chrono::milliseconds) {

@@ -62,5 +62,5 @@ reporters=(--test-reporter=tap --test-reporter-destination="$tap"
 # A hard limit, so that a hung browser or a leaked listener cannot hold CI
 # (a full run takes about 4 minutes on two free cores).
 timeout 900 node --test "${concurrency[@]}" "${reporters[@]}" \
-  module.test.js messages.test.js types.test.js consumer.test.js browser.test.js global.test.js lna.test.js example.test.js policy.test.js \
+  module.test.js messages.test.js graphics.test.js types.test.js consumer.test.js browser.test.js global.test.js lna.test.js example.test.js picture.test.js policy.test.js \
   installed.test.js

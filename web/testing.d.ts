@@ -33,6 +33,40 @@ export type FakePrinterState =
       labelsRemaining?: number | null;
     };
 
+/**
+ * How a confirmed print (`printAndConfirm()`) ends, scripted by a test.
+ * Without a script, a printer with a problem answers `not-sent` (nothing
+ * recorded) and a ready one `printed` with every label counted (an installed
+ * printer: `delivered`); `"silent"`, `"refusing"` and `"unreachable"` answer
+ * as `/status` does, nothing sent.
+ */
+export interface FakeConfirmScript {
+  /**
+   * The outcome: `"printed"`, `"unconfirmed"` (network printers),
+   * `"delivered"` (installed printers), `"failed"`, `"timeout"`, `"not-sent"`.
+   * Default: as the printer's state gives it.
+   */
+  outcome?: "printed" | "failed" | "unconfirmed" | "timeout" | "not-sent" | "delivered";
+  /**
+   * How long the fake follows the job before it answers, in ms, given as
+   * `waited_ms`. Default 0 (a `timeout`'s `waited_ms` is then the job's
+   * `timeout_ms`, answered at once).
+   */
+  delayMs?: number;
+  /**
+   * The labels counted so far (`labels_printed`; null: the printer cannot
+   * count). Default: every label of the job when printed, 0 when failed or
+   * timed out, null when unconfirmed.
+   */
+  labelsPrinted?: number | null;
+  /**
+   * The problems the answer reports. Default: the printer's own state's for
+   * `failed` and `not-sent` (else `paper-out`; an installed printer's
+   * `error` and `paused`), none for the rest.
+   */
+  problems?: string[];
+}
+
 /** What the administrator's policy refuses: the page's origin, the printer, or everything (an unusable file). */
 export type FakeRefusal = "origin" | "printer" | "policy";
 
@@ -51,9 +85,24 @@ export interface FakeAgentOptions {
   /**
    * The routes it answers; any other is the agent's 404 `not found`, as a
    * release from before them answers (`agent-too-old`). Default: all of
-   * "/health", "/probe", "/print", "/status", "/printers", "/printers/print", "/printers/status".
+   * "/health", "/probe", "/print", "/status", "/printers", "/printers/print", "/printers/status",
+   * "/print/confirm", "/printers/print/confirm".
    */
   routes?: string[];
+}
+
+/** A graphic field (`^GFA`) of a job, as the printer reads it. */
+export interface FakeGraphic {
+  /** The field origin (`^FO`) of its field; 0, 0 without one. */
+  x: number;
+  y: number;
+  /** Bytes per row × 8: the dots the printer prints. */
+  width: number;
+  height: number;
+  /** Row after row, one bit a dot, the most significant first, 1 black. */
+  bits: Uint8Array;
+  /** Why the field could not be read (its bits then empty); absent when it was. */
+  error?: string;
 }
 
 /** One job as the printer (or the spooler) received it. */
@@ -66,6 +115,8 @@ export interface FakeJob {
   zpl: string;
   /** The bytes the printer received: the job's UTF-8 (a Node Buffer). */
   bytes: Uint8Array;
+  /** The job's graphic fields, in order, so that a test can compare a label's picture with a stored one. */
+  graphics: FakeGraphic[];
 }
 
 /** One request as the fake received it. */
@@ -90,6 +141,13 @@ export interface FakeAgent {
    * named by `target` (`{ip, port}`, `{printer}`; the defaults apply).
    */
   setPrinter(state: FakePrinterState, target?: { ip?: string | null; port?: number | null; printer?: string | null }): void;
+  /**
+   * How a confirmed print ends from now on: for every printer (a script
+   * whose outcome one route does not give leaves that route to the
+   * printer's state), or only the one named by `target`. null drops the script.
+   * A confirmed job is recorded in `jobs` as a print is, unless nothing was sent.
+   */
+  setConfirm(script: FakeConfirmScript | null, target?: { ip?: string | null; port?: number | null; printer?: string | null }): void;
   /** The policy refuses from now on (403, as the agent words it); null: serves again. */
   refuse(what: FakeRefusal | null): void;
   /** Forgets the jobs and requests recorded so far. */
@@ -101,3 +159,6 @@ export interface FakeAgent {
 }
 
 export declare function startFakeAgent(options?: FakeAgentOptions): Promise<FakeAgent>;
+
+/** The graphic fields (`^GFA`) of any ZPL, as the kit reads each job's. */
+export declare function readGraphics(zpl: string): Promise<FakeGraphic[]>;

@@ -302,6 +302,126 @@ export declare function describeWarning(code: PrinterWarning | (string & {}), te
 /** The sentence to show for a PrintAgentError or its code; `texts["*"]` for anything else. */
 export declare function describeError(errorOrCode: unknown, texts?: ErrorTexts): string;
 
+/** A job for `printAndConfirm()` to a network printer: a print job, and how to follow it. */
+export type ConfirmJob = {
+  ip?: string | null | undefined;
+  port?: number | null | undefined;
+  printer?: null | undefined;
+  zpl: string;
+  /** The labels the job prints (its formats times their `^PQ`), 1-1000000; default 1. */
+  labels?: number | null | undefined;
+  /** How long the agent follows the job once sent, 1000-300000 ms; default 30000. */
+  timeoutMs?: number | null | undefined;
+};
+
+/** A job for `printAndConfirm()` to an installed printer; its spooler counts no labels. */
+export type InstalledConfirmJob = {
+  printer: string;
+  ip?: null | undefined;
+  port?: null | undefined;
+  zpl: string;
+  labels?: null | undefined;
+  /** How long the agent follows the job in the queue, 1000-300000 ms; default 30000. */
+  timeoutMs?: number | null | undefined;
+};
+
+/**
+ * What a network printer made of a confirmed job. `labels` is the job's
+ * count as asked; `labelsPrinted` the rise of the printer's label counter
+ * (at least: another host printing at the same time adds to it), null when
+ * the printer cannot count; `problems` the last it reported; `waitedMs`
+ * from the end of sending to the outcome.
+ */
+export type ConfirmResult =
+  /** The printer is done, reports no problem, and counted at least `labels` labels. */
+  | {
+      outcome: "printed";
+      labels: number;
+      labelsPrinted: number;
+      problems: (PrinterProblem | (string & {}))[];
+      waitedMs: number;
+    }
+  /**
+   * `failed`: the printer reported a problem before it was done (what came
+   * out is `labelsPrinted`). `unconfirmed`: it is done, but cannot count
+   * labels (null), or counted fewer than `labels`. `timeout`: it still held
+   * the job at the time limit.
+   */
+  | {
+      outcome: "failed" | "unconfirmed" | "timeout";
+      labels: number;
+      labelsPrinted: number | null;
+      problems: (PrinterProblem | (string & {}))[];
+      waitedMs: number;
+    }
+  /**
+   * Nothing was sent: the printer reported `problems` before the job, or
+   * gave no usable status (`error`, `hint`: `/status`'s words, `problems`
+   * empty). A plain `print()` would still send it.
+   */
+  | {
+      outcome: "not-sent";
+      labels: number;
+      labelsPrinted: number;
+      problems: (PrinterProblem | (string & {}))[];
+      waitedMs: number;
+      error?: StatusError | (string & {});
+      hint?: string;
+    };
+
+/**
+ * What an installed printer's spooler made of a confirmed job: `delivered`
+ * (passed whole to the printer's port, no error seen; not proof that it
+ * printed), `failed` (the job or the queue reported `problems`), `timeout`
+ * (still queued at the time limit, or the spooler could not say: it may
+ * still print), `not-sent` (the queue reported `problems` first; nothing queued).
+ */
+export type InstalledConfirmResult = {
+  outcome: "delivered" | "failed" | "timeout" | "not-sent";
+  problems: (SpoolerProblem | (string & {}))[];
+  waitedMs: number;
+};
+
+export type ConfirmOutcome = ConfirmResult["outcome"] | InstalledConfirmResult["outcome"];
+
+/** The sentences of `describeOutcome()`, each for one kind of result. */
+export type OutcomeSentence =
+  | "printed"
+  | "printed-one"
+  | "not-sent"
+  | "not-sent-silent"
+  | "failed"
+  | "failed-uncounted"
+  | "unconfirmed"
+  | "unconfirmed-short"
+  | "timeout"
+  | "delivered"
+  | "failed-queued"
+  | "timeout-queued";
+
+/**
+ * The sentences of an outcome; `{printed}`, `{labels}`, `{seconds}` and
+ * `{problems}` are filled in. A table of your own must name every sentence.
+ */
+export type OutcomeTexts = Readonly<Record<OutcomeSentence, string>>;
+/** Each problem's name inside a sentence ("out of labels"); `"*"` for a code that the table lacks. */
+export type ProblemNames = Readonly<Record<PrinterProblem | SpoolerProblem | "*", string>>;
+
+/** The English sentences of `describeOutcome()`. */
+export declare const OUTCOME_TEXTS: OutcomeTexts;
+/** The English names of the problems in those sentences. */
+export declare const PROBLEM_NAMES: ProblemNames;
+/**
+ * The sentence to show for what `printAndConfirm()` resolved with:
+ * "Printed 3 labels.", "Not printed: out of labels — nothing was sent.",
+ * "Stopped after 1 of 3 labels: out of labels.", "Still printing after 30 s.".
+ */
+export declare function describeOutcome(
+  result: ConfirmResult | InstalledConfirmResult,
+  texts?: OutcomeTexts,
+  names?: ProblemNames,
+): string;
+
 export type AccessState = "granted" | "prompt" | "denied" | "unsupported";
 
 export declare class PrintAgent {
@@ -351,6 +471,17 @@ export declare class PrintAgent {
    * with a TypeError for bad arguments, before any request.
    */
   print(job: PrintJob | InstalledPrintJob, options?: CallOptions | null): Promise<void>;
+  /**
+   * Sends one job as `print()` does, then follows it to its outcome: a
+   * network printer's own answers until its label counter has risen by
+   * `labels`, an installed printer's spooler until it has passed the job on.
+   * Resolves with every outcome (`not-sent` and `failed` too); rejects where
+   * `print()` rejects, and with "agent-too-old" from an agent without the
+   * route. The call's time limit is `options.timeoutMs` (else the agent's)
+   * plus the job's `timeoutMs`. TypeError for bad arguments, before any request.
+   */
+  printAndConfirm(job: InstalledConfirmJob, options?: CallOptions | null): Promise<InstalledConfirmResult>;
+  printAndConfirm(job: ConfirmJob, options?: CallOptions | null): Promise<ConfirmResult>;
   /** The browser's local-network permission for this page. */
   access(options?: CallOptions | null): Promise<AccessState>;
 }

@@ -46,6 +46,23 @@
  * @typedef {Readonly<Record<PrintAgentErrorCode | "*", string>>} ErrorTexts
  * @typedef {{ status?: number | undefined, text?: string | undefined, detail?: string | undefined,
  *     cause?: unknown }} PrintAgentErrorDetails
+ * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined, printer?: null | undefined,
+ *     zpl: string, labels?: number | null | undefined, timeoutMs?: number | null | undefined }} ConfirmJob
+ * @typedef {{ printer: string, ip?: null | undefined, port?: null | undefined, zpl: string,
+ *     labels?: null | undefined, timeoutMs?: number | null | undefined }} InstalledConfirmJob
+ * @typedef {{ outcome: "printed", labels: number, labelsPrinted: number,
+ *     problems: (PrinterProblem | (string & {}))[], waitedMs: number }
+ *   | { outcome: "failed" | "unconfirmed" | "timeout", labels: number, labelsPrinted: number | null,
+ *     problems: (PrinterProblem | (string & {}))[], waitedMs: number }
+ *   | { outcome: "not-sent", labels: number, labelsPrinted: number, problems: (PrinterProblem | (string & {}))[],
+ *     waitedMs: number, error?: StatusError | (string & {}), hint?: string }} ConfirmResult
+ * @typedef {{ outcome: "delivered" | "failed" | "timeout" | "not-sent",
+ *     problems: (SpoolerProblem | (string & {}))[], waitedMs: number }} InstalledConfirmResult
+ * @typedef {ConfirmResult["outcome"] | InstalledConfirmResult["outcome"]} ConfirmOutcome
+ * @typedef {"printed" | "printed-one" | "not-sent" | "not-sent-silent" | "failed" | "failed-uncounted"
+ *   | "unconfirmed" | "unconfirmed-short" | "timeout" | "delivered" | "failed-queued" | "timeout-queued"} OutcomeSentence
+ * @typedef {Readonly<Record<OutcomeSentence, string>>} OutcomeTexts
+ * @typedef {Readonly<Record<PrinterProblem | SpoolerProblem | "*", string>>} ProblemNames
  */
 /** @typedef {{ status: number, text: string }} Answer */
 /**
@@ -69,6 +86,19 @@ export const PRINTER_WARNINGS = /* @__PURE__ */ Object.freeze(["calibrate-media"
 // What the system's spooler says of an installed printer (/printers/status).
 /** @type {readonly SpoolerProblem[]} */
 export const SPOOLER_PROBLEMS = /* @__PURE__ */ Object.freeze(["paused", "offline", "paper-out", "paper-jam", "door-open", "error"]);
+
+// A confirmed print: the labels the job prints and how long the agent
+// follows it once sent, as the agent takes them, and its defaults.
+const CONFIRM_LABELS = { min: 1, max: 1000000, fallback: 1 };
+const CONFIRM_FOLLOW_MS = { min: 1000, max: 300000, fallback: 30000 };
+const NETWORK_OUTCOMES = ["printed", "failed", "unconfirmed", "timeout", "not-sent"];
+const INSTALLED_OUTCOMES = ["delivered", "failed", "timeout", "not-sent"];
+// The answers of a confirm that a printer gave no usable status to: nothing
+// was sent, which print() would not have known.
+const SILENT_STATUS = ["no status", "unreadable status"];
+// A spooler that could not say what became of the job (the job may still
+// print): a timeout, never a failure.
+const SPOOLER_UNCONFIRMED = "spooler did not confirm";
 
 const TEXT_PLAIN = "text/plain;charset=UTF-8";
 // The most of a request body that the agent reads; a longer one arrives cut.
@@ -269,6 +299,94 @@ export function describeWarning(code, texts = WARNING_TEXTS) {
 export function describeError(errorOrCode, texts = ERROR_TEXTS) {
   const code = isPrintAgentError(errorOrCode) ? errorOrCode.code : errorOrCode;
   return /** @type {string} */ (lookUp(texts, code));
+}
+
+// What a confirmed print came to, in English: `describeOutcome()` fills in
+// {printed} (the labels counted), {labels} (the labels of the job),
+// {seconds} and {problems} (the names below, joined). A page in another
+// language passes tables of its own of the same types.
+
+/** @type {OutcomeTexts} */
+export const OUTCOME_TEXTS = /* @__PURE__ */ Object.freeze({
+  printed: "Printed {printed} labels.",
+  "printed-one": "Printed 1 label.",
+  "not-sent": "Not printed: {problems} — nothing was sent.",
+  "not-sent-silent": "Not printed: the printer did not say whether it is ready — nothing was sent.",
+  failed: "Stopped after {printed} of {labels} labels: {problems}.",
+  "failed-uncounted": "Stopped: {problems}.",
+  unconfirmed: "Sent; the printer cannot count labels, so it was not confirmed.",
+  "unconfirmed-short": "Sent; the printer counted {printed} of {labels}, so it was not confirmed.",
+  timeout: "Still printing after {seconds} s.",
+  delivered: "Passed to the printer; its spooler cannot see whether the label came out.",
+  "failed-queued": "The print queue failed the job: {problems}.",
+  "timeout-queued": "Still in the print queue after {seconds} s.",
+});
+
+// The problems as a sentence names them, in lower case.
+/** @type {ProblemNames} */
+export const PROBLEM_NAMES = /* @__PURE__ */ Object.freeze({
+  "paper-out": "out of labels",
+  paused: "paused",
+  "buffer-full": "buffer full",
+  "partial-format": "a label arrived incomplete",
+  "corrupt-ram": "memory fault",
+  "head-cold": "print head too cold",
+  "head-hot": "print head too hot",
+  "head-open": "print head open",
+  "ribbon-out": "out of ribbon",
+  "cutter-fault": "cutter fault",
+  "motor-hot": "motor too hot",
+  "head-fault": "print head fault",
+  "printer-error": "the printer reports an error",
+  offline: "offline",
+  "paper-jam": "labels jammed",
+  "door-open": "cover open",
+  error: "the printer or its queue reports an error",
+  "*": "the printer reports a problem",
+});
+
+/**
+ * The sentence for what `printAndConfirm()` resolved with ("Printed 3
+ * labels."); the problems by their names, as `names` gives them.
+ * @param {ConfirmResult | InstalledConfirmResult} result
+ * @param {OutcomeTexts} [texts]
+ * @param {ProblemNames} [names]
+ * @returns {string}
+ */
+export function describeOutcome(result, texts = OUTCOME_TEXTS, names = PROBLEM_NAMES) {
+  const { outcome, problems, waitedMs } = result;
+  const counted = "labels" in result ? result : undefined;
+  const printed = counted?.labelsPrinted ?? null;
+  const labels = counted?.labels ?? 1;
+  /** @type {OutcomeSentence} */
+  let sentence;
+  switch (outcome) {
+    case "printed":
+      sentence = printed === 1 ? "printed-one" : "printed";
+      break;
+    case "not-sent":
+      sentence = problems.length === 0 ? "not-sent-silent" : "not-sent";
+      break;
+    case "failed":
+      sentence = counted === undefined ? "failed-queued" : printed === null || labels === 1 ? "failed-uncounted" : "failed";
+      break;
+    case "unconfirmed":
+      sentence = printed === null ? "unconfirmed" : "unconfirmed-short";
+      break;
+    case "timeout":
+      sentence = counted === undefined ? "timeout-queued" : "timeout";
+      break;
+    default:
+      sentence = "delivered";
+  }
+  const named = (problems.length === 0 ? ["*"] : problems).map((code) => /** @type {string} */ (lookUp(names, code)));
+  const facts = {
+    printed: String(printed ?? 0),
+    labels: String(labels),
+    seconds: String(Math.round(waitedMs / 1000)),
+    problems: named.join(", "),
+  };
+  return texts[sentence].replace(/\{(printed|labels|seconds|problems)\}/g, (_, name) => facts[/** @type {keyof typeof facts} */ (name)]);
 }
 
 export class PrintAgent {
@@ -484,6 +602,106 @@ export class PrintAgent {
       throw this.#said(installed ? "spooler-error" : "printer-error", answer, answer.text, target);
     }
     throw this.#notTheAgent(answer);
+  }
+
+  /**
+   * @overload
+   * @param {InstalledConfirmJob} job
+   * @param {CallOptions | null} [options]
+   * @returns {Promise<InstalledConfirmResult>}
+   */
+  /**
+   * @overload
+   * @param {ConfirmJob} job
+   * @param {CallOptions | null} [options]
+   * @returns {Promise<ConfirmResult>}
+   */
+  /**
+   * Sends one job as print() does and follows it: a network printer's own
+   * word until its labels are counted, an installed printer's spooler until
+   * it has passed the job on. Every outcome resolves, not-sent and failed
+   * among them; it rejects where print() would. The call's time limit is
+   * its own (or the agent's) plus the time that the agent follows the job.
+   * @param {ConfirmJob | InstalledConfirmJob} job
+   * @param {CallOptions | null} [options]
+   * @returns {Promise<ConfirmResult | InstalledConfirmResult>}
+   */
+  async printAndConfirm(job, options) {
+    const call = callOptions(options);
+    checkSignal(call);
+    const { zpl, labels, timeoutMs } = /** @type {Partial<ConfirmJob>} */ (job ?? {});
+    const target = printerTarget(job, true);
+    if (typeof zpl !== "string") throw new TypeError("zpl must be a string");
+    const installed = target.printer !== undefined;
+    if (installed && labels !== undefined && labels !== null) {
+      throw new TypeError("labels counts a network printer's labels: an installed printer's spooler cannot count them");
+    }
+    const count = confirmNumber(labels, CONFIRM_LABELS, "labels", "labels of the job");
+    const follow = confirmNumber(timeoutMs, CONFIRM_FOLLOW_MS, "timeoutMs", "milliseconds that the agent follows the job");
+    /** @type {Record<string, unknown>} */
+    const payload = { ...target, zpl };
+    if (labels !== undefined && labels !== null) payload.labels = count;
+    if (timeoutMs !== undefined && timeoutMs !== null) payload.timeout_ms = follow;
+    const limit = Math.min((call.timeoutMs ?? this.timeoutMs) + follow, MAX_TIMEOUT_MS);
+    const started = Date.now();
+    const answer = await this.#post(installed ? "/printers/print/confirm" : "/print/confirm", payload, { ...call, timeoutMs: limit });
+    if (isOldAgent(answer)) throw this.#tooOld(answer, installed ? "confirm a print to an installed printer" : "confirm a print");
+    const body = parseObject(answer.text);
+    if (answer.status === 200 && body?.ok === true) {
+      if (installed && isInstalledOutcome(body)) return { outcome: body.outcome, problems: [...body.problems], waitedMs: body.waited_ms };
+      if (!installed && isNetworkOutcome(body)) {
+        return /** @type {ConfirmResult} */ ({
+          outcome: body.outcome,
+          labels: count,
+          labelsPrinted: body.labels_printed,
+          problems: [...body.problems],
+          waitedMs: body.waited_ms,
+        });
+      }
+      throw this.#notTheAgent(answer);
+    }
+    // The agent's refusals are JSON here; its plain-text words are taken too.
+    const said = body?.ok === false && typeof body.error === "string" ? body.error : body === undefined ? answer.text : undefined;
+    if (said === undefined) throw this.#notTheAgent(answer);
+    const facts = { ...target, ...named(body) };
+    if (answer.status === 403) throw this.#refused(answer, said, facts);
+    if (installed) return this.#installedConfirmFailure(answer, said, facts, Date.now() - started);
+    if (answer.status === 502 && SILENT_STATUS.includes(said)) {
+      /** @type {ConfirmResult} */
+      const result = { outcome: "not-sent", labels: count, labelsPrinted: 0, problems: [], waitedMs: 0, error: said };
+      if (typeof body?.hint === "string") result.hint = body.hint;
+      return result;
+    }
+    const code = networkConfirmCode(answer.status, said, body !== undefined);
+    if (code === undefined) throw this.#notTheAgent(answer);
+    throw this.#said(code, answer, said, facts);
+  }
+
+  /**
+   * An installed printer's confirm that did not come to an outcome: the
+   * spooler's failures reject as print() does, a job that the spooler
+   * could not account for resolves as a timeout.
+   * @param {Answer} answer
+   * @param {string} said
+   * @param {Facts} facts
+   * @param {number} waitedMs
+   * @returns {InstalledConfirmResult}
+   */
+  #installedConfirmFailure(answer, said, facts, waitedMs) {
+    if (answer.status === 502 && said.startsWith(SPOOLER_UNCONFIRMED)) return { outcome: "timeout", problems: [], waitedMs };
+    /** @type {PrintAgentErrorCode | undefined} */
+    let code;
+    if (answer.status === 400) {
+      code = said.startsWith("invalid json: ") || said === "invalid timeout" ? "invalid-json"
+        : said === "missing printer" || said === "invalid printer" ? "invalid-printer"
+          : said === "missing zpl" ? "missing-zpl" : undefined;
+    } else if (answer.status === 502 && said === "printer not found") {
+      code = "printer-not-found";
+    } else if (answer.status === 500 && said.startsWith("spooler error: ")) {
+      code = "spooler-error";
+    }
+    if (code === undefined) throw this.#notTheAgent(answer);
+    throw this.#said(code, answer, said, facts);
   }
 
   /**
@@ -978,6 +1196,79 @@ function pick(body, names, start) {
     if (body[name] !== undefined) start[name] = body[name];
   }
   return start;
+}
+
+/**
+ * A whole number of a confirmed print's job, or its default when absent.
+ * @param {unknown} value
+ * @param {{ min: number, max: number, fallback: number }} range
+ * @param {string} name
+ * @param {string} what
+ * @returns {number}
+ */
+function confirmNumber(value, range, name, what) {
+  if (value === undefined || value === null) return range.fallback;
+  if (!Number.isInteger(value) || /** @type {number} */ (value) < range.min || /** @type {number} */ (value) > range.max) {
+    throw new TypeError(`${name} must be a whole number from ${range.min} to ${range.max} (the ${what}), or absent`);
+  }
+  return /** @type {number} */ (value);
+}
+
+/**
+ * Every member of a network printer's confirm that the result promises: a
+ * printed job was counted, a job not sent was not waited for.
+ * @param {Record<string, any>} body
+ */
+function isNetworkOutcome(body) {
+  const counted = body.labels_printed === null || isCount(body.labels_printed);
+  return (
+    NETWORK_OUTCOMES.includes(body.outcome) &&
+    typeof body.ip === "string" &&
+    Number.isInteger(body.port) &&
+    counted &&
+    (body.outcome !== "printed" || body.labels_printed !== null) &&
+    isCodeList(body.problems) &&
+    isCount(body.waited_ms)
+  );
+}
+
+/**
+ * The same for an installed printer's confirm.
+ * @param {Record<string, any>} body
+ */
+function isInstalledOutcome(body) {
+  return INSTALLED_OUTCOMES.includes(body.outcome) && typeof body.printer === "string" && isCodeList(body.problems) && isCount(body.waited_ms);
+}
+
+/**
+ * The code of a network printer's confirm that did not come to an
+ * outcome, as print() names the same failure; undefined for words that
+ * the agent never gives.
+ * @param {number} status
+ * @param {string} said
+ * @param {boolean} json whether the agent's JSON said it
+ * @returns {PrintAgentErrorCode | undefined}
+ */
+function networkConfirmCode(status, said, json) {
+  if (status === 400) {
+    if (said.startsWith("invalid json: ") || said === "invalid labels" || said === "invalid timeout") return "invalid-json";
+    if (said.startsWith("missing ip")) return "missing-ip";
+    if (said === "invalid port") return "invalid-port";
+    if (said === "missing zpl") return "missing-zpl";
+    return undefined;
+  }
+  if (status === 502) {
+    // The status question's words before the job, the send's words after.
+    if (said === "refused" || said === "connection refused (check printer IP/port)") return "printer-refused";
+    if (said === "timeout" || said === "socket timeout connecting to printer") return "printer-timeout";
+    if (said === "missing ip") return "missing-ip";
+    if (said === "invalid port") return "invalid-port";
+    // The system's own words for a failure of the status question; a
+    // proxy's page of the same status is not the agent.
+    return json || said.startsWith("error: ") ? "printer-error" : undefined;
+  }
+  if (status === 500 && said.startsWith("error: ")) return "printer-error";
+  return undefined;
 }
 
 /** @param {Answer} answer */

@@ -7,10 +7,6 @@
 namespace core {
 namespace {
 
-// What an installed printer's line names as reached: the system's spooler,
-// which took the job for the named queue.
-constexpr std::string_view INSTALLED_REACHED = "spooler";
-
 std::string field(std::string_view value) {
   return common::log_escaped_cut(value, MAX_JOB_FIELD_BYTES);
 }
@@ -32,7 +28,7 @@ std::string job_line(const http::Job& job) {
   if (job.installed != nullptr) {
     line += field("printer:" + common::encode_utf8(*job.installed));
     line += ' ';
-    line += field(INSTALLED_REACHED);
+    line += field(job.reached);
   } else {
     line += field(http::printer_name(job.address, job.port));
     line += ' ';

@@ -19,7 +19,9 @@ inline constexpr std::size_t MAX_JOB_FIELD_BYTES = 200;
 // literal in brackets, or "printer:" and an installed printer's name as the
 // request gave it; REACHED the address and port that the link connected
 // to or last tried, as the system knows it (so an odd spelling of an
-// address shows what it stood for), or "spooler" for an installed printer;
+// address shows what it stood for), or "spooler:" and the spooler's
+// number for the job of an installed printer (a line only once the spooler
+// made the job);
 // BYTES the job's size in UTF-8 (0 for a probe); STATUS and TEXT the
 // answer's. Every field is written with common::log_escaped, blanks
 // escaped too: seven fields, one line.

@@ -156,6 +156,9 @@ std::string refusal_line(http::Refusal what, std::string_view value) {
   if (what == http::Refusal::unreached) {
     return "Printer " + shown + " not reached: no address was tried, so no job line";
   }
+  if (what == http::Refusal::not_queued) {
+    return "Printer " + shown + " not reached: the spooler made no job, so no job line";
+  }
   const std::string_view kind = what == http::Refusal::origin    ? "origin"
                                 : what == http::Refusal::printer ? "printer"
                                                                  : "host";

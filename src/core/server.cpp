@@ -81,7 +81,8 @@ const http::Agent& agent() {
                                      .note_job = note_job,
                                      .list_printers = platform::spooler::list_printers,
                                      .print_raw = platform::spooler::print_raw,
-                                     .queue_state = platform::spooler::queue_state};
+                                     .queue_state = platform::spooler::queue_state,
+                                     .max_waiting_jobs = MAX_WAITING_JOBS};
   return the_agent;
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ inline constexpr std::chrono::milliseconds PRINTER_ANSWER_TIMEOUT{5000};
 // of the two questions, or gives the short form), this long without a new
 // byte ends the wait for the rest.
 inline constexpr std::chrono::milliseconds PRINTER_ANSWER_QUIET{500};
+// The agent's jobs that may wait in one installed printer's queue, counted
+// in the spooler's own list of the queue; past them a job is refused with
+// 503 and nothing is queued, so that a page cannot fill the spooler (and
+// stop every other queue of the machine) with a printer that takes nothing.
+inline constexpr std::uint64_t MAX_WAITING_JOBS = 50;
 
 // The settings from the agent's environment: their rows (variable, what
 // absence stands for, accepted values, parser, meaning) are the table of

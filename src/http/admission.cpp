@@ -60,7 +60,7 @@ bool Handler::_admit(Form form, bool reaches_printer) {
 
 void Handler::_refuse(Form form, std::string_view text) {
   switch (form) {
-    case Form::probe:
+    case Form::json:
       _send_json(403, Value::object(
                           {{"ok", Value::boolean(false)}, {"error", Value::string(Text(text))}}));
       return;
@@ -85,7 +85,7 @@ printer::AddressFilter Handler::_allowed_printers() const {
 
 void Handler::_refuse_printer(const PrinterTarget& target, Form form) {
   agent_.note_refusal(Refusal::printer, printer_name(target.address, target.port));
-  if (form == Form::probe) {
+  if (form == Form::json) {
     _send_json(403, Value::object({{"ok", Value::boolean(false)},
                                    {"ip", Value::string(target.address)},
                                    {"port", Value::integer(target.port)},

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,18 +36,23 @@ struct PrinterDefaults {
 // What the service log notes at most once per value and interval: what the
 // policy turned down (an origin, a printer, a Host), and a printer that the
 // link made no attempt to connect to (`unreached`: a name that does not
-// resolve, an address the resolver cannot take), which gets no job line.
-enum class Refusal { origin, printer, host, unreached };
+// resolve, an address the resolver cannot take), which gets no job line;
+// and an installed printer's request for which the spooler made no job
+// (`not_queued`: a name it does not list, no spooler, a full queue, a
+// failure before the job), which gets none either.
+enum class Refusal { origin, printer, host, unreached, not_queued };
 
 // One request for which the printer link attempted a connection, for the
 // service log's record of jobs. The views point into the request, the
 // link's record and the answer, which outlive the call that takes it.
 struct Job {
-  std::string_view route;                  // "/print", "/probe", "/status"
+  std::string_view route;                  // the path of its row of route_table.h
   std::optional<std::string_view> origin;  // the request's Origin header
   const common::Text& address;             // the printer's, as the request gave it
   const common::BigInt& port;
-  std::string_view reached;           // what was connected, or last tried (printer::Reached)
+  // What was connected, or last tried (printer::Reached); for an installed
+  // printer "spooler:" and the spooler's number for the job.
+  std::string_view reached;
   const common::Text* zpl = nullptr;  // the job sent; nullptr for a probe
   int status = 0;                     // of the answer
   common::TextView text;              // the answer's text, or its message or error
@@ -85,6 +91,8 @@ struct Agent {
   decltype(&platform::spooler::list_printers) list_printers = nullptr;
   decltype(&platform::spooler::print_raw) print_raw = nullptr;
   decltype(&platform::spooler::queue_state) queue_state = nullptr;
+  // The agent's jobs that may wait in one queue (print_raw's max_waiting).
+  std::uint64_t max_waiting_jobs = 0;
 };
 
 }  // namespace http

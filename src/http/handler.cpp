@@ -1,35 +1,17 @@
 // The request frame's part of the handler (the time limit, the response
-// writers with the CORS header set) and the dispatch of a POST to its route.
+// writers with the CORS header set) and the dispatch of a request to its row
+// of the table of routes.
 // The steps of the road have a file each: admission.cpp, body.cpp,
 // target.cpp and routes.cpp.
 #include "http/handler.h"
 
+#include "http/route_table.h"
 #include "http/texts.h"
 #include "platform/errors.h"
 
 namespace http {
-namespace {
 
 using common::Value;
-
-// POST: only trailing slashes go; the query stays part of the path.
-std::string_view post_path(std::string_view target) {
-  while (!target.empty() && target.back() == '/') target.remove_suffix(1);
-  return target;
-}
-
-enum class Route { probe, status, print, printers_print, printers_status, other };
-
-Route route_of(std::string_view path) {
-  if (path == texts::PROBE_ROUTE) return Route::probe;
-  if (path == texts::STATUS_ROUTE) return Route::status;
-  if (path == texts::PRINT_ROUTE) return Route::print;
-  if (path == texts::PRINTERS_PRINT_ROUTE) return Route::printers_print;
-  if (path == texts::PRINTERS_STATUS_ROUTE) return Route::printers_status;
-  return Route::other;
-}
-
-}  // namespace
 
 common::Text describe(const std::exception& failure) {
   return common::decode_utf8_lenient(failure.what());
@@ -55,7 +37,7 @@ void Handler::_cors_headers() {
   send_header("Access-Control-Allow-Headers",
               "Content-Type, Access-Control-Request-Private-Network, "
               "Access-Control-Request-Local-Network");
-  send_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS, HEAD");
+  send_header("Access-Control-Allow-Methods", texts::ALLOWED_METHODS);
   send_header("Access-Control-Allow-Private-Network", "true");
   send_header("Access-Control-Allow-Local-Network", "true");
   send_header("Connection", "close");
@@ -80,41 +62,44 @@ void Handler::_send_json(int code, const Value& payload) {
 }
 
 void Handler::do_OPTIONS() { _send(204, ""); }
+void Handler::do_HEAD() { _dispatch(method::HEAD); }
+void Handler::do_GET() { _dispatch(method::GET); }
+void Handler::do_POST() { _dispatch(method::POST); }
 
-// The road of one POST: admission, print request, printer target, the
-// route's checks, the send, the answer.
-void Handler::do_POST() {
-  const Route route = route_of(post_path(path_));
-  const Form form =
-      route == Route::probe || route == Route::status || route == Route::printers_status
-          ? Form::probe
-          : Form::text;
-  if (!_admit(form, route != Route::other)) return;
-  if (route == Route::printers_print || route == Route::printers_status) {
-    // An installed printer needs no network defaults.
-    _installed(route == Route::printers_print);
+bool Handler::_head() const { return method_ == method::HEAD; }
+
+void Handler::_dispatch(unsigned method) {
+  method_ = method;
+  const Route* route = find_route(method, path_);
+  const Form form = _head() ? Form::head : route != nullptr ? route->form : Form::text;
+  if (!_admit(form, route != nullptr && route->reach != Reach::none)) return;
+  if (route != nullptr) {
+    (this->*route->run)(*route);
+  } else {
+    _not_found();
+  }
+}
+
+void Handler::_not_found() {
+  if (_head()) {
+    send_error(404);
     return;
   }
-  const PrinterDefaults defaults = agent_.printer_defaults();
-  const std::optional<Value> request = _print_request();
-  if (!request) return;
-  const PrinterTarget target = printer_target(*request, defaults);
-  switch (route) {
-    case Route::probe:
-      _probe(texts::PROBE_ROUTE, target, agent_.probe);
-      return;
-    case Route::status:
-      _probe(texts::STATUS_ROUTE, target, agent_.status);
-      return;
-    case Route::print:
-      _print(target, *request);
-      return;
-    case Route::printers_print:
-    case Route::printers_status:
-    case Route::other:
-      _send(404, texts::NOT_FOUND);
-      return;
+  if (method_ == method::POST) {
+    // Every POST reads the defaults and its body, whatever its path: an
+    // unreadable body is answered as on every route.
+    static_cast<void>(agent_.printer_defaults());
+    if (!_print_request()) return;
   }
+  _send(404, texts::NOT_FOUND);
+}
+
+std::optional<Handler::NetworkRequest> Handler::_network_request() {
+  const PrinterDefaults defaults = agent_.printer_defaults();
+  std::optional<Value> request = _print_request();
+  if (!request) return std::nullopt;
+  PrinterTarget target = printer_target(*request, defaults);
+  return NetworkRequest{std::move(*request), std::move(target)};
 }
 
 }  // namespace http

@@ -1,5 +1,6 @@
 // The agent's request handler: the request frame, the response writers with
-// the CORS header set, the status routes and the print and probe routes.
+// the CORS header set, the dispatch by the table of routes (route_table.h)
+// and the routes' handlers.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,8 @@ namespace http {
 // The failure's own text, decoded leniently, for an answer.
 [[nodiscard]] common::Text describe(const std::exception& failure);
 
+struct Route;
+
 class Handler : public BaseRequestHandler {
  public:
   // `agent` must outlive the handler.
@@ -39,7 +42,9 @@ class Handler : public BaseRequestHandler {
   void _send(int code, common::TextView body, std::string_view content_type = "text/plain");
   void _send_json(int code, const common::Value& payload);
 
+  // Every path: the preflight.
   void do_OPTIONS() override;
+  // The row of ROUTES that takes the method and the target, else not found.
   void do_HEAD() override;
   void do_GET() override;
 
@@ -51,9 +56,9 @@ class Handler : public BaseRequestHandler {
   common::Value _parse_payload();
   void do_POST() override;
 
-  // How this route writes a refusal: text, the probe's JSON, or, for HEAD,
-  // no body.
-  enum class Form { text, probe, head };
+  // How a route writes a refusal or an error: text, JSON, or, for HEAD, no
+  // body.
+  enum class Form { text, json, head };
   // Answers 403 and gives false when the policy refuses the request, in
   // this order: a foreign Host while a policy exists or is required; an
   // unusable policy; an Origin that is not allowed, or two Origin headers,
@@ -64,7 +69,30 @@ class Handler : public BaseRequestHandler {
   bool _admit(Form form, bool reaches_printer);
   void _refuse(Form form, std::string_view text);
 
+  // The routes' handlers, one per row of ROUTES, each run once the request
+  // is admitted; the row is the one that took the request.
+  void _route_health(const Route& route);
+  void _route_printers(const Route& route);
+  void _route_probe(const Route& route);
+  void _route_status(const Route& route);
+  void _route_print(const Route& route);
+  void _route_printers_print(const Route& route);
+  void _route_printers_status(const Route& route);
+
  private:
+  // The admission and the row's handler, or the answer of a target that no
+  // row of the method takes. `method` is one of route_table.h's bits.
+  void _dispatch(unsigned method);
+  void _not_found();
+  [[nodiscard]] bool _head() const;
+  // A network printer's POST: the defaults, the body and the target; nullopt
+  // once an unreadable body is answered.
+  struct NetworkRequest {
+    common::Value request;
+    PrinterTarget target;
+  };
+  std::optional<NetworkRequest> _network_request();
+
   // The steps of a POST after the admission. _print_request answers an
   // unreadable body itself and then gives nullopt; every later step ends
   // with the request's one answer.
@@ -72,8 +100,8 @@ class Handler : public BaseRequestHandler {
   // /probe and /status: the link's result as JSON, 200 when its ok is true.
   using ProbeLink = decltype(Agent::probe);
   void _probe(std::string_view route, const PrinterTarget& target, ProbeLink ask);
-  void _print(const PrinterTarget& target, const common::Value& request);
-  void _send_job(const PrinterTarget& target, const common::Text& zpl);
+  void _print(std::string_view route, const PrinterTarget& target, const common::Value& request);
+  void _send_job(std::string_view route, const PrinterTarget& target, const common::Text& zpl);
   void _refuse_printer(const PrinterTarget& target, Form form);
   [[nodiscard]] printer::AddressFilter _allowed_printers() const;
   // The request's one reading of the policy.
@@ -96,7 +124,7 @@ class Handler : public BaseRequestHandler {
   void _print_installed(const common::Text& name, const common::Value& request);
   void _installed_status(const common::Text& name);
   void _note_installed(std::string_view route, const common::Text& name, const common::Text* zpl,
-                       int status, common::TextView text) const;
+                       std::uint64_t job, int status, common::TextView text) const;
   // A HEAD answer: the headers that GET would send with `json`, no body.
   void _send_head(int code, const std::string& json);
   // The spooler's time limit: the printer link's connect and send limits.
@@ -105,6 +133,7 @@ class Handler : public BaseRequestHandler {
   const Agent& agent_;
   common::LoadedPolicy policy_;
   bool policy_read_ = false;
+  unsigned method_ = 0;  // the request's, once dispatched
 };
 
 }  // namespace http

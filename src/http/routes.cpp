@@ -1,9 +1,12 @@
-// The routes: the health payload for GET and HEAD, and what /probe, /status
-// and /print do once the request is admitted and its target known.
+// The routes' handlers (one per row of route_table.h): the health payload
+// for GET and HEAD, what /probe, /status and /print do once the request is
+// admitted and its target known, and the entries of the installed printers'
+// routes, whose work is routes_spooler.cpp's.
 #include <exception>
 
 #include "common/values.h"
 #include "http/handler.h"
+#include "http/route_table.h"
 #include "http/texts.h"
 #include "platform/errors.h"
 #include "printer/printer.h"
@@ -13,23 +16,6 @@ namespace {
 
 using common::Text;
 using common::Value;
-
-// GET and HEAD: the target up to "?", trailing slashes removed.
-std::string_view get_path(std::string_view target) {
-  std::string_view path = target.substr(0, target.find('?'));
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
-// "" stands for "/".
-bool is_health_target(std::string_view target) {
-  const std::string_view path = get_path(target);
-  return path.empty() || path == "/health";
-}
-
-bool is_printers_target(std::string_view target) {
-  return get_path(target) == texts::PRINTERS_ROUTE;
-}
 
 // What a probe or status result says in a few words, for the job record:
 // its message or error, else whether the printer is ready.
@@ -66,32 +52,38 @@ void Handler::_send_head(int code, const std::string& json) {
   end_headers();
 }
 
-void Handler::do_HEAD() {
-  // The list of printers is the policy's concern as a printer is.
-  const bool printers = is_printers_target(path_);
-  if (!_admit(Form::head, printers)) return;
-  if (printers) {
-    _list_printers(true);
-    return;
+void Handler::_route_health(const Route&) {
+  const Value payload = health_payload(agent_);
+  if (_head()) {
+    _send_head(200, common::write_json(payload));
+  } else {
+    _send_json(200, payload);
   }
-  if (!is_health_target(path_)) {
-    send_error(404);
-    return;
-  }
-  _send_head(200, common::write_json(health_payload(agent_)));
 }
 
-void Handler::do_GET() {
-  const bool printers = is_printers_target(path_);
-  if (!_admit(printers ? Form::probe : Form::text, printers)) return;
-  if (printers) {
-    _list_printers(false);
-  } else if (is_health_target(path_)) {
-    _send_json(200, health_payload(agent_));
-  } else {
-    _send(404, texts::NOT_FOUND);
+void Handler::_route_printers(const Route&) { _list_printers(_head()); }
+
+void Handler::_route_probe(const Route& route) {
+  if (const std::optional<NetworkRequest> asked = _network_request()) {
+    _probe(route.path, asked->target, agent_.probe);
   }
 }
+
+void Handler::_route_status(const Route& route) {
+  if (const std::optional<NetworkRequest> asked = _network_request()) {
+    _probe(route.path, asked->target, agent_.status);
+  }
+}
+
+void Handler::_route_print(const Route& route) {
+  if (const std::optional<NetworkRequest> asked = _network_request()) {
+    _print(route.path, asked->target, asked->request);
+  }
+}
+
+// An installed printer needs no network defaults.
+void Handler::_route_printers_print(const Route&) { _installed(true); }
+void Handler::_route_printers_status(const Route&) { _installed(false); }
 
 // Only a request for which the link attempted a connection leaves a job
 // line; one that the link gave up on before any attempt leaves the
@@ -122,7 +114,7 @@ void Handler::_probe(std::string_view route, const PrinterTarget& target, ProbeL
     // The link makes the address and port checks itself, before any lookup.
     result = ask(target.address, target.port, agent_.printer_limits, _allowed_printers(), reached);
   } catch (const platform::NoAllowedAddress&) {
-    _refuse_printer(target, Form::probe);
+    _refuse_printer(target, Form::json);
     return;
   } catch (const std::exception& failure) {
     // An address the resolver cannot even take is answered like a lookup
@@ -140,16 +132,16 @@ void Handler::_probe(std::string_view route, const PrinterTarget& target, ProbeL
   _send_json(status, result);
 }
 
-void Handler::_print(const PrinterTarget& target, const Value& request) {
+void Handler::_print(std::string_view route, const PrinterTarget& target, const Value& request) {
   const Value* zpl = request.find("zpl");
   if (const std::optional<std::string_view> failed = print_check(target, zpl)) {
     _send(400, *failed);
     return;
   }
-  _send_job(target, zpl->as_string());
+  _send_job(route, target, zpl->as_string());
 }
 
-void Handler::_send_job(const PrinterTarget& target, const Text& zpl) {
+void Handler::_send_job(std::string_view route, const PrinterTarget& target, const Text& zpl) {
   int status = 200;
   Text text(texts::SENT);
   printer::Reached reached;
@@ -171,7 +163,7 @@ void Handler::_send_job(const PrinterTarget& target, const Text& zpl) {
     text += describe(failure);
   }
   // Noted before the answer, which a client that is gone would cut short.
-  _note_job(texts::PRINT_ROUTE, target, reached, &zpl, status, text);
+  _note_job(route, target, reached, &zpl, status, text);
   _send(status, text);
 }
 

@@ -3,8 +3,10 @@
 // (Agent::list_printers, print_raw, queue_state). Their bodies are read as
 // /print's are; the policy's printer-names axis decides before the spooler
 // is asked anything about a name.
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "common/values.h"
 #include "http/handler.h"
@@ -36,6 +38,14 @@ Value problem_list(unsigned problems) {
 Text spooler_error(const std::exception& failure) {
   Text text(texts::SPOOLER_ERROR);
   text += describe(failure);
+  return text;
+}
+
+// No spooler answers: where the agent looked for it is no page's business
+// (the note in the service log keeps it).
+Text spooler_unreachable() {
+  Text text(texts::SPOOLER_ERROR);
+  text += texts::SPOOLER_UNREACHABLE;
   return text;
 }
 
@@ -128,29 +138,57 @@ void Handler::_print_installed(const Text& name, const Value& request) {
   const Text& zpl = request.find("zpl")->as_string();
   int status = 200;
   Text text(texts::SENT);
+  std::uint64_t job = 0;
+  std::string why_none;  // for the note when no job was made
   try {
     // The job's UTF-8 bytes, as /print sends them (an unpaired surrogate as
     // '?'), owned apart from the request: a spooler that outlives the time
     // limit still reads them.
     auto bytes = std::make_shared<const std::string>(
         common::has_surrogate(zpl) ? common::encode_utf8(zpl) : zpl);
-    agent_.print_raw(name, std::move(bytes), texts::JOB_TITLE, _spooler_limit());
-  } catch (const spooler::PrinterNotFound&) {
+    job = agent_.print_raw(name, std::move(bytes), texts::JOB_TITLE, agent_.max_waiting_jobs,
+                           _spooler_limit());
+  } catch (const spooler::Unconfirmed& failure) {
+    job = failure.job;
+    status = 502;
+    text = texts::SPOOLER_UNCONFIRMED;
+  } catch (const spooler::JobFailed& failure) {
+    job = failure.job;
+    status = 500;
+    text = spooler_error(failure);
+  } catch (const spooler::QueueFull& failure) {
+    status = 503;
+    text = Text(texts::QUEUE_FULL) + std::to_string(agent_.max_waiting_jobs) +
+           Text(texts::QUEUE_FULL_END);
+    why_none = failure.what();
+  } catch (const spooler::PrinterNotFound& failure) {
     status = 502;
     text = texts::PRINTER_NOT_FOUND;
+    why_none = failure.what();
+  } catch (const spooler::NoSpooler& failure) {
+    status = 500;
+    text = spooler_unreachable();
+    why_none = failure.what();
   } catch (const std::exception& failure) {
     status = 500;
     text = spooler_error(failure);
+    why_none = describe(failure);
   }
-  // Noted before the answer, which a client that is gone would cut short.
-  _note_installed(texts::PRINTERS_PRINT_ROUTE, name, &zpl, status, text);
+  // Noted before the answer, which a client that is gone would cut short:
+  // a job line once the spooler made a job, else a note at most once per
+  // printer and reason, so that requests that reach nothing cannot fill the log.
+  if (job != 0) {
+    _note_installed(texts::PRINTERS_PRINT_ROUTE, name, &zpl, job, status, text);
+  } else {
+    agent_.note_refusal(Refusal::not_queued,
+                        "printer:" + common::encode_utf8(name) + " (" + why_none + ")");
+  }
   _send(status, text);
 }
 
 void Handler::_installed_status(const Text& name) {
   int status = 200;
   Value payload;
-  Text said;
   try {
     const spooler::QueueState queue = agent_.queue_state(name, _spooler_limit());
     payload = Value::object(
@@ -160,30 +198,31 @@ void Handler::_installed_status(const Text& name) {
          {"problems", problem_list(queue.problems)},
          {"jobs_waiting",
           Value::integer(common::BigInt(static_cast<std::int64_t>(queue.jobs_waiting)))}});
-    said = Text(queue.problems == 0 ? "ready" : "not ready");
   } catch (const spooler::PrinterNotFound&) {
     status = 502;
-    said = Text(texts::PRINTER_NOT_FOUND);
-    payload = name_failure(name, said);
+    payload = name_failure(name, Text(texts::PRINTER_NOT_FOUND));
+  } catch (const spooler::NoSpooler&) {
+    status = 500;
+    payload = name_failure(name, spooler_unreachable());
   } catch (const std::exception& failure) {
     status = 500;
-    said = spooler_error(failure);
-    payload = name_failure(name, said);
+    payload = name_failure(name, spooler_error(failure));
   }
-  _note_installed(texts::PRINTERS_STATUS_ROUTE, name, nullptr, status, said);
+  // The spooler's word on a queue reaches no printer: no job line.
   _send_json(status, payload);
 }
 
-void Handler::_note_installed(std::string_view route, const Text& name, const Text* zpl, int status,
-                              common::TextView text) const {
+void Handler::_note_installed(std::string_view route, const Text& name, const Text* zpl,
+                              std::uint64_t job, int status, common::TextView text) const {
   if (agent_.note_job == nullptr) return;
   static const Text NO_ADDRESS;
   static const common::BigInt NO_PORT;
+  const std::string reached = "spooler:" + std::to_string(job);
   agent_.note_job(Job{.route = route,
                       .origin = header("Origin"),
                       .address = NO_ADDRESS,
                       .port = NO_PORT,
-                      .reached = {},
+                      .reached = reached,
                       .zpl = zpl,
                       .status = status,
                       .text = text,

@@ -111,6 +111,8 @@ std::string_view reason_phrase(int code) {
       return "Not Implemented";
     case 502:
       return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
     case 505:
       return "HTTP Version Not Supported";
     default:

@@ -10,6 +10,8 @@
 namespace http::texts {
 
 inline constexpr std::string_view NOT_FOUND = "not found";
+// The preflight's answer: every method of route_table.h, and OPTIONS.
+inline constexpr std::string_view ALLOWED_METHODS = "POST, GET, OPTIONS, HEAD";
 inline constexpr std::string_view INVALID_JSON = "invalid json: ";
 // The defaults file's name is part of the text, so it is composed from the
 // product's own name for it.
@@ -32,6 +34,16 @@ inline constexpr std::string_view INVALID_PRINTER = "invalid printer";
 inline constexpr std::string_view PRINTER_NOT_FOUND = "printer not found";
 inline constexpr std::string_view SPOOLER_ERROR = "spooler error: ";
 inline constexpr std::string_view NO_SPOOLER = "no spooler";
+// After SPOOLER_ERROR when no spooler answers: where the agent looked for
+// it (CUPS's socket path) is the log's, not the page's.
+inline constexpr std::string_view SPOOLER_UNREACHABLE = "the print spooler cannot be reached";
+// The document was handed over and then neither its end nor its
+// cancellation confirmed: a page must not read this as "nothing printed".
+inline constexpr std::string_view SPOOLER_UNCONFIRMED =
+    "spooler did not confirm: the job may still print";
+// "queue full: N jobs wait for this printer", N the agent's cap.
+inline constexpr std::string_view QUEUE_FULL = "queue full: ";
+inline constexpr std::string_view QUEUE_FULL_END = " jobs wait for this printer";
 inline constexpr std::string_view NO_SPOOLER_HINT =
     "start the system's print spooler (the Print Spooler service on Windows, CUPS on Linux)";
 // The title of every job in the spooler's queue.
@@ -45,6 +57,9 @@ inline constexpr std::string_view PROBLEM_PAPER_JAM = "paper-jam";
 inline constexpr std::string_view PROBLEM_DOOR_OPEN = "door-open";
 inline constexpr std::string_view PROBLEM_ERROR = "error";
 
+// The routes' paths (route_table.h); "/" is also the health route's.
+inline constexpr std::string_view ROOT_ROUTE = "/";
+inline constexpr std::string_view HEALTH_ROUTE = "/health";
 inline constexpr std::string_view PRINT_ROUTE = "/print";
 inline constexpr std::string_view PROBE_ROUTE = "/probe";
 inline constexpr std::string_view STATUS_ROUTE = "/status";

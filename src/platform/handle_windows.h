@@ -1,4 +1,4 @@
-// A move-less owner of one kernel handle, for every Windows program of the
+// A move-only owner of one kernel handle, for every Windows program of the
 // product: the agent's platform, the configuration program and the MSI's
 // custom actions. Header only: the custom actions' DLL links none of the
 // agent's code.
@@ -14,6 +14,15 @@ class Handle {
   ~Handle() { close(); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.handle_;
+      other.handle_ = nullptr;
+    }
+    return *this;
+  }
   void close() {
     if (valid()) ::CloseHandle(handle_);
     handle_ = nullptr;

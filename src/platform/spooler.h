@@ -56,6 +56,32 @@ class SpoolerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A print that failed once the spooler had made its job (`job`, the
+// spooler's number for it): nothing of it prints, because either no byte of
+// the document was handed over, or the spooler confirmed the job's
+// cancellation before this was thrown.
+class JobFailed : public SpoolerError {
+ public:
+  JobFailed(const std::string& what, std::uint64_t number) : SpoolerError(what), job(number) {}
+  std::uint64_t job;
+};
+
+// The document was handed over, and then the spooler confirmed neither the
+// job nor its cancellation within the limits: the job may still print.
+class Unconfirmed : public std::runtime_error {
+ public:
+  Unconfirmed(const std::string& what, std::uint64_t number)
+      : std::runtime_error(what), job(number) {}
+  std::uint64_t job;
+};
+
+// The queue holds the agent's largest number of waiting jobs already;
+// nothing was queued.
+class QueueFull : public std::runtime_error {
+ public:
+  QueueFull() : std::runtime_error("queue full") {}
+};
+
 // Every call returns or throws within `limit`: the spooler is asked on a
 // worker thread of its own, and a spooler that hangs is left to it (the
 // worker abandons the job at its next step: it never completes a document
@@ -70,10 +96,21 @@ class SpoolerError : public std::runtime_error {
 [[nodiscard]] std::vector<Printer> list_printers(std::chrono::milliseconds limit);
 
 // One raw document (RAW datatype on Windows, a raw job on CUPS) holding
-// exactly `bytes`, titled `title`. Returns only once the spooler has taken
-// the whole document. Throws PrinterNotFound, NoSpooler, SpoolerError.
-void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
-               std::string_view title, std::chrono::milliseconds limit);
+// exactly `bytes`, titled `title`. Returns the spooler's number for the job,
+// only once the spooler has taken the whole document. While the queue holds
+// `max_waiting` jobs of this title and this user that have not ended (as
+// the spooler lists them), throws QueueFull and queues nothing; the count
+// and the new job are one step for all callers in the process. Once the
+// limit has passed with the document handed over, the job is cancelled and
+// the spooler's answer awaited (detail::CANCEL_LIMIT more): JobFailed when it
+// confirms, Unconfirmed otherwise; a failure before the document's first
+// byte is JobFailed when the spooler had made the job (it is dropped),
+// SpoolerError otherwise. Throws PrinterNotFound, NoSpooler, SpoolerError,
+// JobFailed, Unconfirmed, QueueFull.
+[[nodiscard]] std::uint64_t print_raw(std::string_view name,
+                                      std::shared_ptr<const std::string> bytes,
+                                      std::string_view title, std::uint64_t max_waiting,
+                                      std::chrono::milliseconds limit);
 
 // Throws PrinterNotFound, NoSpooler, SpoolerError.
 [[nodiscard]] QueueState queue_state(std::string_view name, std::chrono::milliseconds limit);

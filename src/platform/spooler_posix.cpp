@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <span>
 
 #include "platform/spooler.h"
@@ -23,6 +25,7 @@ constexpr int HTTP_STATUS_CONTINUE = 100;
 constexpr int IPP_STATUS_LAST_SUCCESS = 0x00FF;
 constexpr int IPP_STATUS_ERROR_NOT_FOUND = 0x0406;
 constexpr int WHICH_JOBS_ACTIVE = 0;
+constexpr int MY_JOBS = 1;
 constexpr int HTTP_ENCRYPTION_IF_REQUESTED = 0;
 // How often a blocked call asks whether its caller has given up.
 constexpr double WAIT_CHECK_SECONDS = 0.25;
@@ -41,6 +44,20 @@ struct CupsDest {
   int num_options;
   CupsOption* options;
 };
+// cups_job_t of the CUPS 2 interface.
+struct CupsJob {
+  int id;
+  char* dest;
+  char* title;
+  char* user;
+  char* format;
+  int state;
+  int size;
+  int priority;
+  std::time_t completed_time;
+  std::time_t creation_time;
+  std::time_t processing_time;
+};
 using Http = void;
 using TimeoutCallback = int (*)(Http*, void*);
 
@@ -53,8 +70,8 @@ struct Cups {
   int (*cupsGetDests2)(Http*, CupsDest**);
   void (*cupsFreeDests)(int, CupsDest*);
   const char* (*cupsGetOption)(const char*, int, CupsOption*);
-  int (*cupsGetJobs2)(Http*, void**, const char*, int, int);
-  void (*cupsFreeJobs)(int, void*);
+  int (*cupsGetJobs2)(Http*, CupsJob**, const char*, int, int);
+  void (*cupsFreeJobs)(int, CupsJob*);
   int (*cupsCreateJob)(Http*, const char*, const char*, int, CupsOption*);
   int (*cupsStartDocument)(Http*, const char*, int, const char*, const char*, int);
   int (*cupsWriteRequestData)(Http*, const char*, std::size_t);
@@ -195,14 +212,30 @@ class Dests {
   int count_ = 0;
 };
 
-void cancel_quietly(const Cups& c, const std::string& name, int job,
-                    std::chrono::milliseconds limit, const detail::Abandoned& abandoned) {
+// True only when the daemon confirms the cancellation.
+bool cancel_job(const Cups& c, const std::string& queue, int job, std::chrono::milliseconds limit,
+                const detail::Abandoned& abandoned) {
   try {
     const Connection again(c, limit, abandoned);
-    c.cupsCancelJob2(again.get(), name.c_str(), job, 0);
+    return c.cupsCancelJob2(again.get(), queue.c_str(), job, 0) <= IPP_STATUS_LAST_SUCCESS;
   } catch (...) {
-    // The daemon is gone; it drops an unfinished job by itself.
+    return false;
   }
+}
+
+// The active jobs of this title that this user has in the queue, as the
+// daemon lists them.
+std::uint64_t agent_jobs(const Cups& c, Http* http, const std::string& queue,
+                         const std::string& title) {
+  CupsJob* jobs = nullptr;
+  const int count = c.cupsGetJobs2(http, &jobs, queue.c_str(), MY_JOBS, WHICH_JOBS_ACTIVE);
+  if (count < 0) throw SpoolerError(last_error(c));
+  std::uint64_t ours = 0;
+  for (int i = 0; i < count; ++i) {
+    if (jobs[i].title != nullptr && title == jobs[i].title) ++ours;
+  }
+  c.cupsFreeJobs(count, jobs);
+  return ours;
 }
 
 }  // namespace
@@ -232,7 +265,7 @@ QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
     QueueState queue;
     queue.problems =
         cups_problems(state != nullptr ? std::atoi(state) : 0, reasons != nullptr ? reasons : "");
-    void* jobs = nullptr;
+    CupsJob* jobs = nullptr;
     const int count = c.cupsGetJobs2(connection.get(), &jobs, dest.name, 0, WHICH_JOBS_ACTIVE);
     if (count < 0) throw SpoolerError(last_error(c));
     c.cupsFreeJobs(count, jobs);
@@ -241,12 +274,12 @@ QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
   });
 }
 
-void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
-               std::string_view title, std::chrono::milliseconds limit) {
-  struct Done {};
-  detail::on_worker<Done>(
+std::uint64_t print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
+                        std::string_view title, std::uint64_t max_waiting,
+                        std::chrono::milliseconds limit) {
+  return detail::print_on_worker(
       limit, [wanted = std::string(name), bytes = std::move(bytes), title = std::string(title),
-              limit](const detail::Abandoned& gone) {
+              max_waiting, limit](detail::JobProgress& progress, const detail::Abandoned& gone) {
         const Cups& c = cups();
         const Connection connection(c, limit, gone);
         std::string queue;
@@ -255,12 +288,22 @@ void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
           queue = dests.find(wanted).name;
         }
         Http* http = connection.get();
-        const int job = c.cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
+        int job = 0;
+        {
+          const std::unique_lock admitted(detail::admission, limit);
+          if (!admitted.owns_lock()) throw SpoolerError("other jobs are still being queued");
+          if (agent_jobs(c, http, queue, title) >= max_waiting) throw QueueFull();
+          if (gone) throw SpoolerError("abandoned");
+          job = c.cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
+        }
         if (job == 0) throw SpoolerError(last_error(c));
-        const auto fail = [&](std::string why) {
-          cancel_quietly(c, queue, job, limit, gone);
-          throw SpoolerError(why);
-        };
+        progress.made(static_cast<std::uint64_t>(job),
+                      [&c, queue, job, limit](std::chrono::milliseconds cancel_limit,
+                                              const detail::Abandoned& abandoned) {
+                        return cancel_job(c, queue, job, std::min(limit, cancel_limit), abandoned);
+                      });
+        const auto fail = [&](const std::string& why) { detail::settle(progress, why, gone); };
+        if (!progress.hand_over()) fail("abandoned");
         if (c.cupsStartDocument(http, queue.c_str(), job, title.c_str(), RAW_FORMAT, 1) !=
             HTTP_STATUS_CONTINUE) {
           fail(last_error(c));
@@ -272,11 +315,13 @@ void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
             fail(last_error(c));
           }
         }
-        // The caller has already answered: the document must not complete now.
+        // The caller has stopped waiting: the document is not completed now,
+        // and the caller cancels the job.
         if (gone) fail("abandoned");
-        if (c.cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_LAST_SUCCESS)
+        if (c.cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_LAST_SUCCESS) {
           fail(last_error(c));
-        return Done{};
+        }
+        return static_cast<std::uint64_t>(job);
       });
 }
 

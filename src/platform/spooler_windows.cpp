@@ -5,6 +5,7 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "platform/error_text_windows.h"
@@ -20,9 +21,13 @@ namespace {
 constexpr DWORD WRITE_PIECE_BYTES = 65536;
 wchar_t RAW_DATATYPE[] = L"RAW";
 
-[[noreturn]] void fail(DWORD code) {
+std::string error_text(DWORD code) {
   const std::string text = system_text(code);
-  const std::string said = text.empty() ? "spooler error " + std::to_string(code) : text;
+  return text.empty() ? "spooler error " + std::to_string(code) : text;
+}
+
+[[noreturn]] void fail(DWORD code) {
+  const std::string said = error_text(code);
   // The spooler service is stopped (or not installed): nothing answers its
   // remote procedure calls.
   if (code == RPC_S_SERVER_UNAVAILABLE) throw NoSpooler(said);
@@ -128,6 +133,44 @@ class PrinterHandle {
   HANDLE handle_ = nullptr;
 };
 
+// The jobs of this title in the queue that have not ended, as the spooler
+// lists them.
+std::uint64_t agent_jobs(HANDLE printer, const std::wstring& title) {
+  constexpr DWORD ALL = 0xFFFFFFFF;
+  constexpr DWORD ENDED =
+      JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE | JOB_STATUS_DELETED | JOB_STATUS_DELETING;
+  DWORD needed = 0;
+  DWORD returned = 0;
+  std::vector<BYTE> buffer;
+  for (;;) {
+    if (::EnumJobsW(printer, 0, ALL, 1, buffer.empty() ? nullptr : buffer.data(),
+                    static_cast<DWORD>(buffer.size()), &needed, &returned)) {
+      break;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_INSUFFICIENT_BUFFER) fail(code);
+    buffer.resize(needed);
+  }
+  std::uint64_t ours = 0;
+  const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+  for (DWORD i = 0; i < returned; ++i) {
+    if (info[i].pDocument != nullptr && title == info[i].pDocument &&
+        (info[i].Status & ENDED) == 0) {
+      ++ours;
+    }
+  }
+  return ours;
+}
+
+// True only when the spooler confirms that it deleted the job.
+bool delete_job(std::wstring printer, DWORD job) {
+  HANDLE handle = nullptr;
+  if (!::OpenPrinterW(printer.data(), &handle, nullptr)) return false;
+  const bool deleted = ::SetJobW(handle, job, 0, nullptr, JOB_CONTROL_DELETE) != 0;
+  ::ClosePrinter(handle);
+  return deleted;
+}
+
 }  // namespace
 
 std::vector<Printer> list_printers(std::chrono::milliseconds limit) {
@@ -157,36 +200,54 @@ QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
       });
 }
 
-void print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
-               std::string_view title, std::chrono::milliseconds limit) {
-  struct Done {};
-  detail::on_worker<Done>(limit, [wanted = std::string(name), bytes = std::move(bytes),
-                                  title = wide::from_utf8(title)](const detail::Abandoned& gone) {
-    std::wstring printer = listed(wanted);
-    const PrinterHandle handle(printer);
-    std::wstring doc_name = title;
-    DOC_INFO_1W doc{doc_name.data(), nullptr, RAW_DATATYPE};
-    if (::StartDocPrinterW(handle.get(), 1, reinterpret_cast<BYTE*>(&doc)) == 0) fail_last();
-    const auto give_up = [&](DWORD code) {
-      ::AbortPrinter(handle.get());
-      fail(code);
-    };
-    for (std::size_t at = 0; at < bytes->size();) {
-      if (gone) give_up(ERROR_TIMEOUT);
-      const DWORD piece =
-          static_cast<DWORD>(std::min<std::size_t>(WRITE_PIECE_BYTES, bytes->size() - at));
-      DWORD written = 0;
-      if (!::WritePrinter(handle.get(), const_cast<char*>(bytes->data() + at), piece, &written)) {
-        give_up(::GetLastError());
-      }
-      if (written == 0) give_up(ERROR_WRITE_FAULT);
-      at += written;
-    }
-    // The caller has already answered: the document must not complete now.
-    if (gone) give_up(ERROR_TIMEOUT);
-    if (!::EndDocPrinter(handle.get())) give_up(::GetLastError());
-    return Done{};
-  });
+std::uint64_t print_raw(std::string_view name, std::shared_ptr<const std::string> bytes,
+                        std::string_view title, std::uint64_t max_waiting,
+                        std::chrono::milliseconds limit) {
+  return detail::print_on_worker(
+      limit, [wanted = std::string(name), bytes = std::move(bytes), title = wide::from_utf8(title),
+              max_waiting, limit](detail::JobProgress& progress, const detail::Abandoned& gone) {
+        std::wstring printer = listed(wanted);
+        const PrinterHandle handle(printer);
+        std::wstring doc_name = title;
+        DOC_INFO_1W doc{doc_name.data(), nullptr, RAW_DATATYPE};
+        DWORD job = 0;
+        {
+          const std::unique_lock admitted(detail::admission, limit);
+          if (!admitted.owns_lock()) throw SpoolerError("other jobs are still being queued");
+          if (agent_jobs(handle.get(), title) >= max_waiting) throw QueueFull();
+          if (gone) throw SpoolerError("abandoned");
+          job = ::StartDocPrinterW(handle.get(), 1, reinterpret_cast<BYTE*>(&doc));
+        }
+        if (job == 0) fail_last();
+        progress.made(job, [printer, job](std::chrono::milliseconds, const detail::Abandoned&) {
+          return delete_job(printer, job);
+        });
+        const auto give_up = [&](DWORD code) {
+          // Given up by the caller after the first byte, the job is the
+          // caller's to cancel (detail::print_on_worker); before it,
+          // AbortPrinter drops it here.
+          if (!gone) ::AbortPrinter(handle.get());
+          detail::settle(progress, error_text(code), gone);
+        };
+        if (!progress.hand_over()) give_up(ERROR_TIMEOUT);
+        for (std::size_t at = 0; at < bytes->size();) {
+          if (gone) give_up(ERROR_TIMEOUT);
+          const DWORD piece =
+              static_cast<DWORD>(std::min<std::size_t>(WRITE_PIECE_BYTES, bytes->size() - at));
+          DWORD written = 0;
+          if (!::WritePrinter(handle.get(), const_cast<char*>(bytes->data() + at), piece,
+                              &written)) {
+            give_up(::GetLastError());
+          }
+          if (written == 0) give_up(ERROR_WRITE_FAULT);
+          at += written;
+        }
+        // The caller has stopped waiting: the document is not completed
+        // now, and the caller cancels the job.
+        if (gone) give_up(ERROR_TIMEOUT);
+        if (!::EndDocPrinter(handle.get())) give_up(::GetLastError());
+        return static_cast<std::uint64_t>(job);
+      });
 }
 
 }  // namespace platform::spooler

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/spooler.h"
 #include "platform/system.h"
@@ -60,6 +61,12 @@ class WorkerSlot {
 // step that would hand more to the spooler, and gives up there.
 using Abandoned = std::atomic<bool>;
 
+// A call's limit passed before its worker ended.
+class TimedOut : public SpoolerError {
+ public:
+  using SpoolerError::SpoolerError;
+};
+
 // Runs `work` on a worker thread and gives its result or rethrows its
 // failure; throws SpoolerError once `limit` passes first, leaving the
 // worker to end by itself; throws SpoolerError at once, without running
@@ -97,11 +104,115 @@ Result on_worker(std::chrono::milliseconds limit,
   std::unique_lock lock(shared->mutex);
   if (!shared->done_changed.wait_for(lock, limit, [&] { return shared->done; })) {
     shared->abandoned = true;
-    throw SpoolerError("the spooler did not answer within " + std::to_string(limit.count()) +
-                       " ms");
+    throw TimedOut("the spooler did not answer within " + std::to_string(limit.count()) + " ms");
   }
   if (shared->failure) std::rethrow_exception(shared->failure);
   return std::move(*shared->result);
+}
+
+// A job handed over whose limit passed is cancelled, and the spooler's
+// answer to that is awaited this much longer before the caller is told
+// that the job may still print.
+inline constexpr std::chrono::milliseconds CANCEL_LIMIT{3000};
+
+// Counting a queue's waiting jobs and adding one are one step for every
+// caller in the process, so that callers at the same moment cannot pass the
+// count together; a caller waits for it at most its limit.
+inline std::timed_mutex admission;
+
+// Cancels the job that a print made; true only when the spooler confirmed
+// it within the limit given. Never throws.
+using Cancel = std::function<bool(std::chrono::milliseconds limit, const Abandoned& abandoned)>;
+
+// What a print's worker has done, shared with its caller under `mutex`.
+struct JobProgress {
+  std::mutex mutex;
+  std::uint64_t job = 0;  // the spooler's number, once it made the job
+  Cancel cancel;          // set with the job
+  bool handed = false;    // a byte of the document went to the spooler
+  bool given_up = false;  // the caller has stopped waiting
+
+  void made(std::uint64_t number, Cancel canceller) {
+    const std::lock_guard lock(mutex);
+    job = number;
+    cancel = std::move(canceller);
+  }
+  // Before the document's first byte goes: false once the caller has given
+  // up, and then nothing of the document is handed over.
+  [[nodiscard]] bool hand_over() {
+    const std::lock_guard lock(mutex);
+    if (given_up) return false;
+    handed = true;
+    return true;
+  }
+};
+
+// What a print's worker throws when a step fails: before the document was
+// handed over, JobFailed once a job exists (dropped without waiting for
+// the spooler's word: a job without its document never prints) or
+// SpoolerError; after, the job is cancelled: JobFailed when the spooler
+// confirms it, Unconfirmed otherwise. When the caller has given up, the
+// caller settles the job instead (print_on_worker).
+[[noreturn]] inline void settle(JobProgress& progress, const std::string& why,
+                                const Abandoned& abandoned) {
+  std::uint64_t job = 0;
+  bool handed = false;
+  Cancel cancel;
+  {
+    const std::lock_guard lock(progress.mutex);
+    job = progress.job;
+    handed = progress.handed;
+    cancel = progress.cancel;
+  }
+  if (job == 0) throw SpoolerError(why);
+  if (!handed) {
+    if (cancel) cancel(CANCEL_LIMIT, abandoned);
+    throw JobFailed(why, job);
+  }
+  if (abandoned) throw Unconfirmed(why, job);
+  if (cancel && cancel(CANCEL_LIMIT, abandoned))
+    throw JobFailed(why + "; the job was cancelled", job);
+  throw Unconfirmed(why, job);
+}
+
+// Runs a print as on_worker runs a call, its result the job's number. When
+// the limit passes first: before the document was handed over, JobFailed
+// (a job was made; its worker drops it) or TimedOut; after, the job is
+// cancelled on a worker of its own within CANCEL_LIMIT, JobFailed when the
+// spooler confirms it and Unconfirmed otherwise.
+inline std::uint64_t print_on_worker(
+    std::chrono::milliseconds limit,
+    std::function<std::uint64_t(JobProgress& progress, const Abandoned& abandoned)> work) {
+  auto progress = std::make_shared<JobProgress>();
+  try {
+    return on_worker<std::uint64_t>(limit,
+                                    [progress, work = std::move(work)](const Abandoned& abandoned) {
+                                      return work(*progress, abandoned);
+                                    });
+  } catch (const TimedOut& late) {
+    std::uint64_t job = 0;
+    bool handed = false;
+    Cancel cancel;
+    {
+      const std::lock_guard lock(progress->mutex);
+      progress->given_up = true;
+      job = progress->job;
+      handed = progress->handed;
+      cancel = progress->cancel;
+    }
+    if (job == 0) throw;
+    if (!handed) throw JobFailed(late.what(), job);
+    bool cancelled = false;
+    try {
+      cancelled = on_worker<bool>(CANCEL_LIMIT, [cancel](const Abandoned& abandoned) {
+        return cancel(CANCEL_LIMIT, abandoned);
+      });
+    } catch (const SpoolerError&) {
+      // No answer to the cancel within its limit, or no worker for it.
+    }
+    if (cancelled) throw JobFailed(std::string(late.what()) + "; the job was cancelled", job);
+    throw Unconfirmed(late.what(), job);
+  }
 }
 
 }  // namespace platform::spooler::detail

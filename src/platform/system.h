@@ -38,14 +38,20 @@ extern const char PATH_SEPARATOR;
 // taken from the open file, without a second lookup of the path.
 //
 // With `Writers::administrators`, a file that is there is read only when
-// it and the folder that holds it can have been written by the machine's
-// administrators alone, else it is `unprotected`, with why in `why`:
-// POSIX: each owned by root or by this process's own user, and writable
-// by neither group nor others;
-// Windows: each owned by the Administrators or SYSTEM, and no one else
-// allowed to write, delete or change its access (access_rule.h).
-// On both, the folder is opened first and the file found through it, and
-// each is judged on its open handle: the folder judged is the folder read.
+// it and the folders above it can have been written by the machine's
+// administrators alone, and no link is on the way; else it is
+// `unprotected`, with why in `why`:
+// POSIX: the file and every folder up to the root (a relative path is
+// taken from the current folder) owned by root or by this process's own
+// user and writable by neither group nor others, except a folder that has
+// the sticky bit and is root's (as /tmp); no symbolic link among them;
+// Windows: the file and the two folders above it (%ProgramData%\Halvora
+// and PrintAgent) each owned by the Administrators or SYSTEM, and no one
+// else allowed to write, delete or change its access (access_rule.h); no
+// reparse point (link, junction) among them.
+// On both, each folder is opened through the one above it and the file
+// through the last, and each is judged on its open handle: the folders
+// judged are the folders read.
 enum class Writers { anyone, administrators };
 struct FileContent {
   enum class Status { read, absent, too_large, unreadable, unprotected };

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -56,9 +58,17 @@ namespace {
 class OpenFile {
  public:
   explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() { ::close(fd_); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFile& operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   [[nodiscard]] int get() const { return fd_; }
 
  private:
@@ -92,14 +102,18 @@ bool larger_than(int fd, std::size_t max_bytes) {
 // Why a file or folder (`what`) is not the administrators' alone: an owner
 // other than root or this process's user, or a group or others that may
 // write to it. (An access list that grants a named user writing shows in
-// the group bits, which then hold its mask.)
+// the group bits, which then hold its mask.) A folder that everyone may
+// write but that has the sticky bit and is root's, as /tmp, is no way in:
+// there only an entry's owner may rename or remove it.
 std::optional<std::string> not_administrators(const struct stat& info, const std::string& what) {
   const uid_t own = ::geteuid();
   if (info.st_uid != 0 && info.st_uid != own) {
     return what + " is owned by user ID " + std::to_string(info.st_uid) +
            ", not by root or the agent's own user (ID " + std::to_string(own) + ")";
   }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  const bool sticky_root =
+      S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0 && info.st_uid == 0;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_root) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     return what + " is writable by its group or by others (mode " + mode + ")";
@@ -113,6 +127,96 @@ bool nothing_there(int error) {
   return error == ENOENT || error == ENOTDIR;
 }
 
+FileContent failed_open(int error) {
+  return {
+      nothing_there(error) ? FileContent::Status::absent : FileContent::Status::unreadable, {}, {}};
+}
+
+FileContent unprotected(std::string why) {
+  return {FileContent::Status::unprotected, {}, std::move(why)};
+}
+
+// `name` in the folder open at `dir`, never through a link: nullopt with
+// errno set when it cannot be opened, ELOOP among the reasons for a link
+// (which O_PATH would open as the link itself, so it is asked apart).
+std::optional<OpenFile> open_unlinked(int dir, const std::string& name, int flags) {
+  struct stat link {};
+  if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+    errno = ELOOP;
+    return std::nullopt;
+  }
+  const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  return std::optional<OpenFile>(std::in_place, fd);
+}
+
+// The path's folders from the root down, each opened through the one above
+// it without following a link and judged on its open descriptor, so that
+// whoever may rename or replace any folder on the way could pass another
+// file: the folder open at the end holds the file; or why not.
+struct Walked {
+  std::optional<OpenFile> folder;
+  std::optional<FileContent> failed;
+  std::string name;  // the file's, within the folder
+};
+Walked walk_to_folder(const std::string& path) {
+  Walked walked;
+  std::string absolute = path;
+  if (absolute.empty() || absolute.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      walked.failed = FileContent{FileContent::Status::unreadable, {}, {}};
+      return walked;
+    }
+    absolute = std::string(cwd) + "/" + absolute;
+  }
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= absolute.size();) {
+    const std::size_t slash = std::min(absolute.find('/', at), absolute.size());
+    std::string part = absolute.substr(at, slash - at);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    at = slash + 1;
+  }
+  if (parts.empty() || absolute.back() == '/') {
+    walked.failed = FileContent{FileContent::Status::absent, {}, {}};
+    return walked;
+  }
+  walked.name = parts.back();
+  parts.pop_back();
+  const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
+    walked.failed = failed_open(errno);
+    return walked;
+  }
+  walked.folder.emplace(root);
+  std::string shown = "/";
+  for (std::size_t i = 0;; ++i) {
+    struct stat info {};
+    if (::fstat(walked.folder->get(), &info) != 0) {
+      walked.failed = FileContent{FileContent::Status::unreadable, {}, {}};
+      return walked;
+    }
+    const std::string what = i == parts.size() ? "its folder " + shown : "the folder " + shown;
+    if (std::optional<std::string> why = not_administrators(info, what)) {
+      walked.failed = unprotected(std::move(*why));
+      return walked;
+    }
+    if (i == parts.size()) return walked;
+    std::optional<OpenFile> next =
+        open_unlinked(walked.folder->get(), parts[i], O_PATH | O_DIRECTORY | O_CLOEXEC);
+    shown += (shown.size() > 1 ? "/" : "") + parts[i];
+    if (!next) {
+      if (errno == ELOOP) {
+        walked.failed = unprotected("the folder " + shown + " is a symbolic link");
+      } else {
+        walked.failed = failed_open(errno);
+      }
+      return walked;
+    }
+    walked.folder = std::move(next);
+  }
+}
+
 }  // namespace
 
 FileContent read_file_if_present(const std::string& path, std::size_t max_bytes, Writers writers) {
@@ -120,42 +224,26 @@ FileContent read_file_if_present(const std::string& path, std::size_t max_bytes,
   // writer; it is turned down below like any other non-file. It changes
   // nothing for a regular file. O_NOCTTY: a terminal is never adopted.
   constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  std::optional<OpenFile> folder;
-  std::string folder_path;
-  int fd = -1;
+  std::optional<OpenFile> file;
   if (writers == Writers::administrators) {
-    // The folder first, and the file through it: the folder judged below
-    // is the one the file was found in, whatever is renamed meanwhile.
-    const std::size_t slash = path.rfind('/');
-    folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return {FileContent::Status::absent, {}, {}};
-    const int dir = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-      return {nothing_there(errno) ? FileContent::Status::absent : FileContent::Status::unreadable,
-              {},
-              {}};
-    }
-    folder.emplace(dir);
-    fd = ::openat(dir, name.c_str(), FLAGS);
+    // Every folder first, and the file through the last: the folders judged
+    // are the ones the file was found in, whatever is renamed meanwhile.
+    Walked walked = walk_to_folder(path);
+    if (walked.failed) return std::move(*walked.failed);
+    file = open_unlinked(walked.folder->get(), walked.name, FLAGS);
+    if (!file && errno == ELOOP) return unprotected("the file is a symbolic link");
   } else {
-    fd = ::open(path.c_str(), FLAGS);
+    const int fd = ::open(path.c_str(), FLAGS);
+    if (fd >= 0) file.emplace(fd);
   }
-  if (fd < 0) {
-    return {nothing_there(errno) ? FileContent::Status::absent : FileContent::Status::unreadable,
-            {},
-            {}};
-  }
-  const OpenFile file(fd);
+  if (!file) return failed_open(errno);
+  const int fd = file->get();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     return {FileContent::Status::unreadable, {}, {}};
-  if (folder) {
-    struct stat folder_info {};
-    if (::fstat(folder->get(), &folder_info) != 0) return {FileContent::Status::unreadable, {}, {}};
-    std::optional<std::string> why = not_administrators(info, "the file");
-    if (!why) why = not_administrators(folder_info, "its folder " + folder_path);
-    if (why) return {FileContent::Status::unprotected, {}, std::move(*why)};
+  if (writers == Writers::administrators) {
+    if (std::optional<std::string> why = not_administrators(info, "the file"))
+      return unprotected(std::move(*why));
   }
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
     return {FileContent::Status::too_large, {}, {}};

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/access_windows.h"
 #include "platform/handle_windows.h"
@@ -230,8 +231,11 @@ std::wstring name_of(const std::wstring& path) {
 // `name` found in the folder open at `folder`, not by its path again (the
 // system's openat: NtCreateFile relative to the handle), opened as
 // open_existing opens a file for reading: every share mode, synchronous
-// reads. Invalid, with the Win32 error as the last error, when it fails.
-Handle open_in(const Handle& folder, const std::wstring& name, ACCESS_MASK access) {
+// reads. A reparse point (a link, a junction) is opened as itself, never
+// followed, so that the caller can turn it down. `directory` opens a folder
+// and nothing else, a file otherwise. Invalid, with the Win32 error as the
+// last error, when it fails.
+Handle open_in(const Handle& folder, const std::wstring& name, ACCESS_MASK access, bool directory) {
   const std::size_t bytes = name.size() * sizeof(wchar_t);
   if (bytes > USHRT_MAX) {
     ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -245,15 +249,25 @@ Handle open_in(const Handle& folder, const std::wstring& name, ACCESS_MASK acces
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder.get(), nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE file = nullptr;
+  const ULONG kind = directory ? FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT
+                               : FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
   const NTSTATUS status = ::NtCreateFile(
-      &file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY, nullptr, 0);
+      &file, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr,
+      FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+      kind | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (!NT_SUCCESS(status)) {
     ::SetLastError(::RtlNtStatusToDosError(status));
     return Handle();
   }
   return Handle(file);
+}
+
+// True for a link, a junction or any other reparse point; true too when the
+// attributes cannot be read, so that nothing unknown is followed.
+bool is_reparse_point(const Handle& handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return !::GetFileInformationByHandle(handle.get(), &info) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // Why an open of an existing file failed, for read_file_if_present: a name
@@ -283,36 +297,96 @@ std::optional<std::string> not_administrators(HANDLE handle, const std::string& 
 
 }  // namespace
 
+namespace {
+
+// The folders judged above the policy file: %ProgramData%\Halvora and its
+// PrintAgent, which the installers make the administrators' alone.
+// ProgramData itself lets every user add folders of their own, and cannot
+// be held to that rule; no one but the administrators may rename or remove
+// Halvora in it.
+constexpr int JUDGED_FOLDERS = 2;
+
+FileContent unprotected(std::string why) {
+  return {FileContent::Status::unprotected, {}, std::move(why)};
+}
+
+// The judged folders from the top down, each opened through the one above
+// it (the first by its path), none through a reparse point, each judged on
+// its open handle; the last one holds the file. Or why not.
+struct Walked {
+  Handle folder;
+  std::optional<FileContent> failed;
+};
+Walked walk_to_folder(const std::wstring& path) {
+  std::vector<std::wstring> names;
+  std::wstring top = folder_of(path);
+  for (int i = 0; i < JUDGED_FOLDERS && top != L"." && !name_of(top).empty(); ++i) {
+    names.insert(names.begin(), name_of(top));
+    top = folder_of(top);
+  }
+  Walked walked;
+  // Traversing is what an open through a folder needs; READ_CONTROL lets a
+  // handle say who owns it and who may change it.
+  constexpr ACCESS_MASK FOLDER_ACCESS = READ_CONTROL | FILE_TRAVERSE;
+  walked.folder = open_existing(top, FILE_TRAVERSE, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!walked.folder.valid()) {
+    walked.failed = FileContent{failed_open(::GetLastError()), {}, {}};
+    return walked;
+  }
+  std::wstring shown = top;
+  for (const std::wstring& name : names) {
+    Handle next = open_in(walked.folder, name, FOLDER_ACCESS, true);
+    shown += L"\\" + name;
+    const std::string what = "the folder " + wide::to_utf8(shown);
+    if (!next.valid()) {
+      walked.failed = FileContent{failed_open(::GetLastError()), {}, {}};
+      return walked;
+    }
+    if (is_reparse_point(next)) {
+      walked.failed = unprotected(what + " is a link or junction");
+      return walked;
+    }
+    if (std::optional<std::string> why = not_administrators(next.get(), what)) {
+      walked.failed = unprotected(std::move(*why));
+      return walked;
+    }
+    walked.folder = std::move(next);
+  }
+  return walked;
+}
+
+}  // namespace
+
 FileContent read_file_if_present(const std::string& path, std::size_t max_bytes, Writers writers) {
   const std::optional<std::wstring> wide_path = wide_name(path);
   if (!wide_path) return {FileContent::Status::absent, {}, {}};  // no file can have that name
   const bool judged = writers == Writers::administrators;
-  // Judged, the folder is opened first and the file found through it, so
-  // that the folder judged is the one the file was in, whatever is renamed
-  // or linked in between. (By path twice, a folder that others may change
-  // could stand at the path for the file's open, and the administrators'
-  // one for the folder's: whoever may rename in the folder above could pass
-  // an administrator's file of their choosing, an old policy among them.)
-  // Backup semantics open a folder; READ_CONTROL lets a handle say who owns
-  // it and who may change it; traversing is what the open through it needs.
-  // Unjudged, without backup semantics a directory does not open at all, so
-  // only the device names (NUL, CON, COM1), which open too, are left to tell
-  // apart from a file; that needs the open handle, not a second lookup.
-  const std::wstring folder_path = folder_of(*wide_path);
+  // Judged, the folders are opened first, from the top, and the file found
+  // through the last, so that the folders judged are the ones the file was
+  // in, whatever is renamed or linked in between. (By path twice, a folder
+  // that others may change could stand at the path for the file's open, and
+  // the administrators' one for the folder's: whoever may rename in the
+  // folder above could pass an administrator's file of their choosing, an
+  // old policy among them.) Unjudged, without backup semantics a directory
+  // does not open at all, so only the device names (NUL, CON, COM1), which
+  // open too, are left to tell apart from a file; that needs the open
+  // handle, not a second lookup.
   const std::wstring name = name_of(*wide_path);
   if (judged && name.empty()) return {FileContent::Status::absent, {}, {}};
-  const Handle folder =
-      judged ? open_existing(folder_path, READ_CONTROL | FILE_TRAVERSE, FILE_FLAG_BACKUP_SEMANTICS)
-             : Handle();
-  if (judged && !folder.valid()) return {failed_open(::GetLastError()), {}, {}};
-  const Handle file = judged ? open_in(folder, name, GENERIC_READ | READ_CONTROL)
-                             : open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  Handle file;
+  if (judged) {
+    Walked walked = walk_to_folder(*wide_path);
+    if (walked.failed) return std::move(*walked.failed);
+    file = open_in(walked.folder, name, GENERIC_READ | READ_CONTROL, false);
+  } else {
+    file = open_existing(*wide_path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  }
   if (!file.valid()) return {failed_open(::GetLastError()), {}, {}};
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return {FileContent::Status::unreadable, {}, {}};
   if (judged) {
-    std::optional<std::string> why = not_administrators(file.get(), "the file");
-    if (!why) why = not_administrators(folder.get(), "its folder " + wide::to_utf8(folder_path));
-    if (why) return {FileContent::Status::unprotected, {}, std::move(*why)};
+    if (is_reparse_point(file)) return unprotected("the file is a link");
+    if (std::optional<std::string> why = not_administrators(file.get(), "the file"))
+      return unprotected(std::move(*why));
   }
   // Without a limit (the defaults file) the size is not asked for.
   const bool limited = max_bytes != std::numeric_limits<std::size_t>::max();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -525,6 +526,118 @@ TEST(Lock, APolicyOwnedByAnotherUserIsUnusable) {
     ASSERT_EQ(::chown(owned.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
     expect_unusable(agent, printer);
     ASSERT_EQ(::chown(owned.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    expect_agent_response(post(agent.port(), "/print", job("127.0.0.1", printer.port())), OK_200,
+                          TEXT, "sent");
+    ++sent;
+  }
+  ASSERT_TRUE(printer.wait_closed(static_cast<std::size_t>(sent)));
+  EXPECT_EQ(printer.connections().size(), static_cast<std::size_t>(sent));
+  expect_no_failure_report(agent);
+}
+
+// The whole path to the policy is judged, and no link on it is followed:
+// a link as the file (even to root's own file), a folder on the way that
+// others may write or another user owns, or a link as a folder, leaves the
+// policy unusable; a folder that everyone may write but that is root's and
+// sticky (as /tmp) is no way in, and the policy is taken. Each case is
+// undone and the policy serves again before the next.
+TEST(Lock, ThePolicysWholePathIsJudgedAndNoLinkOnItIsFollowed) {
+  if (under_wine()) {
+    GTEST_SKIP() << "the Windows walk reads access lists, which Wine does not keep (its table: "
+                    "tests/platform/access_rule_test.cpp)";
+  }
+  const bool root = ::geteuid() == 0;
+  const struct passwd* nobody = ::getpwnam("nobody");
+  FakePrinter printer;
+  Agent agent;
+  agent.set_env(REQUIRE, "1");
+  write_policy(agent, allow_printer(printer));
+  ASSERT_TRUE(agent.start());
+  const fs::path dir = agent.machine_dir();
+  const fs::path file = dir / POLICY_NAME;
+  const fs::path halvora = agent.program_data() / "Halvora";
+  const fs::path open_dir = agent.work_dir() / "open";
+  fs::create_directories(open_dir);
+  fs::permissions(open_dir, fs::perms::all);
+  const auto chown_to = [](const fs::path& path, uid_t uid) {
+    ASSERT_EQ(::chown(path.c_str(), uid, static_cast<gid_t>(-1)), 0) << path;
+  };
+  const auto set_mode = [](const fs::path& path, fs::perms mode) {
+    fs::permissions(path, mode, fs::perm_options::replace);
+  };
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<void()> make;
+    std::function<void()> undo;
+    bool taken;
+  };
+  const fs::perms normal = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  const Case cases[] = {
+      {"the file a link to root's file in a folder everyone may write", false,
+       [&] {
+         fs::rename(file, open_dir / "policy.json");
+         fs::create_symlink(open_dir / "policy.json", file);
+       },
+       [&] {
+         fs::remove(file);
+         fs::rename(open_dir / "policy.json", file);
+       },
+       false},
+      {"the file a link to root's file in a folder of root's alone", false,
+       [&] {
+         fs::rename(file, dir / "real.json");
+         fs::create_symlink(dir / "real.json", file);
+       },
+       [&] {
+         fs::remove(file);
+         fs::rename(dir / "real.json", file);
+       },
+       false},
+      {"a parent folder at 0777", false, [&] { set_mode(halvora, fs::perms::all); },
+       [&] { set_mode(halvora, normal); }, false},
+      {"ProgramData itself at 0777", false, [&] { set_mode(agent.program_data(), fs::perms::all); },
+       [&] { set_mode(agent.program_data(), normal); }, false},
+      {"a parent folder that is a link to the real one", false,
+       [&] {
+         fs::rename(halvora, agent.work_dir() / "Real");
+         fs::create_directory_symlink(agent.work_dir() / "Real", halvora);
+       },
+       [&] {
+         fs::remove(halvora);
+         fs::rename(agent.work_dir() / "Real", halvora);
+       },
+       false},
+      {"a parent folder owned by another user", true, [&] { chown_to(halvora, nobody->pw_uid); },
+       [&] { chown_to(halvora, 0); }, false},
+      {"a sticky parent at 1777 owned by another user", true,
+       [&] {
+         chown_to(halvora, nobody->pw_uid);
+         set_mode(halvora, fs::perms::all | fs::perms::sticky_bit);
+       },
+       [&] {
+         set_mode(halvora, normal);
+         chown_to(halvora, 0);
+       },
+       false},
+      {"a sticky parent at 1777 owned by root", true,
+       [&] { set_mode(halvora, fs::perms::all | fs::perms::sticky_bit); },
+       [&] { set_mode(halvora, normal); }, true},
+  };
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && (!root || nobody == nullptr)) continue;
+    c.make();
+    if (c.taken) {
+      expect_agent_response(post(agent.port(), "/print", job("127.0.0.1", printer.port())), OK_200,
+                            TEXT, "sent");
+      ++sent;
+    } else {
+      expect_unusable(agent, printer);
+    }
+    c.undo();
     expect_agent_response(post(agent.port(), "/print", job("127.0.0.1", printer.port())), OK_200,
                           TEXT, "sent");
     ++sent;

@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "policy_requests.h"
@@ -21,6 +25,7 @@ const std::string BAD_400 = "HTTP/1.0 400 Bad Request";
 const std::string FORBIDDEN_403 = "HTTP/1.0 403 Forbidden";
 const std::string ERROR_500 = "HTTP/1.0 500 Internal Server Error";
 const std::string GATEWAY_502 = "HTTP/1.0 502 Bad Gateway";
+const std::string UNAVAILABLE_503 = "HTTP/1.0 503 Service Unavailable";
 const std::string TEXT = "text/plain";
 const std::string JSON = "application/json";
 const std::string NO_SPOOLER =
@@ -293,6 +298,55 @@ TEST(Spooler, AdmissionCoversTheNewRoutes) {
   }
 }
 
+// A queue whose device is gone takes every job and prints none: through the
+// agent, 150 jobs from six clients leave exactly the cap waiting there, the
+// rest answered 503 with nothing queued, and another queue still prints.
+TEST(Spooler, AQueueThatPrintsNothingHoldsAtMostTheCap) {
+  NEED_CUPS();
+  if (under_wine()) {
+    GTEST_SKIP() << "Wine's spooler hands each job to CUPS at EndDocPrinter and lists none "
+                    "itself, so the count has nothing to read there";
+  }
+  Desk desk;
+  int gone_port = 0;
+  {
+    FakePrinter closed;  // its port, closed again: nothing listens there
+    gone_port = closed.port();
+  }
+  desk.cups.add_raw_queue("Gone", gone_port);
+  ASSERT_TRUE(desk.agent.start());
+  constexpr int CLIENTS = 6;
+  constexpr int EACH = 25;
+  std::mutex mutex;
+  std::map<std::string, int> answers;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < CLIENTS; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < EACH; ++i) {
+        const Reply reply = print_to(desk.agent, "Gone");
+        const std::lock_guard lock(mutex);
+        ++answers[reply.status_line + " " + reply.body];
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  const std::string sent = OK_200 + " sent";
+  const std::string full = UNAVAILABLE_503 + " queue full: 50 jobs wait for this printer";
+  for (const auto& [answer, count] : answers) {
+    EXPECT_TRUE(answer == sent || answer == full) << count << " times: " << answer;
+  }
+  EXPECT_EQ(answers[sent], 50);
+  EXPECT_EQ(answers[full], CLIENTS * EACH - 50);
+  // Whatever the queue's state words say of the missing device.
+  const Reply waiting = status_of(desk.agent, "Gone");
+  EXPECT_EQ(waiting.status_line, OK_200);
+  EXPECT_TRUE(waiting.body.ends_with(R"(, "jobs_waiting": 50})")) << waiting.body;
+  expect_agent_response(print_to(desk.agent, "Office", "^XA^FDstill^FS^XZ"), OK_200, TEXT, "sent");
+  ASSERT_TRUE(desk.office_printer.wait_closed(1));
+  EXPECT_EQ(desk.office_printer.connections()[0].bytes, "^XA^FDstill^FS^XZ");
+  expect_no_failure_report(desk.agent);
+}
+
 TEST(Spooler, NoSpoolerIsSaid) {
   TempDir nowhere;
   Agent agent;
@@ -307,14 +361,13 @@ TEST(Spooler, NoSpoolerIsSaid) {
     return;
   }
   expect_agent_response(get(agent.port(), "/printers"), GATEWAY_502, JSON, NO_SPOOLER);
-  const Reply printed = print_to(agent, "Labels");
-  EXPECT_EQ(printed.status_line, ERROR_500);
-  EXPECT_TRUE(printed.body.starts_with("spooler error: ")) << printed.body;
-  const Reply status = status_of(agent, "Labels");
-  EXPECT_EQ(status.status_line, ERROR_500);
-  EXPECT_TRUE(
-      status.body.starts_with(R"({"ok": false, "printer": "Labels", "error": "spooler error: )"))
-      << status.body;
+  // Where the agent looked for the daemon (its socket's path) is not the
+  // page's to know.
+  expect_agent_response(print_to(agent, "Labels"), ERROR_500, TEXT,
+                        "spooler error: the print spooler cannot be reached");
+  expect_agent_response(
+      status_of(agent, "Labels"), ERROR_500, JSON,
+      R"({"ok": false, "printer": "Labels", "error": "spooler error: the print spooler cannot be reached"})");
   expect_no_failure_report(agent);
 }
 

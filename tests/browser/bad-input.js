@@ -49,6 +49,21 @@ export const BAD_CALLS = [
   ["print", { printer: "Office Laser" }],
   // probe() reaches a network printer's port; an installed one has none.
   ["probe", { printer: "Office Laser" }],
+  // A confirmed print: labels 1 to 1,000,000 and a follow time of 1 to 300 s,
+  // whole numbers; an installed printer's spooler counts no labels.
+  ["printAndConfirm", { zpl: "^XA^XZ", labels: 0 }],
+  ["printAndConfirm", { zpl: "^XA^XZ", labels: 1000001 }],
+  ["printAndConfirm", { zpl: "^XA^XZ", labels: 1.5 }],
+  ["printAndConfirm", { zpl: "^XA^XZ", labels: "3" }],
+  ["printAndConfirm", { zpl: "^XA^XZ", labels: 1e12 }],
+  ["printAndConfirm", { zpl: "^XA^XZ", timeoutMs: 999 }],
+  ["printAndConfirm", { zpl: "^XA^XZ", timeoutMs: 300001 }],
+  ["printAndConfirm", { zpl: "^XA^XZ", timeoutMs: "30000" }],
+  ["printAndConfirm", { printer: "Office Laser", zpl: "^XA^XZ", labels: 2 }],
+  ["printAndConfirm", { printer: "Office Laser", ip: "127.0.0.1", zpl: "^XA^XZ" }],
+  ["printAndConfirm", { ip: "127.0.0.1" }],
+  ["printAndConfirm", undefined],
+  ["printAndConfirm", { zpl: "^XA^XZ" }, { timeout: 5 }],
 ];
 
 /** Options that the constructor refuses with a TypeError. */

@@ -95,10 +95,14 @@ export async function startWorld() {
       kitNoSpooler: await start(startFakeAgent({ printers: null })),
       // A release from before /status and the installed printers.
       kitOld: await start(startFakeAgent({ defaultIp: "127.0.0.1", routes: ["/health", "/probe", "/print"] })),
+      // Confirmed prints: one network printer per outcome (CONFIRM_PORTS), and
+      // installed printers that end each way.
+      kitConfirm: await start(startFakeAgent({ defaultIp: "127.0.0.1", printers: CONFIRM_PRINTERS.map((name, index) => ({ name, default: index === 0 })) })),
       stop,
     };
     await world.stopped.stop();
     world.kitRefusing.refuse("origin");
+    scriptConfirms(world.kitConfirm);
     world.kit.setPrinter("paused", { printer: "Office Laser" });
     // A network printer of a later agent: a code this module does not know,
     // a warning, and counts that the printer did not give.
@@ -108,6 +112,32 @@ export async function startWorld() {
     await stop();
     throw error;
   }
+}
+
+// The network printers of the confirm cases, by what they do.
+export const CONFIRM_PORTS = {
+  ready: 9301, outOfLabels: 9302, failed: 9303, uncounted: 9304, short: 9305, timeout: 9306, silent: 9307,
+  refusing: 9308, slow: 9309, slower: 9310,
+};
+export const CONFIRM_PRINTERS = ["Shipping Labels (USB)", "Paused Queue", "Jammed", "Never Done"];
+
+/** @param {import("../../web/testing.js").FakeAgent} kit */
+function scriptConfirms(kit) {
+  const at = (name) => ({ ip: "127.0.0.1", port: CONFIRM_PORTS[name] });
+  kit.setPrinter("out-of-labels", at("outOfLabels"));
+  kit.setConfirm({ outcome: "failed", labelsPrinted: 1, problems: ["paper-out"], delayMs: 50 }, at("failed"));
+  kit.setConfirm({ outcome: "unconfirmed", labelsPrinted: null }, at("uncounted"));
+  kit.setConfirm({ outcome: "unconfirmed", labelsPrinted: 2 }, at("short"));
+  kit.setConfirm({ outcome: "timeout", labelsPrinted: 1, problems: [] }, at("timeout"));
+  kit.setPrinter("silent", at("silent"));
+  kit.setPrinter("refusing", at("refusing"));
+  // Longer than the call's own limit, within it once the follow time is added.
+  kit.setConfirm({ outcome: "printed", delayMs: 600 }, at("slow"));
+  // Longer than both.
+  kit.setConfirm({ outcome: "printed", delayMs: 3000 }, at("slower"));
+  kit.setPrinter("paused", { printer: "Paused Queue" });
+  kit.setConfirm({ outcome: "failed", problems: ["paper-jam"] }, { printer: "Jammed" });
+  kit.setConfirm({ outcome: "timeout", delayMs: 50 }, { printer: "Never Done" });
 }
 
 const ODD_KINDS = ["badjson", "crash", "denied", "nohost", "odd", "unknown", "spool"];
@@ -149,6 +179,26 @@ function oddAnswer(path) {
       type: "application/json",
       body: '{"ok": true, "ip": "127.0.0.1", "port": 9100, "ready": true, "problems": [], "warnings": [], "formats_in_buffer": 1234567890123, "labels_remaining": 0}',
     },
+    "/odd/print/confirm": {
+      status: 200,
+      type: "application/json",
+      body: '{"ok": true, "ip": "127.0.0.1", "port": 9100, "outcome": "exploded", "labels_printed": 0, "problems": [], "waited_ms": 5}',
+    },
+    "/unknown/print/confirm": {
+      status: 200,
+      type: "application/json",
+      body: '{"ok": true, "ip": "127.0.0.1", "port": 9100, "outcome": "printed", "labels_printed": null, "problems": [], "waited_ms": 5}',
+    },
+    "/odd/printers/print/confirm": {
+      status: 200,
+      type: "application/json",
+      body: '{"ok": true, "printer": "P", "outcome": "printed", "problems": [], "waited_ms": 5}',
+    },
+    "/spool/printers/print/confirm": {
+      status: 502,
+      type: "application/json",
+      body: '{"ok": false, "printer": "P", "error": "spooler did not confirm: the job may still print"}',
+    },
     "/badjson/print": { status: 400, type: "text/plain", body: "invalid json: Expecting value: line 1 column 1 (char 0)" },
     "/nohost/health": {
       status: 200,
@@ -163,7 +213,7 @@ function oddAnswer(path) {
 export function cases(world) {
   const { printer, troubled, agent, bare, badPort, stopped, locked, brokenPolicy, blackhole, silent, odd, refusedPort } =
     world;
-  const { kit, kitRefusing, kitNoSpooler, kitOld } = world;
+  const { kit, kitRefusing, kitNoSpooler, kitOld, kitConfirm } = world;
   const at = (url, extra = {}) => ({ url, ...extra });
   const failsWith = (code, status = null, text = null) => (outcome) => {
     assert.equal(outcome.value, undefined, `resolved with ${JSON.stringify(outcome.value)}`);
@@ -492,6 +542,7 @@ export function cases(world) {
       { options: at(odd.spool.url), method: "status", args: { printer: "P" } },
       failsWith("agent-error", 200, startsWith('{"ok": true')),
     ],
+    ...confirmCases({ kitConfirm, kitOld, kitRefusing, kitNoSpooler, odd, failsWith, resolves, timesOutAfter, cancelled, at }),
     [
       "an over-large job with a signal aborted before the call: the signal's reason",
       { options: at(stopped.url), method: "print", args: { ...target, zpl: "Z".repeat(524288) }, abort: "before" },
@@ -640,6 +691,128 @@ export function cases(world) {
       "a 500 without the agent's error prefix: agent-error",
       { options: at(odd.crash.url), method: "print", args: { ...target, zpl: "^XA^XZ" } },
       failsWith("agent-error", 500, "Internal Server Error"),
+    ],
+  ];
+}
+
+/** The cases of printAndConfirm(): every outcome resolves, the rest as print() rejects. */
+function confirmCases({ kitConfirm, kitOld, kitRefusing, kitNoSpooler, odd, failsWith, resolves, timesOutAfter, cancelled, at }) {
+  const on = (name) => ({ ip: "127.0.0.1", port: CONFIRM_PORTS[name], zpl: "^XA^PQ3^XZ", labels: 3 });
+  const confirm = (args, extra = {}) => ({ options: at(kitConfirm.url), method: "printAndConfirm", args, ...extra });
+  const network = (outcome, labelsPrinted, problems = [], waitedMs = 0) => ({ outcome, labels: 3, labelsPrinted, problems, waitedMs });
+  const queue = (outcome, problems = [], waitedMs = 0) => ({ outcome, problems, waitedMs });
+  return [
+    ["printAndConfirm: printed, every label counted", confirm(on("ready")), resolves(network("printed", 3))],
+    [
+      "printAndConfirm: a printer out of labels before the job resolves not-sent, nothing sent",
+      confirm(on("outOfLabels")),
+      resolves(network("not-sent", 0, ["paper-out"])),
+    ],
+    ["printAndConfirm: failed after one label, with the problem", confirm(on("failed")), resolves(network("failed", 1, ["paper-out"], 50))],
+    ["printAndConfirm: a printer that cannot count: unconfirmed, null", confirm(on("uncounted")), resolves(network("unconfirmed", null))],
+    ["printAndConfirm: counted short of the labels: unconfirmed, the count", confirm(on("short")), resolves(network("unconfirmed", 2))],
+    [
+      "printAndConfirm: still printing at the limit: timeout, the job's follow time",
+      confirm({ ...on("timeout"), timeoutMs: 4000 }),
+      resolves(network("timeout", 1, [], 4000)),
+    ],
+    [
+      "printAndConfirm: a printer that gives no status resolves not-sent with /status's words",
+      confirm(on("silent")),
+      (outcome) => {
+        assert.equal(outcome.error, undefined, outcome.error?.message);
+        const { hint, ...rest } = outcome.value;
+        assert.deepEqual(rest, { ...network("not-sent", 0), error: "no status" });
+        assert.equal(typeof hint, "string");
+      },
+    ],
+    [
+      "printAndConfirm: a refused port rejects as print() does: printer-refused",
+      confirm(on("refusing")),
+      failsWith("printer-refused", 502, (text) => assert.match(text, /"error": "refused"/)),
+    ],
+    [
+      "printAndConfirm: the call's limit covers the follow time (a 300 ms call, a job followed for 1 s, answered after 600 ms)",
+      confirm({ ...on("slow"), labels: 1, timeoutMs: 1000 }, { call: { timeoutMs: 300 } }),
+      resolves({ outcome: "printed", labels: 1, labelsPrinted: 1, problems: [], waitedMs: 600 }),
+    ],
+    [
+      "printAndConfirm: past the call's limit and the follow time: timeout after both",
+      confirm({ ...on("slower"), timeoutMs: 1000 }, { call: { timeoutMs: 300 } }),
+      timesOutAfter(1300),
+    ],
+    [
+      "printAndConfirm aborted while the printer prints: the signal's reason",
+      confirm({ ...on("slower"), timeoutMs: 5000 }, { abort: 200 }),
+      cancelled,
+    ],
+    ["printAndConfirm of a blank job: missing-zpl", confirm({ ...on("ready"), zpl: "  " }), failsWith("missing-zpl", 400, '{"ok": false, "error": "missing zpl"}')],
+    [
+      "printAndConfirm without an address anywhere: missing-ip",
+      { options: at(kitNoSpooler.url), method: "printAndConfirm", args: { zpl: "^XA^XZ" } },
+      failsWith("missing-ip", 400, '{"ok": false, "error": "missing ip (set in Halvora or zpl_agent_config.json)"}'),
+    ],
+    [
+      "printAndConfirm from an origin that the agent refuses: origin-not-allowed",
+      { options: at(kitRefusing.url), method: "printAndConfirm", args: { zpl: "^XA^XZ" } },
+      failsWith("origin-not-allowed", 403, '{"ok": false, "error": "origin not allowed"}'),
+    ],
+    [
+      "printAndConfirm of an agent from before the route: agent-too-old",
+      { options: at(kitOld.url), method: "printAndConfirm", args: { zpl: "^XA^XZ" } },
+      failsWith("agent-too-old", 404, "not found"),
+    ],
+    [
+      "printAndConfirm to an installed printer of an agent from before the route: agent-too-old",
+      { options: at(kitOld.url), method: "printAndConfirm", args: { printer: "P", zpl: "^XA^XZ" } },
+      failsWith("agent-too-old", 404, "not found"),
+    ],
+    ["printAndConfirm to an installed printer: delivered", confirm({ printer: "Shipping Labels (USB)", zpl: "^XA^XZ" }), resolves(queue("delivered"))],
+    [
+      "printAndConfirm to a paused queue: not-sent, the queue's problem",
+      confirm({ printer: "Paused Queue", zpl: "^XA^XZ" }),
+      resolves(queue("not-sent", ["paused"])),
+    ],
+    ["printAndConfirm to a queue that fails the job: failed", confirm({ printer: "Jammed", zpl: "^XA^XZ" }), resolves(queue("failed", ["paper-jam"]))],
+    ["printAndConfirm to a queue that never finishes: timeout", confirm({ printer: "Never Done", zpl: "^XA^XZ" }), resolves(queue("timeout", [], 50))],
+    [
+      "printAndConfirm to an installed printer the spooler does not know: printer-not-found",
+      confirm({ printer: "Nowhere", zpl: "^XA^XZ" }),
+      failsWith("printer-not-found", 502, '{"ok": false, "printer": "Nowhere", "error": "printer not found"}'),
+    ],
+    [
+      "printAndConfirm to an installed printer where there is no spooler: spooler-error",
+      { options: at(kitNoSpooler.url), method: "printAndConfirm", args: { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" } },
+      failsWith("spooler-error", 500, (text) => assert.match(text, /"error": "spooler error: /)),
+    ],
+    [
+      "printAndConfirm where the spooler could not say what became of the job: timeout, never failed",
+      { options: at(odd.spool.url), method: "printAndConfirm", args: { printer: "P", zpl: "^XA^XZ" } },
+      (outcome) => {
+        assert.equal(outcome.error, undefined, outcome.error?.message);
+        assert.equal(outcome.value.outcome, "timeout");
+        assert.deepEqual(outcome.value.problems, []);
+      },
+    ],
+    [
+      "a confirm answer with an outcome that no agent gives: agent-error",
+      { options: at(odd.odd.url), method: "printAndConfirm", args: { zpl: "^XA^XZ" } },
+      failsWith("agent-error", 200, (text) => assert.match(text, /"exploded"/)),
+    ],
+    [
+      "a confirm answer printed without a count: agent-error",
+      { options: at(odd.unknown.url), method: "printAndConfirm", args: { zpl: "^XA^XZ" } },
+      failsWith("agent-error", 200, (text) => assert.match(text, /"labels_printed": null/)),
+    ],
+    [
+      "an installed printer's confirm answered with a network printer's outcome: agent-error",
+      { options: at(odd.odd.url), method: "printAndConfirm", args: { printer: "P", zpl: "^XA^XZ" } },
+      failsWith("agent-error", 200, (text) => assert.match(text, /"printed"/)),
+    ],
+    [
+      "a web server's page on the confirm route: agent-error",
+      { options: at(odd.url), method: "printAndConfirm", args: { zpl: "^XA^XZ" } },
+      failsWith("agent-error", 404, "<html>nothing here</html>"),
     ],
   ];
 }

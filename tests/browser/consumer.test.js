@@ -9,6 +9,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
+import zlib from "node:zlib";
 import { REPO, tempDir } from "./fixture.js";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -38,10 +39,10 @@ describe("the packed package in a consumer's project", () => {
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
   });
 
-  test("the tarball holds the module, its types, the script builds, the test kit, README, CHANGELOG, LICENSE and package.json", () => {
+  test("the tarball holds the module, its types, the script builds, the graphics entry, the test kit, README, CHANGELOG, LICENSE and package.json", () => {
     const files = pack.files.map((file) => file.path).sort();
     assert.deepEqual(files, [
-      "CHANGELOG.md", "LICENSE", "README.md", "package.json", "testing.d.ts", "testing.js", "zpl-agent.d.ts",
+      "CHANGELOG.md", "LICENSE", "README.md", "graphics.d.ts", "graphics.js", "package.json", "testing.d.ts", "testing.js", "zpl-agent.d.ts",
       "zpl-agent.global.d.ts", "zpl-agent.global.js", "zpl-agent.global.min.js", "zpl-agent.global.min.js.map", "zpl-agent.js",
     ]);
     // For the closing notes: what a team downloads.
@@ -87,6 +88,7 @@ describe("the packed package in a consumer's project", () => {
       import * as agent from "@halvora/zpl-agent";
       import { createRequire } from "node:module";
       import vm from "node:vm";
+import zlib from "node:zlib";
       import fs from "node:fs";
       const require = createRequire(import.meta.url);
       const meta = require("@halvora/zpl-agent/package.json");
@@ -99,10 +101,23 @@ describe("the packed package in a consumer's project", () => {
     const version = JSON.parse(fs.readFileSync(path.join(REPO, "web/package.json"), "utf8")).version;
     assert.equal(result.version, version);
     assert.deepEqual(result.module, [
-      "DEFAULT_TIMEOUT_MS", "DEFAULT_URL", "ERROR_TEXTS", "PRINTER_PROBLEMS", "PRINTER_WARNINGS", "PROBLEM_TEXTS", "PrintAgent",
-      "PrintAgentError", "SPOOLER_PROBLEMS", "WARNING_TEXTS", "describeError", "describeProblem", "describeWarning", "isPrintAgentError",
+      "DEFAULT_TIMEOUT_MS", "DEFAULT_URL", "ERROR_TEXTS", "OUTCOME_TEXTS", "PRINTER_PROBLEMS", "PRINTER_WARNINGS", "PROBLEM_NAMES",
+      "PROBLEM_TEXTS", "PrintAgent", "PrintAgentError", "SPOOLER_PROBLEMS", "WARNING_TEXTS", "describeError", "describeOutcome",
+      "describeProblem", "describeWarning", "isPrintAgentError",
     ]);
     assert.deepEqual(result.global, result.module);
+  });
+
+  test("Node imports the installed graphics entry, which encodes with node:zlib, and its own decoder reads it back", () => {
+    const script = `
+      import { imageToZpl, decodeGraphic } from "@halvora/zpl-agent/graphics";
+      const data = new Uint8ClampedArray(16 * 2 * 4).map((_, i) => (i % 4 === 3 ? 255 : 0));
+      const zpl = await imageToZpl({ width: 16, height: 2, data });
+      const field = await decodeGraphic(zpl.slice(zpl.indexOf("^GF")));
+      console.log(JSON.stringify({ zpl: zpl.slice(0, 25), bits: [...field.bits] }));`;
+    const file = path.join(scratch, "graphics.mjs");
+    fs.writeFileSync(file, script);
+    assert.deepEqual(JSON.parse(run(process.execPath, [file], scratch)), { zpl: "^XA^FO0,0^GFA,4,4,2,:Z64:", bits: [255, 255, 255, 255] });
   });
 
   test("the README's test of the kit passes against the installed test kit", () => {
@@ -142,5 +157,15 @@ describe("the packed package in a consumer's project", () => {
     assert.match(texts, /Out of labels/);
     assert.doesNotMatch(texts, /fetch\(/);
     console.log(`# bundle sizes: one constant ${constant.length}, PrintAgent ${client.length}, describeProblem ${texts.length}`);
+  });
+
+  test("the graphics entry bundles for a page on its own, without node:zlib; the main entry's bundle has none of it", () => {
+    const entry = 'import { imageToZpl } from "@halvora/zpl-agent/graphics";\nimageToZpl(document.querySelector("canvas")).then(console.log);\n';
+    const code = bundle(entry);
+    assert.match(code, /CompressionStream/);
+    const client = bundle('import { PrintAgent } from "@halvora/zpl-agent";\nnew PrintAgent().print({ zpl: "^XA^XZ" });\n');
+    assert.doesNotMatch(client, /CompressionStream|GFA/);
+    const gzipped = zlib.gzipSync(code, { level: 9 }).length;
+    console.log(`# graphics bundle: imageToZpl ${code.length} minified, ${gzipped} gzipped`);
   });
 });

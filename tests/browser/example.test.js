@@ -156,6 +156,93 @@ for (const engine of fixture.ENGINES) describe(`${engine}: the example page`, ()
     }
   });
 
+  test("Print and confirm: each outcome in words, the labels counted, Print anyway after not-sent", async () => {
+    kit.clear();
+    const page = await open("labels.shop.test", kit.url);
+    try {
+      await waitForText(page, "#agent-state", /^running/);
+      await page.waitForFunction(() => document.querySelectorAll("#printer-choice option").length === 3, { timeout: 10000 });
+      await page.select("#printer-choice", "network");
+      await setField(page, "#ip", "");
+      await setField(page, "#port", "");
+      assert.equal(await text(page, "#confirm"), "Print and confirm");
+      // Three labels: two formats, one of them printed twice.
+      const zpl = "^XA^FDBox 1^FS^PQ2^XZ\n^XA^FDBox 2^FS^XZ";
+      await page.$eval("#zpl", (area, value) => (area.value = value), zpl);
+      for (const [script, sentence, detail] of [
+        [{ outcome: "printed" }, "Printed 3 labels.", /^Labels counted: 3 of 3\. Followed for 0\.0 s after sending\.$/],
+        [{ outcome: "failed", labelsPrinted: 1, problems: ["paper-out"], delayMs: 300 }, "Stopped after 1 of 3 labels: out of labels.",
+          /^Labels counted: 1 of 3\. Out of labels — load labels, then press Feed\. Followed for 0\.3 s after sending\.$/],
+        [{ outcome: "unconfirmed" }, "Sent; the printer cannot count labels, so it was not confirmed.",
+          /^Labels counted: none \(the printer cannot count them\); 3 expected\./],
+        [{ outcome: "unconfirmed", labelsPrinted: 2 }, "Sent; the printer counted 2 of 3, so it was not confirmed.", /^Labels counted: 2 of 3\./],
+        [{ outcome: "timeout", labelsPrinted: 1 }, "Still printing after 30 s.", /^Labels counted: 1 of 3\. Followed for 30\.0 s after sending\.$/],
+      ]) {
+        kit.setConfirm(script);
+        await page.$eval("#outcome", (element) => (element.textContent = ""));
+        await page.click("#confirm");
+        await waitForText(page, "#outcome", new RegExp(`^${sentence.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`));
+        assert.match(await text(page, "#outcome-detail"), detail, sentence);
+        assert.equal(await text(page, "#confirm"), "Print and confirm");
+      }
+      kit.setConfirm(null);
+      // The labels the page counted went with the job.
+      const asked = kit.requests.filter((request) => request.path === "/print/confirm").map((request) => JSON.parse(request.body));
+      assert.deepEqual(asked.map((body) => [body.labels, body.zpl]), Array(5).fill([3, zpl]));
+      assert.equal(kit.jobs.length, 5);
+
+      // Out of labels before the job: nothing sent, then Print anyway sends it.
+      kit.clear();
+      kit.setPrinter("out-of-labels");
+      await page.click("#confirm");
+      await waitForText(page, "#outcome", /^Not printed: out of labels — nothing was sent\.$/);
+      assert.equal(await text(page, "#confirm"), "Print anyway");
+      await waitForText(page, "#log li:first-child", /^.*Press Print anyway to send the label to the default printer, 127\.0\.0\.1:9100 all the same\.$/);
+      assert.deepEqual(kit.jobs, []);
+      await page.click("#confirm");
+      await waitForText(page, "#log li:first-child", /Sent anyway to the default printer, 127\.0\.0\.1:9100\.$/);
+      assert.deepEqual(kit.jobs.map((job) => job.zpl), [zpl]);
+      assert.equal(await text(page, "#confirm"), "Print and confirm");
+      kit.setPrinter("ready");
+
+      // An installed printer: the spooler's word, said as no more than that.
+      await page.select("#printer-choice", "installed:Shipping Labels (USB)");
+      await waitForText(page, "#printer-state", /^ready$/);
+      await page.click("#confirm");
+      await waitForText(page, "#outcome", /^Passed to the printer; its spooler cannot see whether the label came out\.$/);
+      assert.match(await text(page, "#outcome-detail"), /^The spooler cannot see the paper/);
+      kit.setPrinter("paused", { printer: "Office Laser" });
+      await page.select("#printer-choice", "installed:Office Laser");
+      await waitForText(page, "#printer-state", /^not ready$/);
+      await page.click("#confirm");
+      await waitForText(page, "#outcome", /^Not printed: paused — nothing was sent\.$/);
+      assert.equal(await text(page, "#confirm"), "Print anyway");
+      // Another printer chosen: the next press confirms again.
+      await page.select("#printer-choice", "installed:Shipping Labels (USB)");
+      await waitForText(page, "#confirm", /^Print and confirm$/);
+
+      // An agent without the route: said in the log, nothing left on the page.
+      const old = await startFakeAgent({ defaultIp: "127.0.0.1", routes: ["/health", "/probe", "/print", "/status"] });
+      try {
+        const oldPage = await open("labels.shop.test", old.url);
+        await waitForText(oldPage, "#agent-state", /^running/);
+        await oldPage.select("#printer-choice", "network");
+        await oldPage.click("#confirm");
+        await waitForText(oldPage, "#log li:first-child", /cannot confirm a print: install its current release\. \[agent-too-old\]$/);
+        assert.equal(await text(oldPage, "#outcome"), "");
+        assert.deepEqual(old.jobs, []);
+        await close(oldPage);
+      } finally {
+        await old.stop();
+      }
+      await page.select("#printer-choice", "network");
+      await close(page);
+    } finally {
+      kit.setConfirm(null);
+      kit.setPrinter("ready");
+    }
+  });
+
   test("a remembered printer that is gone, an agent without the installed printers: the network printer, said so", async () => {
     const none = await startFakeAgent({ defaultIp: "127.0.0.1", printers: [] });
     const old = await startFakeAgent({ defaultIp: "127.0.0.1", routes: ["/health", "/probe", "/print", "/status"] });

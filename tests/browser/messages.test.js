@@ -82,6 +82,9 @@ describe("every error's message, in words", () => {
       ["agent-too-old", w.kitOld, "status", target, new RegExp(`^The print agent ${at(w.kitOld)} cannot ask the printer for its state: install its current release\\.$`)],
       ["agent-too-old", w.kitOld, "printers", undefined, /cannot list the installed printers: install its current release\.$/],
       ["agent-too-old", w.kitOld, "print", { printer: "P", zpl: "^XA^XZ" }, /cannot print to installed printers: install its current release\.$/],
+      ["agent-too-old", w.kitOld, "printAndConfirm", { zpl: "^XA^XZ" }, /cannot confirm a print: install its current release\.$/],
+      ["agent-too-old", w.kitOld, "printAndConfirm", { printer: "P", zpl: "^XA^XZ" },
+        /cannot confirm a print to an installed printer: install its current release\.$/],
       ["agent-error", w.odd, "print", { zpl: "^XA^XZ" }, new RegExp(`^Something other than the print agent answered ${at(w.odd)} \\(HTTP 200\\)\\.$`)],
       ["agent-unreachable", w.stopped, "health", undefined, new RegExp(`^The print agent did not answer ${at(w.stopped)}: is it running\\?$`)],
       ["timeout", w.silent, "health", undefined, /^The print agent did not answer within 200 ms\.$/],
@@ -249,5 +252,55 @@ describe("one list of status codes, checked", () => {
     const rows = docsTable("### Installed printers");
     assert.deepEqual(rows.map(([code]) => code), [...zpl.SPOOLER_PROBLEMS]);
     for (const [code, words] of rows) assert.equal(words, zpl.describeProblem(code), code);
+  });
+});
+
+describe("the sentences of a confirmed print", () => {
+  const network = (outcome, labelsPrinted, problems = [], extra = {}) => ({ outcome, labels: 3, labelsPrinted, problems, waitedMs: 2140, ...extra });
+  const queue = (outcome, problems = [], waitedMs = 2140) => ({ outcome, problems, waitedMs });
+
+  test("each outcome in the words a person reads", () => {
+    for (const [result, sentence] of [
+      [network("printed", 3), "Printed 3 labels."],
+      [network("printed", 1, [], { labels: 1 }), "Printed 1 label."],
+      // Another host printing at once makes the count rise further: said as counted.
+      [network("printed", 5), "Printed 5 labels."],
+      [network("not-sent", 0, ["paper-out"], { waitedMs: 0 }), "Not printed: out of labels — nothing was sent."],
+      [network("not-sent", 0, ["head-open", "ribbon-out"], { waitedMs: 0 }), "Not printed: print head open, out of ribbon — nothing was sent."],
+      [network("not-sent", 0, [], { waitedMs: 0, error: "no status" }), "Not printed: the printer did not say whether it is ready — nothing was sent."],
+      [network("failed", 1, ["paper-out"]), "Stopped after 1 of 3 labels: out of labels."],
+      [network("failed", 0, ["head-open"], { labels: 1 }), "Stopped: print head open."],
+      [network("failed", null, ["paused"]), "Stopped: paused."],
+      [network("unconfirmed", null), "Sent; the printer cannot count labels, so it was not confirmed."],
+      [network("unconfirmed", 2), "Sent; the printer counted 2 of 3, so it was not confirmed."],
+      [network("timeout", 1, [], { waitedMs: 30012 }), "Still printing after 30 s."],
+      [queue("delivered"), "Passed to the printer; its spooler cannot see whether the label came out."],
+      [queue("not-sent", ["paused"], 0), "Not printed: paused — nothing was sent."],
+      [queue("failed", ["paper-jam"]), "The print queue failed the job: labels jammed."],
+      [queue("timeout", [], 30000), "Still in the print queue after 30 s."],
+      // A problem code of a later agent: the generic name.
+      [network("failed", 2, ["printer-on-fire"]), "Stopped after 2 of 3 labels: the printer reports a problem."],
+    ]) {
+      assert.equal(zpl.describeOutcome(result), sentence, JSON.stringify(result));
+    }
+  });
+
+  test("every sentence of the union is in the table, and no other; each problem of both kinds has a name of its own", () => {
+    assert.deepEqual(Object.keys(zpl.OUTCOME_TEXTS).sort(), union("OutcomeSentence").sort());
+    for (const sentence of Object.values(zpl.OUTCOME_TEXTS)) assert.match(sentence, /^[A-Z].*\.$/);
+    const codes = [...new Set([...union("PrinterProblem"), ...union("SpoolerProblem")])];
+    assert.deepEqual(Object.keys(zpl.PROBLEM_NAMES).filter((code) => code !== "*").sort(), codes.sort());
+    const names = codes.map((code) => zpl.PROBLEM_NAMES[code]);
+    assert.equal(new Set(names).size, codes.length, "two problems share a name");
+    for (const name of names) assert.match(name, /^[a-z]/);
+    assert.ok(Object.isFrozen(zpl.OUTCOME_TEXTS) && Object.isFrozen(zpl.PROBLEM_NAMES));
+  });
+
+  test("tables of another language replace the English, placeholders and all", () => {
+    const german = { ...zpl.OUTCOME_TEXTS, failed: "Nach {printed} von {labels} Etiketten gestoppt: {problems}." };
+    const names = { ...zpl.PROBLEM_NAMES, "paper-out": "keine Etiketten mehr" };
+    assert.equal(zpl.describeOutcome(network("failed", 1, ["paper-out"]), german, names), "Nach 1 von 3 Etiketten gestoppt: keine Etiketten mehr.");
+    // A problem code named "__proto__" or "*" is not a name of the table's own.
+    assert.equal(zpl.describeOutcome(network("failed", 1, ["__proto__"])), "Stopped after 1 of 3 labels: the printer reports a problem.");
   });
 });

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { inspect } from "node:util";
 import { after, before, describe, test } from "node:test";
 import { PrintAgent, PrintAgentError } from "../../web/zpl-agent.js";
+import { startFakeAgent } from "../../web/testing.js";
 import { BAD_CALLS, BAD_OPTIONS } from "./bad-input.js";
 import { cases, checkJobs, runCall, startWorld } from "./cases.js";
 import * as fixture from "./fixture.js";
@@ -120,5 +121,89 @@ describe("bad arguments", () => {
 
   test("access() in Node, which has no permissions API: unsupported", async () => {
     assert.equal(await new PrintAgent().access(), "unsupported");
+  });
+});
+
+describe("the test kit's confirmed prints", () => {
+  let fake;
+  before(async () => {
+    fake = await startFakeAgent({ defaultIp: "127.0.0.1", printers: [{ name: "USB", default: true }] });
+  });
+  after(async () => {
+    await fake?.stop();
+  });
+  const post = async (path, body) => {
+    const response = await fetch(fake.url + path, { method: "POST", body: typeof body === "string" ? body : JSON.stringify(body) });
+    return [response.status, await response.text()];
+  };
+
+  test("a confirmed job is recorded with the bytes the printer gets, as print() records it; a job not sent is not", async () => {
+    fake.clear();
+    fake.setPrinter("ready");
+    const agent = new PrintAgent({ url: fake.url });
+    const zpl = "^XA^FDCafé 3,50 €^FS^PQ2^XZ";
+    assert.equal((await agent.printAndConfirm({ zpl, labels: 2 })).outcome, "printed");
+    assert.equal((await agent.printAndConfirm({ printer: "usb", zpl })).outcome, "delivered");
+    fake.setPrinter("out-of-labels");
+    assert.equal((await agent.printAndConfirm({ zpl })).outcome, "not-sent");
+    fake.setPrinter("ready");
+    assert.deepEqual(fake.jobs.map((job) => [job.ip, job.port, job.printer]), [["127.0.0.1", 9100, undefined], [undefined, undefined, "USB"]]);
+    for (const job of fake.jobs) assert.ok(Buffer.from(job.bytes).equals(Buffer.from(zpl, "utf8")));
+  });
+
+  test("a script per printer, one for every printer, and null to drop it", async () => {
+    const agent = new PrintAgent({ url: fake.url });
+    fake.setConfirm({ outcome: "timeout", delayMs: 20, labelsPrinted: 4 });
+    fake.setConfirm({ outcome: "failed", problems: ["head-open"] }, { ip: "127.0.0.1", port: 9200 });
+    assert.deepEqual(await agent.printAndConfirm({ zpl: "^XA^XZ", labels: 9 }), { outcome: "timeout", labels: 9, labelsPrinted: 4, problems: [], waitedMs: 20 });
+    assert.deepEqual(await agent.printAndConfirm({ ip: "127.0.0.1", port: 9200, zpl: "^XA^XZ" }),
+      { outcome: "failed", labels: 1, labelsPrinted: 0, problems: ["head-open"], waitedMs: 0 });
+    // Every printer's timeout reaches the installed printers too.
+    assert.equal((await agent.printAndConfirm({ printer: "USB", zpl: "^XA^XZ" })).outcome, "timeout");
+    fake.setConfirm({ outcome: "printed" });
+    assert.equal((await agent.printAndConfirm({ printer: "USB", zpl: "^XA^XZ" })).outcome, "delivered");
+    fake.setConfirm(null);
+    assert.deepEqual(await agent.printAndConfirm({ zpl: "^XA^XZ", labels: 2 }), { outcome: "printed", labels: 2, labelsPrinted: 2, problems: [], waitedMs: 0 });
+    fake.setConfirm(null, { ip: "127.0.0.1", port: 9200 });
+  });
+
+  test("scripts that no agent would play are refused", () => {
+    for (const [script, target] of [
+      [{ outcome: "exploded" }],
+      [{ outcome: "printed", labelsPrinted: null }],
+      [{ delayMs: -1 }],
+      [{ labelsPrinted: 1.5 }],
+      [{ problems: "paper-out" }],
+      [{ outcome: "delivered" }, { ip: "127.0.0.1" }],
+      [{ outcome: "unconfirmed" }, { printer: "USB" }],
+      ["printed"],
+    ]) {
+      assert.throws(() => fake.setConfirm(script, target), TypeError, JSON.stringify(script));
+    }
+  });
+
+  test("the values the agent refuses, in its words; those it takes", async () => {
+    const rows = [
+      ["/print/confirm", { zpl: "^XA^XZ", labels: 0 }, 400, '{"ok": false, "error": "invalid labels"}'],
+      ["/print/confirm", { zpl: "^XA^XZ", labels: 1000001 }, 400, '{"ok": false, "error": "invalid labels"}'],
+      ["/print/confirm", { zpl: "^XA^XZ", labels: 2.5 }, 400, '{"ok": false, "error": "invalid labels"}'],
+      ["/print/confirm", { zpl: "^XA^XZ", labels: "three" }, 400, '{"ok": false, "error": "invalid labels"}'],
+      ["/print/confirm", { zpl: "^XA^XZ", labels: 1e12 }, 400, '{"ok": false, "error": "invalid labels"}'],
+      ["/print/confirm", { zpl: "^XA^XZ", labels: true }, 400, '{"ok": false, "error": "invalid labels"}'],
+      ["/print/confirm", { zpl: "^XA^XZ", timeout_ms: 999 }, 400, '{"ok": false, "error": "invalid timeout"}'],
+      ["/print/confirm", { zpl: "^XA^XZ", timeout_ms: 300001 }, 400, '{"ok": false, "error": "invalid timeout"}'],
+      ["/print/confirm", { zpl: "" }, 400, '{"ok": false, "error": "missing zpl"}'],
+      ["/printers/print/confirm", { printer: "USB", zpl: "^XA^XZ", timeout_ms: 0 }, 400, '{"ok": false, "error": "invalid timeout"}'],
+      ["/printers/print/confirm", { zpl: "^XA^XZ" }, 400, '{"ok": false, "error": "missing printer"}'],
+      ["/print/confirm", { zpl: "^XA^XZ", labels: 1000000, timeout_ms: 300000 }, 200,
+        '{"ok": true, "ip": "127.0.0.1", "port": 9100, "outcome": "printed", "labels_printed": 1000000, "problems": [], "waited_ms": 0}'],
+      ["/print/confirm", { zpl: "^XA^XZ", labels: "3", timeout_ms: 1000 }, 200,
+        '{"ok": true, "ip": "127.0.0.1", "port": 9100, "outcome": "printed", "labels_printed": 3, "problems": [], "waited_ms": 0}'],
+      ["/printers/print/confirm", { printer: "USB", zpl: "^XA^XZ", timeout_ms: null }, 200,
+        '{"ok": true, "printer": "USB", "outcome": "delivered", "problems": [], "waited_ms": 0}'],
+    ];
+    for (const [path, body, status, text] of rows) {
+      assert.deepEqual(await post(path, body), [status, text], `${path} ${JSON.stringify(body)}`);
+    }
   });
 });

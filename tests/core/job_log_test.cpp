@@ -89,16 +89,16 @@ TEST(JobLine, AnInstalledPrinterIsNamedAsSuch) {
   };
   const Case cases[] = {
       {"Shipping Labels (USB)",
-       "Job: /printers/print - printer:Shipping\\x20Labels\\x20(USB) spooler 6 200 sent"},
+       "Job: /printers/print - printer:Shipping\\x20Labels\\x20(USB) spooler:42 6 200 sent"},
       {"Evil\r\nJob: forged",
-       "Job: /printers/print - printer:Evil\\x0d\\x0aJob:\\x20forged spooler 6 200 sent"},
+       "Job: /printers/print - printer:Evil\\x0d\\x0aJob:\\x20forged spooler:42 6 200 sent"},
   };
   for (const Case& c : cases) {
     const http::Job record{.route = "/printers/print",
                            .origin = std::nullopt,
                            .address = empty,
                            .port = none,
-                           .reached = {},
+                           .reached = "spooler:42",
                            .zpl = &job,
                            .status = 200,
                            .text = "sent",

@@ -82,7 +82,9 @@ TEST_F(PolicyFile, ARequiredPolicyThatIsMissingIsUnusable) {
   fs::create_directories(folder());
   EXPECT_EQ(core::read_policy_file(true).status, Status::unusable);  // no file
   fs::create_symlink(root_ / "nowhere.json", folder() / "zpl_agent_policy.json");
-  EXPECT_EQ(core::read_policy_file(false).status, Status::absent);  // a dangling link
+  // A link, dangling or not, is never followed: whoever may change where
+  // it leads could take the policy away by removing its target.
+  EXPECT_EQ(core::read_policy_file(false).status, Status::unusable);
   EXPECT_EQ(core::read_policy_file(true).status, Status::unusable);
   fs::remove(folder() / "zpl_agent_policy.json");
   write(R"({"allowed_printers": ["10.0.0.5"]})");

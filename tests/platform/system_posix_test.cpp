@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/system.h"
 
@@ -137,6 +138,65 @@ TEST(Files, AFileAboveTheLimitIsTooLargeAndNotRead) {
   std::ofstream(file, std::ios::binary | std::ios::trunc).close();
   fs::resize_file(file, std::uintmax_t{1} << 40);  // 1 TiB of holes: reading it would never end
   EXPECT_EQ(platform::read_file_if_present(file.string(), 65536).status, Status::too_large);
+  fs::remove_all(dir);
+}
+
+// A file read for the administrators says why it is turned down, naming
+// the first folder from the root that fails, or the link; a relative path
+// is judged from the root too.
+TEST(Files, TheAdministratorsFileNamesWhereItsPathFails) {
+  const fs::path dir = fs::temp_directory_path() / ("zpl-walk-" + std::to_string(::getpid()));
+  const fs::path sub = dir / "a" / "b";
+  fs::create_directories(sub);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(sub / "p.json", std::ios::binary) << "{}";
+  fs::create_symlink(sub / "p.json", sub / "link.json");
+  fs::create_directory_symlink(sub, dir / "a" / "linked");
+  using Status = platform::FileContent::Status;
+  const auto judged = [](const fs::path& path) {
+    return platform::read_file_if_present(path.string(), 100, platform::Writers::administrators);
+  };
+  struct Case {
+    fs::path path;
+    std::function<void()> make;
+    Status status;
+    std::string why;
+  };
+  const std::string a = (dir / "a").string();
+  const Case cases[] = {
+      {sub / "p.json", [] {}, Status::read, ""},
+      {sub / "link.json", [] {}, Status::unprotected, "the file is a symbolic link"},
+      {dir / "a" / "linked" / "p.json", [] {}, Status::unprotected,
+       "the folder " + a + "/linked is a symbolic link"},
+      {sub / "p.json",
+       [&] { fs::permissions(dir / "a", fs::perms::others_write, fs::perm_options::add); },
+       Status::unprotected,
+       "the folder " + a + " is writable by its group or by others (mode 0757)"},
+      {sub / "p.json",
+       [&] {
+         fs::permissions(dir / "a", fs::perms::others_write, fs::perm_options::remove);
+         fs::permissions(sub, fs::perms::group_write, fs::perm_options::add);
+       },
+       Status::unprotected,
+       "its folder " + sub.string() + " is writable by its group or by others (mode 0775)"},
+      // A folder that fails is said before the file is looked for.
+      {sub / "missing.json", [] {}, Status::unprotected, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    c.make();
+    const platform::FileContent content = judged(c.path);
+    EXPECT_EQ(content.status, c.status);
+    if (!c.why.empty()) {
+      EXPECT_EQ(content.why, c.why);
+    }
+  }
+  fs::permissions(sub, fs::perms::group_write, fs::perm_options::remove);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_EQ(judged("a/b/p.json").status, Status::read);
+  EXPECT_EQ(judged("a/linked/p.json").status, Status::unprotected);
+  fs::current_path(cwd);
   fs::remove_all(dir);
 }
 

@@ -1,7 +1,7 @@
 // A TypeScript consumer of the installed package, as a web team writes it:
 // strict, every method with its options, the result unions narrowed.
-import { DEFAULT_URL, PROBLEM_TEXTS, PrintAgent, PrintAgentError, describeProblem, describeWarning } from "@halvora/zpl-agent";
-import type { InstalledStatusResult, PrintAgentErrorCode, ProblemTexts, StatusResult } from "@halvora/zpl-agent";
+import { DEFAULT_URL, PROBLEM_TEXTS, PrintAgent, PrintAgentError, describeOutcome, describeProblem, describeWarning } from "@halvora/zpl-agent";
+import type { ConfirmResult, InstalledStatusResult, PrintAgentErrorCode, ProblemTexts, StatusResult } from "@halvora/zpl-agent";
 
 // The team's own words for two problems, the module's for the rest.
 const WORDS: ProblemTexts = { ...PROBLEM_TEXTS, "paper-out": "Out of labels", paused: "Paused" };
@@ -41,6 +41,15 @@ export async function checkPrintCheck(zpl: string, signal?: AbortSignal): Promis
   return `${probe.ok ? probe.message : probe.error}; ${describe(await agent.status())}; ${await agent.access()}`;
 }
 
+// A confirmed print: the outcome narrowed, said in words.
+export async function printConfirmed(agent: PrintAgent, zpl: string, labels: number): Promise<string> {
+  const result: ConfirmResult = await agent.printAndConfirm({ zpl, labels, timeoutMs: 20000 });
+  if (result.outcome === "printed") return `${result.labelsPrinted} of ${result.labels}`;
+  if (result.outcome === "not-sent" && result.error !== undefined) return result.hint ?? result.error;
+  const queued = await agent.printAndConfirm({ printer: "USB", zpl });
+  return `${describeOutcome(result)} ${describeOutcome(queued)} ${result.labelsPrinted ?? "?"}`;
+}
+
 // The test kit, as a team's typed tests use it.
 import { startFakeAgent } from "@halvora/zpl-agent/testing";
 
@@ -49,6 +58,8 @@ export async function withFakeAgent(): Promise<number> {
   fake.setPrinter("out-of-labels");
   fake.setPrinter({ problems: ["paper-jam"] }, { printer: "USB" });
   fake.refuse(null);
+  fake.setConfirm({ outcome: "failed", delayMs: 100, labelsPrinted: 1, problems: ["paper-out"] }, { ip: "10.0.0.5" });
+  fake.setConfirm(null);
   const agent = new PrintAgent({ url: fake.url });
   await agent.print({ printer: "USB", zpl: "^XA^XZ" });
   await fake.stop();

@@ -4,7 +4,7 @@
 import type * as Declared from "../../../web/zpl-agent.js";
 import type * as Built from "../../../build/types/zpl-agent.js";
 import * as Runtime from "../../../web/zpl-agent.js";
-import { PrintAgent, PrintAgentError, describeProblem, isPrintAgentError } from "../../../web/zpl-agent.js";
+import { PrintAgent, PrintAgentError, describeOutcome, describeProblem, isPrintAgentError } from "../../../web/zpl-agent.js";
 
 // Identical, not merely assignable: assignability ignores readonly.
 type Same<A, B> = (<T>() => T extends A ? 1 : 2) extends <T>() => T extends B ? 1 : 2 ? true : false;
@@ -48,6 +48,17 @@ export type Checks = [
   Holds<Same<typeof Declared.describeWarning, typeof Built.describeWarning>>,
   Holds<Same<typeof Declared.describeError, typeof Built.describeError>>,
   Holds<Same<typeof Declared.isPrintAgentError, typeof Built.isPrintAgentError>>,
+  Holds<Same<Declared.ConfirmJob, Built.ConfirmJob>>,
+  Holds<Same<Declared.InstalledConfirmJob, Built.InstalledConfirmJob>>,
+  Holds<Same<Declared.ConfirmResult, Built.ConfirmResult>>,
+  Holds<Same<Declared.InstalledConfirmResult, Built.InstalledConfirmResult>>,
+  Holds<Same<Declared.ConfirmOutcome, Built.ConfirmOutcome>>,
+  Holds<Same<Declared.OutcomeSentence, Built.OutcomeSentence>>,
+  Holds<Same<Declared.OutcomeTexts, Built.OutcomeTexts>>,
+  Holds<Same<Declared.ProblemNames, Built.ProblemNames>>,
+  Holds<Same<typeof Declared.OUTCOME_TEXTS, typeof Built.OUTCOME_TEXTS>>,
+  Holds<Same<typeof Declared.PROBLEM_NAMES, typeof Built.PROBLEM_NAMES>>,
+  Holds<Same<typeof Declared.describeOutcome, typeof Built.describeOutcome>>,
   // Nothing exported that the declarations leave out, nor the other way round.
   Holds<Same<keyof typeof Declared, keyof typeof Built>>,
   Holds<Same<ConstructorParameters<typeof Declared.PrintAgentError>, ConstructorParameters<typeof Built.PrintAgentError>>>,
@@ -105,6 +116,24 @@ export async function caller(): Promise<void> {
   const installed = await agent.printers();
   if (installed.ok) installed.printers.map((printer) => `${printer.name}${printer.default ? " (default)" : ""}`);
   else if (installed.error === "no spooler") return;
+  // A confirmed print: every outcome resolves, narrowed on outcome.
+  const confirmed = await agent.printAndConfirm({ ip: "10.0.0.5", zpl: "^XA^PQ3^XZ", labels: 3, timeoutMs: 10000 });
+  if (confirmed.outcome === "printed") confirmed.labelsPrinted.toFixed();
+  // @ts-expect-error the counter may be unknown unless printed
+  else confirmed.labelsPrinted.toFixed();
+  if (confirmed.outcome === "not-sent") confirmed.error?.toUpperCase();
+  // @ts-expect-error an outcome that no network printer gives
+  if (confirmed.outcome === "delivered") return;
+  const queued = await agent.printAndConfirm({ printer: "Shipping Labels (USB)", zpl: "^XA^XZ", timeoutMs: 5000 });
+  if (queued.outcome === "delivered") describeOutcome(queued);
+  // @ts-expect-error an installed printer's spooler counts no labels
+  queued.labelsPrinted;
+  // @ts-expect-error labels for an installed printer
+  await agent.printAndConfirm({ printer: "USB", zpl: "^XA^XZ", labels: 2 });
+  // @ts-expect-error an outcome table must name every sentence
+  const fewer: Declared.OutcomeTexts = { printed: "Gedruckt." };
+  void fewer;
+  describeOutcome(confirmed, { ...Runtime.OUTCOME_TEXTS, printed: "{printed} Etiketten gedruckt." }, Runtime.PROBLEM_NAMES);
   // @ts-expect-error a table of texts must name every code
   const partial: Declared.WarningTexts = { "paper-near-end": "Bientôt plus d'étiquettes.", "*": "Avertissement." };
   void partial;
