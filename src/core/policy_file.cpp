@@ -109,6 +109,24 @@ void no_longer_failing(const std::string& path, bool present) noexcept {
   }
 }
 
+// Each kind of refusal has its event (a new kind without one does not
+// compile: the switch names every kind).
+platform::Event event_of(http::Refusal what) {
+  switch (what) {
+    case http::Refusal::origin:
+      return platform::Event::origin_refused;
+    case http::Refusal::printer:
+      return platform::Event::printer_refused;
+    case http::Refusal::host:
+      return platform::Event::host_refused;
+    case http::Refusal::unreached:
+      return platform::Event::printer_unreached;
+    case http::Refusal::not_queued:
+      return platform::Event::printer_not_queued;
+  }
+  return platform::Event::printer_unreached;
+}
+
 }  // namespace
 
 std::string policy_path() {
@@ -172,11 +190,7 @@ void note_refusal(http::Refusal what, std::string_view value) noexcept {
     // event per kind and interval, whatever the values.
     note(std::to_string(static_cast<int>(what)) + "\n" + shown_in_note(value),
          refusal_line(what, value));
-    const platform::Event event =
-        what == http::Refusal::origin    ? platform::Event::origin_refused
-        : what == http::Refusal::printer ? platform::Event::printer_refused
-        : what == http::Refusal::host    ? platform::Event::host_refused
-                                         : platform::Event::printer_unreached;
+    const platform::Event event = event_of(what);
     if (event_due(event)) {
       platform::report_event(event, {shown_in_note(value), event_interval_minutes()});
     }

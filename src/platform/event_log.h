@@ -26,6 +26,7 @@ enum class Event : std::uint16_t {
   printer_refused = 1201,
   host_refused = 1202,
   printer_unreached = 1203,
+  printer_not_queued = 1204,
   data_folder_made = 1300,
   defaults_passed_over = 1301,
   connection_failed = 1302,

@@ -38,6 +38,7 @@ constexpr Message MESSAGES[] = {
     {Event::printer_refused, MSG_PRINTER_REFUSED},
     {Event::host_refused, MSG_HOST_REFUSED},
     {Event::printer_unreached, MSG_PRINTER_UNREACHED},
+    {Event::printer_not_queued, MSG_PRINTER_NOT_QUEUED},
     {Event::data_folder_made, MSG_DATA_FOLDER_MADE},
     {Event::defaults_passed_over, MSG_DEFAULTS_PASSED_OVER},
     {Event::connection_failed, MSG_CONNECTION_FAILED},
