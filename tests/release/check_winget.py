@@ -15,19 +15,10 @@ import sys
 
 import yaml
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_counts import check, summary  # noqa: E402
+
 IDENTIFIER = "Halvora.PrintAgent"
-passed = 0
-failed = 0
-
-
-def check(what, got, expected):
-    global passed, failed
-    if got == expected:
-        print(f"  ok: {what}")
-        passed += 1
-    else:
-        print(f"  FAILED: {what}: {got!r}, expected {expected!r}")
-        failed += 1
 
 
 def msi_properties(path):
@@ -102,8 +93,7 @@ def main():
           properties["ProductCode"])
     check("msi: AppsAndFeaturesEntries DisplayVersion", str(apps.get("DisplayVersion")),
           properties["ProductVersion"])
-    print(f"winget: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary("winget")
 
 
 if __name__ == "__main__":

@@ -9,28 +9,20 @@ its level (the message ID's severity) and its text.
 Ends with the line "messages: N passed, N failed"; exits 1 on a failure.
 Needs Debian's python3-pefile (run with /usr/bin/python3).
 """
+import os
 import re
 import struct
 import sys
 
 import pefile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_counts import check, summary  # noqa: E402
+
 RT_MESSAGETABLE = 11
 ENGLISH_US = 0x409
 LEVELS = {1: "Information", 2: "Warning", 3: "Error"}
 
-passed = 0
-failed = 0
-
-
-def check(what, got, expected):
-    global passed, failed
-    if got == expected:
-        print(f"  ok: {what}")
-        passed += 1
-    else:
-        print(f"  FAILED: {what}: {got!r}, expected {expected!r}")
-        failed += 1
 
 
 def message_tables(pe):
@@ -94,8 +86,7 @@ def main():
           sorted(by_event), sorted(documented))
     for event in sorted(set(by_event) & set(documented)):
         check(f"event {event}: level and text", by_event[event], documented[event])
-    print(f"messages: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary("messages")
 
 
 if __name__ == "__main__":
