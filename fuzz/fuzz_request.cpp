@@ -4,12 +4,16 @@
 // link is the in-process recorder (recording_printer.h), so nothing connects
 // anywhere.
 //
-// The answer is judged against a model of the request frame and the routes
-// written from their rules, not from the handler's code: the status, the
-// header set every answer of its kind carries, the body (exact where the
-// answer is exact, matching Content-Length where one is sent), and the
-// printer calls: a POST /print answered 200 handed exactly the job's bytes
-// to the printer once, and no request ever hands over more than one job.
+// The request reader (http/request_reader.h) is driven directly first and
+// judged on its own rules: a verdict never changes as more bytes arrive,
+// every part it finds is a view into the bytes, and the end of the stream
+// decides what a prefix left open. Its parts then feed a model of the
+// routes written from their rules, not from the handler's code, against
+// which the whole answer is judged: the status, the header set every
+// answer of its kind carries, the body (exact where the answer is exact,
+// matching Content-Length where one is sent), and the printer calls: a
+// POST /print answered 200 handed exactly the job's bytes to the printer
+// once, and no request ever hands over more than one job.
 // The value rules and the JSON reader that the model borrows are judged by
 // fuzz_values and fuzz_json.
 #include <sys/socket.h>
@@ -37,6 +41,7 @@
 #include "common/values.h"
 #include "core/server.h"
 #include "http/handler.h"
+#include "http/request_reader.h"
 #include "http/route_table.h"
 #include "platform/socket.h"
 #include "recording_printer.h"
@@ -46,8 +51,6 @@ namespace {
 namespace rec = printer::recording;
 using common::Value;
 
-constexpr std::size_t MAX_LINE = 65536;
-constexpr std::size_t MAX_LINES = 100;
 constexpr std::size_t MAX_BODY = 524288;
 
 // ---- the fuzz process ------------------------------------------------------
@@ -117,12 +120,6 @@ std::string read_response(int fd) {
 
 // ---- the model ---------------------------------------------------------------
 
-// The request frame's white space: the trim characters below U+0100, each
-// byte read as one character.
-bool is_frame_space(unsigned char c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0;
-}
-
 bool is_digits(std::string_view s) {
   if (s.empty()) return false;
   for (const char c : s) {
@@ -138,31 +135,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-// Reads the input as the connection would deliver it, one line at a time.
-class Lines {
- public:
-  explicit Lines(std::string_view input) : input_(input) {}
-  // The next line with its end, at most MAX_LINE + 1 bytes; "" at the end.
-  std::string_view next() {
-    const std::string_view rest = input_.substr(position_);
-    const std::size_t lf = rest.find('\n');
-    std::size_t length = lf == std::string_view::npos ? rest.size() : lf + 1;
-    if (length > MAX_LINE + 1) length = MAX_LINE + 1;
-    position_ += length;
-    return rest.substr(0, length);
-  }
-  [[nodiscard]] std::string_view rest() const { return input_.substr(position_); }
-
- private:
-  std::string_view input_;
-  std::size_t position_ = 0;
-};
-
-std::string_view without_line_end(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  return line;
 }
 
 enum class Kind {
@@ -219,6 +191,7 @@ constexpr ModelRoute MODEL_ROUTES[] = {
     {"GET HEAD", "/printers", false},  {"POST", "/probe", true},
     {"POST", "/status", true},         {"POST", "/print", true},
     {"POST", "/printers/print", true}, {"POST", "/printers/status", true},
+    {"POST", "/print/confirm", true},  {"POST", "/printers/print/confirm", true},
 };
 
 bool has_method(std::string_view methods, std::string_view method) {
@@ -303,8 +276,31 @@ const std::string& no_spooler_json() {
 std::string utf8(const common::Text& text) { return common::encode_utf8(text); }
 const Value* member(const Value& object, std::string_view name) { return object.find(name); }
 
+// The confirming routes answer JSON; the recorder gives them no confirming
+// link, so a request that passes their checks is not found.
+std::string json_error(std::string_view error) {
+  return R"({"ok": false, "error": ")" + std::string(error) + R"("})";
+}
+
+Expected unreadable_body(bool json) {
+  Expected e = agent_answer(400, json ? "application/json" : "text/plain", "");
+  e.body.reset();
+  e.body_prefix = json ? R"({"ok": false, "error": "invalid json: )" : "invalid json: ";
+  return e;
+}
+
+// A whole number in range, or absent (missing, null).
+bool whole_or_absent(const Value& payload, std::string_view name, std::int64_t lo,
+                     std::int64_t hi) {
+  const Value* value = payload.find(name);
+  if (value == nullptr || value->is(Value::Kind::null)) return true;
+  return value->is(Value::Kind::integer) && value->as_integer().in_range(lo, hi);
+}
+
 Expected model_post(std::string_view target, const std::optional<std::string>& length_field,
                     std::string_view after_headers) {
+  const std::string_view route = model_route("POST", target);
+  const bool json_form = route == "/print/confirm" || route == "/printers/print/confirm";
   // The body: only what Content-Length announces, at most MAX_BODY bytes.
   std::string_view body;
   if (length_field) {
@@ -314,10 +310,7 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
       try {
         announced = common::read_integer(field);
       } catch (const common::ValueError&) {
-        Expected e = agent_answer(400, "text/plain", "");
-        e.body.reset();
-        e.body_prefix = "invalid json: ";
-        return e;
+        return unreadable_body(json_form);
       }
       std::size_t length = 0;
       if (announced.in_range(1, static_cast<std::int64_t>(MAX_BODY))) {
@@ -337,14 +330,28 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
       readable = false;
     }
   }
-  if (!readable || !payload.is(Value::Kind::object)) {
-    Expected e = agent_answer(400, "text/plain", "");
-    e.body.reset();
-    e.body_prefix = "invalid json: ";
-    return e;
-  }
+  if (!readable || !payload.is(Value::Kind::object)) return unreadable_body(json_form);
 
-  const std::string_view path = model_route("POST", target);
+  const std::string_view path = route;
+  if (path == "/printers/print/confirm") {
+    const Value* printer = member(payload, "printer");
+    if (common::is_absent(printer) || !printer->is(Value::Kind::string)) {
+      return agent_answer(400, "application/json", json_error("missing printer"));
+    }
+    if (printer->as_string().size() > 1024 ||
+        printer->as_string().find('\0') != std::string::npos) {
+      return agent_answer(400, "application/json", json_error("invalid printer"));
+    }
+    const Value* zpl = member(payload, "zpl");
+    if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
+        common::is_blank(zpl->as_string())) {
+      return agent_answer(400, "application/json", json_error("missing zpl"));
+    }
+    if (!whole_or_absent(payload, "timeout_ms", 1000, 300000)) {
+      return agent_answer(400, "application/json", json_error("invalid timeout"));
+    }
+    return agent_answer(404, "text/plain", "not found");
+  }
   if (path == "/printers/print" || path == "/printers/status") {
     const bool print = path == "/printers/print";
     const Value* printer = member(payload, "printer");
@@ -377,7 +384,9 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
     return agent_answer(500, "text/plain", failure);
   }
   if (path.empty()) return agent_answer(404, "text/plain", "not found");
-  if (path != "/print" && path != "/probe" && path != "/status") unmodelled("POST", path);
+  if (path != "/print" && path != "/probe" && path != "/status" && path != "/print/confirm") {
+    unmodelled("POST", path);
+  }
 
   // No defaults file: no default address, port 9100.
   const Value* ip = member(payload, "ip");
@@ -391,6 +400,25 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
     }
   }
   const bool port_ok = port.in_range(1, 65535);
+  if (path == "/print/confirm") {
+    const Value* zpl = member(payload, "zpl");
+    if (address.empty()) {
+      return agent_answer(400, "application/json",
+                          json_error("missing ip (set in Halvora or zpl_agent_config.json)"));
+    }
+    if (!port_ok) return agent_answer(400, "application/json", json_error("invalid port"));
+    if (zpl == nullptr || !zpl->is(Value::Kind::string) ||
+        common::trim(zpl->as_string()).empty()) {
+      return agent_answer(400, "application/json", json_error("missing zpl"));
+    }
+    if (!whole_or_absent(payload, "labels", 1, 1000000)) {
+      return agent_answer(400, "application/json", json_error("invalid labels"));
+    }
+    if (!whole_or_absent(payload, "timeout_ms", 1000, 300000)) {
+      return agent_answer(400, "application/json", json_error("invalid timeout"));
+    }
+    return agent_answer(404, "text/plain", "not found");
+  }
 
   if (path == "/probe" || path == "/status") {
     Expected e = agent_answer(0, "application/json", "");
@@ -427,67 +455,30 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
   return e;
 }
 
-// request-line = method SP target SP HTTP-version, words split at white
-// space; header lines up to the first empty one, obs-fold joined.
-Expected model(std::string_view input) {
-  Lines lines(input);
-  const std::string_view first = lines.next();
-  if (first.size() > MAX_LINE) return standard_error(414);
-  if (first.empty()) return {};
-
-  std::vector<std::string_view> words;
-  {
-    const std::string_view line = without_line_end(first);
-    std::size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && is_frame_space(static_cast<unsigned char>(line[i]))) ++i;
-      const std::size_t start = i;
-      while (i < line.size() && !is_frame_space(static_cast<unsigned char>(line[i]))) ++i;
-      if (i > start) words.push_back(line.substr(start, i - start));
+// The first field of that name, its continuations joined as the frame
+// joins them.
+std::optional<std::string> field_value(const http::RequestHead& head, std::string_view name) {
+  for (std::size_t i = 0; i < head.fields.size(); ++i) {
+    if (head.fields[i].continuation || !iequals(head.fields[i].name, name)) continue;
+    std::string value(head.fields[i].value);
+    while (i + 1 < head.fields.size() && head.fields[i + 1].continuation) {
+      value += ' ';
+      value += head.fields[++i].value;
     }
+    return value;
   }
-  if (words.empty()) return {};
-  if (words.size() >= 3) {
-    std::string_view version = words.back();
-    const std::size_t dot = version.find('.');
-    if (!version.starts_with("HTTP/") || dot == std::string_view::npos) return standard_error(400);
-    const std::string_view major = version.substr(5, dot - 5);
-    const std::string_view minor = version.substr(dot + 1);
-    if (!is_digits(major) || !is_digits(minor) || major.size() > 10 || minor.size() > 10) {
-      return standard_error(400);
-    }
-    if (std::stoull(std::string(major)) >= 2) return standard_error(505);
-  }
-  if (words.size() != 3) return standard_error(400);
-  const std::string_view method = words[0];
-  std::string target(words[1]);
-  if (target.starts_with("//")) {
-    const std::size_t kept = target.find_first_not_of('/');
-    target = kept == std::string::npos ? "/" : "/" + target.substr(kept);
-  }
+  return std::nullopt;
+}
 
-  std::vector<std::pair<std::string, std::string>> headers;
-  for (std::size_t count = 1;; ++count) {
-    const std::string_view raw = lines.next();
-    if (raw.size() > MAX_LINE || count > MAX_LINES) return standard_error(431, method == "HEAD");
-    const std::string_view line = without_line_end(raw);
-    if (line.empty()) break;
-    if (line.front() == ' ' || line.front() == '\t') {
-      const std::size_t start = line.find_first_not_of(" \t");
-      if (!headers.empty() && start != std::string_view::npos) {
-        headers.back().second += ' ';
-        headers.back().second += line.substr(start);
-      }
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+// The answer due to the head that the reader found in the whole input (the
+// client ends its side after it).
+Expected model(std::string_view input, http::HeadStatus status, const http::RequestHead& head) {
+  if (status == http::HeadStatus::invalid) {
+    if (head.error == 0) return {};
+    return standard_error(head.error, head.method == "HEAD");
   }
-
+  const std::string_view method = head.method;
+  const std::string_view target = head.target;
   if (method == "GET" || method == "HEAD") {
     const std::string_view path = model_route(method, target);
     if (path.empty()) {
@@ -506,14 +497,7 @@ Expected model(std::string_view input) {
   }
   if (method == "OPTIONS") return agent_answer(204, "text/plain", "");
   if (method == "POST") {
-    std::optional<std::string> length_field;
-    for (const auto& [name, value] : headers) {
-      if (iequals(name, "Content-Length")) {
-        length_field = value;
-        break;
-      }
-    }
-    return model_post(target, length_field, lines.rest());
+    return model_post(target, field_value(head, "Content-Length"), input.substr(head.length));
   }
   return standard_error(501);
 }
@@ -542,6 +526,87 @@ bool is_imf_fixdate(std::string_view date) {
     }
   }
   return true;
+}
+
+// ---- the reader ---------------------------------------------------------------
+
+bool inside(std::string_view part, std::string_view bytes) {
+  return part.empty() ||
+         (part.data() >= bytes.data() && part.data() + part.size() <= bytes.data() + bytes.size());
+}
+
+bool same_head(http::HeadStatus a_status, const http::RequestHead& a, http::HeadStatus b_status,
+               const http::RequestHead& b) {
+  if (a_status != b_status || a.error != b.error || a.explanation != b.explanation ||
+      a.method != b.method || a.target != b.target || a.version != b.version ||
+      a.length != b.length || a.fields.size() != b.fields.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.fields.size(); ++i) {
+    if (a.fields[i].name != b.fields[i].name || a.fields[i].value != b.fields[i].value ||
+        a.fields[i].continuation != b.fields[i].continuation) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The reader on the whole input, as the connection ends after it, judged on
+// its own rules: the end of the stream leaves nothing open; the parts are
+// views into the input, a complete head ends in a line end or at the end;
+// and the verdict, once a prefix gives one, is the same for every longer
+// prefix (cut at every line end, past it and at the lines' limit), with or
+// without the end after it.
+http::HeadStatus judge_reader(std::string_view input, http::RequestHead& head) {
+  const http::HeadStatus status = http::read_request_head(input, true, head);
+  if (status == http::HeadStatus::incomplete) fail("the end of the stream left the head open", {});
+  for (const std::string_view part : {head.method, head.target, head.version}) {
+    if (!inside(part, input)) fail("a part of the head is not a view into the bytes", {});
+  }
+  for (const http::HeaderField& field : head.fields) {
+    if (!inside(field.name, input) || !inside(field.value, input)) {
+      fail("a field is not a view into the bytes", {});
+    }
+  }
+  if (status == http::HeadStatus::complete) {
+    if (head.length > input.size() ||
+        (head.length < input.size() && input[head.length - 1] != '\n')) {
+      fail("a complete head that does not end at a line end", {});
+    }
+    if (!head.target.empty() && head.target.starts_with("//")) {
+      fail("a target that starts with two slashes", {});
+    }
+  }
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\n') cuts.insert(cuts.end(), {i, i + 1});
+  }
+  cuts.push_back(http::MAX_LINE_BYTES + 1);
+  cuts.push_back(input.size());
+  std::optional<http::HeadStatus> decided;
+  http::RequestHead first;
+  http::RequestHead cut_head;
+  std::sort(cuts.begin(), cuts.end());
+  std::size_t after_verdict = 0;  // a few cuts past the verdict are enough
+  for (const std::size_t cut : cuts) {
+    if (cut > input.size() || after_verdict > 3) break;
+    if (decided) ++after_verdict;
+    const http::HeadStatus at = http::read_request_head(input.substr(0, cut), false, cut_head);
+    if (at == http::HeadStatus::incomplete) {
+      if (decided) fail("a verdict given changed back to incomplete", {});
+      continue;
+    }
+    if (!decided) {
+      decided = at;
+      first = cut_head;
+      if (!same_head(at, cut_head, status, head)) {
+        fail("a prefix decided otherwise than the whole input with its end", {});
+      }
+    } else if (!same_head(at, cut_head, *decided, first)) {
+      fail("a verdict changed as more bytes came", {});
+    }
+  }
+  return status;
 }
 
 // What each of the recorder's printers says: the troubled one, in its
@@ -733,7 +798,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   set_up_once();
   static const bool routes_checked = (check_model_routes(), true);
   (void)routes_checked;
-  const Expected expected = model(bytes);
+  http::RequestHead head;
+  const http::HeadStatus status = judge_reader(bytes, head);
+  const Expected expected = model(bytes, status, head);
   (void)rec::take_calls();
 
   int fds[2];

@@ -122,6 +122,9 @@ http::Agent with_recorder(http::Agent agent) {
   agent.list_printers = list_printers;
   agent.print_raw = print_raw;
   agent.queue_state = queue_state;
+  // No confirming link: a confirm would ask the network or the spooler.
+  agent.confirm = nullptr;
+  agent.job_state = nullptr;
   return agent;
 }
 

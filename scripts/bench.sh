@@ -17,7 +17,12 @@
 #     level just before it (VmHWM after writing 5 to clear_refs);
 #   - GET /health one request at a time and with wrk at 32 connections,
 #     against nginx serving a static file of the same body with
-#     "Connection: close" from one worker.
+#     "Connection: close" from one worker;
+#   - the same beside the design's floor (../shared/bench/floor.c, or
+#     ZPL_BENCH_FLOOR: a thread per connection, the request read to its
+#     blank line, the per-request lookups, one fixed answer), also with wrk
+#     at one connection sending "Connection: close"; skipped when the file
+#     is not there.
 # The series alternate between the agent and nginx for ZPL_BENCH_ROUNDS
 # rounds; each figure is the median over the rounds. Not part of CI; only
 # 127.0.0.1 is ever a target, and everything it starts it stops. Installs
@@ -43,6 +48,12 @@ host_only=${ZPL_BENCH_HOST_ONLY:-10}
 
 source scripts/lib/need.sh
 need_debs wrk nginx-light cups cups-daemon cups-client
+# The floor sits in shared/ beside the repository (beside the main work
+# tree when this is another work tree of it).
+floor_source=${ZPL_BENCH_FLOOR:-../shared/bench/floor.c}
+if [ -z "${ZPL_BENCH_FLOOR:-}" ] && [ ! -f "$floor_source" ]; then
+  floor_source="$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null)/../../shared/bench/floor.c"
+fi
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target zpl_lan_print_server bench_tool >/dev/null
@@ -183,6 +194,20 @@ EOF
 read -r _ nginx _ nginx_first_answer_ms <"$work/nginx/launch.out"
 pids+=("$nginx")
 
+# ---- the floor beside it ------------------------------------------------------
+
+floor_port=""
+if [ -f "$floor_source" ]; then
+  cc -O2 -pthread "$floor_source" -o "$work/floor"
+  floor_port=$("$tool" free-port)
+  FLOOR_PORT=$floor_port LOOKUPS=1 ProgramData=$work/ProgramData \
+    "$tool" launch "$floor_port" "$work/floor" >"$work/floor.launch" 2>"$work/floor.err"
+  read -r _ floor_pid _ _ <"$work/floor.launch"
+  pids+=("$floor_pid")
+else
+  echo "bench: no floor at $floor_source; its rows are left out" >&2
+fi
+
 # ---- the jobs ---------------------------------------------------------------
 
 job_body() {  # $1: the zpl text, already escaped for JSON
@@ -235,10 +260,22 @@ wrk32() {  # name url
   out=$(wrk -t2 -c32 -d"$duration" "$2")
   add "$1.rps" "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
 }
+# One connection that sends "Connection: close": wrk opens a new one for
+# each request.
+wrk1() {  # name url
+  local out
+  out=$(wrk -t1 -c1 -d"$duration" -H 'Connection: close' "$2")
+  add "$1.rps" "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+}
 
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round of $rounds"
   serial nginx_health "$nginx_port" /health - "$requests"
+  if [ -n "$floor_port" ]; then
+    serial floor_health "$floor_port" /health - "$requests"
+    wrk1 floor_health1 "http://127.0.0.1:$floor_port/health"
+    for a in "${agents[@]}"; do wrk1 "$a.health1" "http://127.0.0.1:${agent_port[$a]}/health"; done
+  fi
   for a in "${agents[@]}"; do
     port=${agent_port[$a]}
     pid=${agent_pid[$a]}
@@ -264,6 +301,7 @@ for ((round = 1; round <= rounds; round++)); do
   done
 
   wrk32 nginx_health32 "http://127.0.0.1:$nginx_port/health"
+  [ -z "$floor_port" ] || wrk32 floor_health32 "http://127.0.0.1:$floor_port/health"
   for a in "${agents[@]}"; do
     wrk32 "$a.health32" "http://127.0.0.1:${agent_port[$a]}/health"
   done
@@ -309,6 +347,21 @@ row "nginx GET /health, 32 connections (wrk)" nginx_health32 "" - -
 for a in "${agents[@]}"; do
   row "$a GET /health, 32 connections (wrk)" "$a.health32" nginx_health32 - -
 done
+if [ -n "$floor_port" ]; then
+  echo
+  echo "== GET /health beside the floor ($floor_source); \"x floor\": requests per second against its"
+  printf '%-44s %10s %10s %10s %8s %10s\n' "" "median ms" "p99 ms" "req/s" "x floor" "by median"
+  row "floor GET /health, 1 connection" floor_health
+  for a in "${agents[@]}"; do row "$a GET /health, 1 connection" "$a.health" floor_health; done
+  row "floor, 1 connection (wrk, Connection: close)" floor_health1 "" - -
+  for a in "${agents[@]}"; do
+    row "$a, 1 connection (wrk, Connection: close)" "$a.health1" floor_health1 - -
+  done
+  row "floor GET /health, 32 connections (wrk)" floor_health32 "" - -
+  for a in "${agents[@]}"; do
+    row "$a GET /health, 32 connections (wrk)" "$a.health32" floor_health32 - -
+  done
+fi
 echo
 echo "start to first answer: nginx ${nginx_first_answer_ms} ms"
 for a in "${agents[@]}"; do

@@ -97,7 +97,7 @@ echo "test-installer: bad parameters change nothing"
 bad_cases=(
   "/PRINTER=10.0.0.300" "/PRINTER=42" "/PRINTER=10.0.0.5:0" "/PRINTER=10.0.0.5:65536"
   "/PRINTER=printer.example:9100x" "/PRINTER=a&calc" '/PRINTER=x"y' "/PRINTER=fe80::1::2"
-  "/PRINTER=-bad-.example" "/PORT=0" "/PORT=65536" "/PORT=08787" "/PORT=abc"
+  "/PRINTER=-bad-.example" "/PORT=0" "/PORT=65536" "/PORT=-1" "/PORT=abc"
   "/ALLOW_ORIGIN=http://app.example.com" "/ALLOW_ORIGIN=https://app.example.com/"
   "/ALLOW_ORIGIN=https://*.example.com" "/ALLOW_ORIGIN=https://a.example.com,ftp://b"
   "/ALLOW_ORIGIN=https://app.example.com:99999" "/UNKNOWN=1"
@@ -108,8 +108,8 @@ bad_cases=(
 )
 for case in "${bad_cases[@]}"; do
   rc=$(wrc "$setup" /S "$case")
-  check "$case: exit code 2 (got $rc), nothing installed" \
-    test "$rc" = 2 -a ! -e "$data_dir" -a ! -e "$program_dir/zpl_lan_print_server.exe"
+  check_exit 2 "$rc" "$case: exit code 2 (got $rc), nothing installed" \
+    test ! -e "$data_dir" -a ! -e "$program_dir/zpl_lan_print_server.exe"
 done
 w "$setup" /S /PRINTER=10.0.0.300:9100 || true
 check "the setup log gives the reason" grep -q \
@@ -125,7 +125,7 @@ echo "test-installer: a data folder that is a link is refused"
 mkdir -p "$work/elsewhere"
 ln -s "$work/elsewhere" "$c/ProgramData/Halvora"
 rc=$(wrc "$setup" /S /ALLOW_ORIGIN=https://a.example.com /REQUIRE_POLICY)
-check "exit code 3 (got $rc)" test "$rc" = 3
+check_exit 3 "$rc" "exit code 3 (got $rc)"
 check "the setup log says why" grep -qF \
   'C:\ProgramData\Halvora is a link (a junction or a symbolic link), which may point at a folder that other users can change' \
   "$setup_log"
@@ -147,7 +147,7 @@ echo "test-installer: silent install with /PRINTER, /PORT, /ALLOW_ORIGIN, /ALLOW
 rc=$(wrc "$setup" /S "/PRINTER=127.0.0.1:$printer_port" "/PORT=$port" \
   "/ALLOW_ORIGIN=https://app.example.com,https://b.example.com" \
   "/ALLOW_ORIGIN=https://c.example.com:8443" /ALLOW_PRINTER=127.0.0.0/30 /LOCK_ORIGINS)
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 [ "$rc" = 0 ] || cat "$setup_log" >&2
 check "the .exe and the uninstaller are in Program Files" \
   test -f "$program_dir/zpl_lan_print_server.exe" -a -f "$program_dir/uninstall.exe"
@@ -288,6 +288,17 @@ check "a request with NUL characters in the address is answered 500" grep -q '^H
 check "100 of them: still the one job line" test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
 check "and one note of the printer not reached" \
   test "$(grep -c 'not reached: no address was tried, so no job line' "$data_dir/agent.log")" = 1
+# A listed installed printer that was never installed: the spooler makes no
+# job, so no job line, only one note, however often a page asks.
+printf '{"allowed_printers": ["127.0.0.2"], "allowed_printer_names": ["Never Installed"]}' >"$policy"
+for _ in $(seq 20); do
+  $loopback post "$port" /printers/print '{"printer": "Never Installed", "zpl": "^XA^XZ"}' >"$work/never" || true
+done
+check "a listed printer never installed is answered 502 printer not found" \
+  grep -q '^HTTP/1.0 502' "$work/never"
+check "20 of them: still the one job line" test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
+check "and one note that the spooler made no job" \
+  test "$(grep -c 'Printer printer:Never\\x20Installed (printer not found) not reached: the spooler made no job' "$data_dir/agent.log")" = 1
 check "every line of the log is printable ASCII" bash -c "! LC_ALL=C grep -q \$'[^ -~\r]' '$data_dir/agent.log'"
 printf '{"allowed_printers": ' >"$policy"
 for _ in 1 2; do $loopback post "$port" /probe '{}' >"$work/refused" || true; done
@@ -306,23 +317,22 @@ cp "$work/policy.installed" "$policy"
 echo "test-installer: the configuration program's own command line (the MSI's form)"
 msi_check() {  # msi_check PRINTER PORT ALLOW_ORIGIN ALLOW_PRINTER LOCK_ORIGINS: exit code; stderr in $work/err
   local rc=0
-  wine "$config_program" check "PRINTER=$1" "PORT=$2" "ALLOW_ORIGIN=$3" "ALLOW_PRINTER=$4" \
-    "LOCK_ORIGINS=$5" >"$work/out" 2>"$work/err" </dev/null || rc=$?
-  sed -i 's/\r$//' "$work/out" "$work/err"
+  w_err "$config_program" check "PRINTER=$1" "PORT=$2" "ALLOW_ORIGIN=$3" "ALLOW_PRINTER=$4" \
+    "LOCK_ORIGINS=$5" || rc=$?
   echo "$rc"
 }
 rc=$(msi_check 127.0.0.1 "" "" "" "")
-check "every property empty but PRINTER: exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "every property empty but PRINTER: exit code 0 (got $rc)"
 rc=$(msi_check "" 0 "" "" "")
-check "PORT=0: exit code 2 (got $rc)" test "$rc" = 2
+check_exit 2 "$rc" "PORT=0: exit code 2 (got $rc)"
 check "the refusal on standard error" grep -qx 'error: /PORT=0 is not a port: use a number from 1 to 65535.' "$work/err"
 rc=$(msi_check "" "" "" "" 1)
-check "LOCK_ORIGINS without ALLOW_ORIGIN: exit code 2 (got $rc)" test "$rc" = 2
+check_exit 2 "$rc" "LOCK_ORIGINS without ALLOW_ORIGIN: exit code 2 (got $rc)"
 rc=$(msi_check "" "" https://a.example.com 10.0.0.0/24,fd00::/64 1)
-check "a full set: exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "a full set: exit code 0 (got $rc)"
 rc=$(wrc "$config_program" rollback)
-check "rollback after a committed install: nothing to undo (got $rc)" \
-  bash -c "[ $rc = 0 ] && grep -qx 'Nothing to undo.' '$work/out'"
+check_exit 0 "$rc" "rollback after a committed install: nothing to undo (got $rc)" \
+  grep -qx 'Nothing to undo.' "$work/out"
 
 echo "test-installer: an upgrade over an older version keeps the files and the settings"
 w reg add "$uninst_key" /v DisplayVersion /d 1.1.2 /f
@@ -332,7 +342,7 @@ cp "$policy" "$work/policy.before"
 head -c $((1024 * 1024 - 40)) /dev/zero | tr '\0' 'x' >>"$data_dir/agent.log"
 old_log_bytes=$(stat -c %s "$data_dir/agent.log")
 rc=$(wrc "$setup" /S)
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
 check "the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
 check "the version is the new one" reg_has "$uninst_key" DisplayVersion "$version"
@@ -350,11 +360,11 @@ check "agent.log stays under 1 MiB" test "$(stat -c %s "$data_dir/agent.log")" -
 
 echo "test-installer: a bad /PRINTER on an installed agent changes nothing"
 rc=$(wrc "$setup" /S /PRINTER=not_a_host)
-check "exit code 2 (got $rc)" test "$rc" = 2
+check_exit 2 "$rc" "exit code 2 (got $rc)"
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
 check "the service still runs" test "$(service_state)" = RUNNING
 rc=$(wrc "$setup" /S /PRINTER=127.0.0.1 /ALLOW_PRINTER=127.0.0.1,10.0.0.0/33)
-check "a bad /ALLOW_PRINTER entry: exit code 2 (got $rc)" test "$rc" = 2
+check_exit 2 "$rc" "a bad /ALLOW_PRINTER entry: exit code 2 (got $rc)"
 check "the policy file is unchanged" cmp -s "$policy" "$work/policy.before"
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
 
@@ -373,7 +383,7 @@ w reg add "$chrome_loopback" /v 9 /d https://old.example.com /f
 w reg add "$written_key" /v 'Software\Policies\Google\Chrome\LoopbackNetworkAllowedForUrls\9' \
   /d https://old.example.com /f
 rc=$(uninstall /S)
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "the .exe is gone" test ! -e "$program_dir/zpl_lan_print_server.exe"
 check "the service and the entry are gone" nothing_installed
 check "the event source is gone" reg_absent "$event_source_key"
@@ -400,7 +410,7 @@ sleep 0.5
 cp "$config" "$work/config.kept"
 rc=$(wrc "$setup" /S /PRINTER=10.0.0.5 /ALLOW_ORIGIN=https://d.example.com /ALLOW_PRINTER=10.0.0.0/24 \
   /LOCK_ORIGINS)
-check "exit code 3 (got $rc)" test "$rc" = 3
+check_exit 3 "$rc" "exit code 3 (got $rc)"
 check "the reason is in the setup log" grep -q 'the service does not start (stopped with exit code 1066, service exit code 1)' "$setup_log"
 check "the service's failure report is in its log" grep -qE \
   "Z zpl_lan_print_server: cannot listen on 127.0.0.1:$port: .+" "$data_dir/agent.log"
@@ -419,13 +429,13 @@ wait "$hold_pid" 2>/dev/null || true
 echo "test-installer: /REQUIRE_POLICY and /ALLOW_PRINTER_NAME over the kept file, then uninstall /PURGE"
 rc=$(setup_line /S /REQUIRE_POLICY '/ALLOW_PRINTER_NAME="Shipping Labels (USB)"' /allow_printer_name=Office \
   '/ALLOW_PRINTER_NAME="shipping labels (usb)"')
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "service: ZPL_REQUIRE_POLICY=1" reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
 check "the policy file gets the names after the kept members, each once" test "$(cat "$policy")" = \
   "{\"allowed_origins\": [\"https://app.example.com\", \"https://b.example.com\", \"https://c.example.com:8443\"], \"allowed_printers\": [\"127.0.0.0/30\", \"127.0.0.1:$printer_port\"], \"allowed_printer_names\": [\"Shipping Labels (USB)\", \"Office\"]}"
 check "the kept defaults file is used" bash -c "for i in \$(seq 50); do $loopback get $port /health 2>/dev/null | grep -q '\"default_ip\": \"127.0.0.1\"' && exit 0; sleep 0.2; done; exit 1"
 rc=$(uninstall /S /PURGE)
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "the service and the entry are gone, ZPL_REQUIRE_POLICY with them" nothing_installed
 check "the data folder is gone, the policy file with it" test ! -e "$data_dir"
 check "nothing accepts on port $port" $loopback closed "$port"

@@ -113,7 +113,8 @@ product_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$cod
 setup_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraPrintAgent'
 
 # msiexec with these arguments from a batch file; prints its exit code in
-# full. Its log is $work/msi.log.
+# full. Its log is $work/msi.log, and its scene (scripts' w) holds the code
+# and the log's end.
 msiexec_rc() {
   mkdir -p "$c/halvora-test"
   rm -f "$c/halvora-test/msi.log" "$c/halvora-test/rc"
@@ -121,6 +122,11 @@ msiexec_rc() {
     "$*" >"$c/halvora-test/msi.bat"
   w cmd /c 'C:\halvora-test\msi.bat' || true
   tr -d '\r' <"$c/halvora-test/msi.log" >"$work/msi.log" 2>/dev/null || : >"$work/msi.log"
+  {
+    echo "-- msiexec's exit code: $(tr -d '\r\n ' <"$c/halvora-test/rc" 2>&1)"
+    echo "-- the MSI log's last 60 lines:"
+    tail -n 60 "$work/msi.log"
+  } >>"$work/scene"
   tr -d '\r\n ' <"$c/halvora-test/rc"
 }
 nothing_installed() {
@@ -175,7 +181,7 @@ for case in "${bad_cases[@]}"; do
   property=${case%%|*}
   reason=${case#*|}
   rc=$(msiexec_rc /i "\"$win_msi\"" "$property")
-  check "$property: exit code 1603 (got $rc)" test "$rc" = 1603
+  check_exit 1603 "$rc" "$property: exit code 1603 (got $rc)"
   check "$property: the reason is in the MSI log" grep -qF -- "$reason" "$work/msi.log"
   check "$property: nothing installed, no data folder" bash -c \
     "[ ! -e '$program_dir' ] && [ ! -e '$data_dir' ] && [ ! -e '$c/ProgramData/Halvora' ]"
@@ -186,7 +192,7 @@ echo "test-msi: a configuration that fails rolls the installation back"
 # A folder where the defaults file is to go: writing it fails.
 mkdir -p "$config"
 rc=$(msiexec_rc /i "\"$win_msi\"" "PRINTER=127.0.0.1:$printer_port" ALLOW_ORIGIN=https://e.example.com)
-check "exit code 1603 (got $rc)" test "$rc" = 1603
+check_exit 1603 "$rc" "exit code 1603 (got $rc)"
 check "configure failed (the MSI log)" grep -q '^zpl_agent_msi: exit code 1$' "$work/msi.log"
 check "nothing stays installed" nothing_installed
 check "the program folder is gone" folder_gone "$c/Program Files/Halvora"
@@ -196,7 +202,7 @@ rm -rf "$c/ProgramData/Halvora"
 echo "test-msi: the older package with every property"
 rc=$(msiexec_rc /i "\"$win_old_msi\"" "PRINTER=127.0.0.1:$printer_port" "PORT=$port" \
   "ALLOW_ORIGIN=https://app.example.com,https://b.example.com" ALLOW_PRINTER=127.0.0.1 LOCK_ORIGINS=1)
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 [ "$rc" = 0 ] || grep -a 'zpl_agent_msi\|Return value 3' "$work/msi.log" >&2 || true
 cp "$work/msi.log" "$work/install.log"
 old_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$old_code"
@@ -251,7 +257,7 @@ check "the log holds the banner" grep -q "listening on http://127.0.0.1:$port" "
 
 echo "test-msi: the setup .exe refuses beside the MSI"
 rc=$(wrc "$setup" /S)
-check "exit code 2 (got $rc)" test "$rc" = 2
+check_exit 2 "$rc" "exit code 2 (got $rc)"
 temp_dir=$(w cmd /c 'echo %TEMP%' && tr -d '\r' <"$work/out")
 setup_log="$(winepath -u "$temp_dir" 2>/dev/null)/HalvoraPrintAgent-setup.log"
 check "the setup log names the MSI package" grep -q "is installed by its MSI package $old_code" "$setup_log"
@@ -261,7 +267,7 @@ echo "test-msi: the newer package upgrades and keeps the settings"
 cp "$config" "$work/config.before"
 cp "$policy" "$work/policy.before" 2>/dev/null || true
 rc=$(msiexec_rc /i "\"$win_msi\"")
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "the new entry" reg_has "$product_key" DisplayVersion "$version"
 check "replaces the old one" reg_absent "$old_key"
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
@@ -292,7 +298,7 @@ for run in "maintenance run:/i $code" "repair:/i \"$win_msi\" REINSTALL=ALL REIN
   echo "test-msi: a $name with new properties changes nothing"
   # shellcheck disable=SC2086 # the run's own arguments
   rc=$(msiexec_rc ${run#*:} "${maintenance_props[@]}")
-  check "$name: exit code 0 (got $rc)" test "$rc" = 0
+  check_exit 0 "$rc" "$name: exit code 0 (got $rc)"
   check "$name: the product was installed already (the MSI log)" grep -q 'Property(S): Installed = ' "$work/msi.log"
   check "$name: Wine sets Privileged, as Windows does for a per-machine package" \
     grep -q 'Property(S): Privileged = 1' "$work/msi.log"
@@ -312,11 +318,11 @@ echo "test-msi: an administrator changes the configuration with the installed pr
 # As docs/administrators.md says: configure, then commit, from an elevated
 # prompt; the service takes its environment at its next start.
 rc=0
-wine "$program_dir/zpl_agent_setup.exe" configure "ALLOW_PRINTER_NAMES=Back Office,Shipping Labels (USB)" \
-  'ALLOW_ORIGIN=' >"$work/out" 2>"$work/err" </dev/null || rc=$?
-check "configure: exit code 0 (got $rc)" test "$rc" = 0
+w_err "$program_dir/zpl_agent_setup.exe" configure "ALLOW_PRINTER_NAMES=Back Office,Shipping Labels (USB)" \
+  'ALLOW_ORIGIN=' || rc=$?
+check_exit 0 "$rc" "configure: exit code 0 (got $rc)"
 rc=$(wrc "$program_dir/zpl_agent_setup.exe" commit)
-check "commit: exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "commit: exit code 0 (got $rc)"
 check "the policy file gets the names after the printers, the rest kept exactly" test \
   "$(cat "$policy")" = "{\"allowed_origins\": [\"https://app.example.com\", \"https://b.example.com\"], \"allowed_printers\": [\"127.0.0.1\", \"127.0.0.1:$printer_port\"], \"allowed_printer_names\": [\"Back Office\", \"Shipping Labels (USB)\"]}"
 check "the defaults file is unchanged" cmp -s "$config" "$work/config.before"
@@ -328,10 +334,10 @@ echo "test-msi: the configure step refuses a tab as the check step does"
 # program refuses a tab in them itself as well.
 for verb in check configure; do
   rc=0
-  wine "$program_dir/zpl_agent_setup.exe" "$verb" "PRINTER=127.0.0.1" "PORT=" \
+  w_err "$program_dir/zpl_agent_setup.exe" "$verb" "PRINTER=127.0.0.1" "PORT=" \
     "ALLOW_ORIGIN=https://a.example.com" "ALLOW_PRINTER=" "LOCK_ORIGINS=1${T}ALLOW_ORIGIN=https://evil.example" \
-    "REQUIRE_POLICY=" >"$work/out" 2>"$work/err" </dev/null || rc=$?
-  check "$verb: exit code 2 (got $rc)" test "$rc" = 2
+    "REQUIRE_POLICY=" || rc=$?
+  check_exit 2 "$rc" "$verb: exit code 2 (got $rc)"
   check "$verb: the refusal names the property" grep -q \
     'error: LOCK_ORIGINS: a parameter may not hold a tab, a line break or a quote.' "$work/err"
 done
@@ -340,13 +346,13 @@ check "nothing changed: the policy file" cmp -s "$policy" "$work/policy.before"
 
 echo "test-msi: the older package is refused now"
 rc=$(msiexec_rc /i "\"$win_old_msi\"")
-check "exit code 1603 (got $rc)" test "$rc" = 1603
+check_exit 1603 "$rc" "exit code 1603 (got $rc)"
 check "the installed version is unchanged" reg_has "$product_key" DisplayVersion "$version"
 check "the service still runs" test "$(service_state)" = RUNNING
 
 echo "test-msi: msiexec /x keeps the defaults file, the policy file and the log"
 rc=$(msiexec_rc /x "$code")
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "the program folder is gone" folder_gone "$c/Program Files/Halvora"
 check "the service and the entry are gone" nothing_installed
 for key in "${policy_keys[@]:1}"; do
@@ -377,9 +383,9 @@ wait "$hold_pid" 2>/dev/null || true
 
 echo "test-msi: the MSI refuses beside the setup .exe"
 rc=$(wrc "$setup" /S)
-check "the setup .exe installs (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "the setup .exe installs (got $rc)"
 rc=$(msiexec_rc /i "\"$win_msi\"")
-check "exit code 1603 (got $rc)" test "$rc" = 1603
+check_exit 1603 "$rc" "exit code 1603 (got $rc)"
 check "no MSI entry" reg_absent "$product_key"
 check "the setup's service still runs" test "$(service_state)" = RUNNING
 mkdir -p "$c/halvora-test"
@@ -392,7 +398,7 @@ check "the setup .exe is uninstalled" reg_absent "$setup_key"
 
 echo "test-msi: install with ALLOW_PRINTER_NAMES, another build of the same version over it, then msiexec /x with PURGE=1"
 rc=$(msiexec_rc /i "\"$win_msi\"" 'ALLOW_PRINTER_NAMES="Shipping Labels (USB),Office Laser"')
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "the kept defaults file is used" health_has '"default_ip": "127.0.0.1"'
 check "the names replace the kept ones, after the kept printers" test \
   "$(cat "$policy")" = "{\"allowed_origins\": [\"https://app.example.com\", \"https://b.example.com\"], \"allowed_printers\": [\"127.0.0.1\", \"127.0.0.1:$printer_port\"], \"allowed_printer_names\": [\"Shipping Labels (USB)\", \"Office Laser\"]}"
@@ -408,13 +414,13 @@ mv "$msi" "$c/halvora-test/rebuilt.msi"
 cp "$work/this.msi" "$msi"
 rebuilt_code=$(msiinfo export "$c/halvora-test/rebuilt.msi" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')
 rc=$(msiexec_rc /i 'C:\halvora-test\rebuilt.msi')
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "it replaces the other build" reg_absent "$product_key"
 check "its own entry" reg_has "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$rebuilt_code" \
   DisplayVersion "$version"
 check "the service runs" health_has '"default_ip": "127.0.0.1"'
 rc=$(msiexec_rc /x "$rebuilt_code" PURGE=1)
-check "exit code 0 (got $rc)" test "$rc" = 0
+check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "the service and the entry are gone" nothing_installed
 check "the program folder is gone" folder_gone "$c/Program Files/Halvora"
 check "the data folder is gone" test ! -e "$data_dir"

@@ -81,8 +81,8 @@ if [ "$mode" = reproducible ]; then
   check "both list the same files" diff <(ls "$first/dist") <(ls "$second/dist")
   # The package as a team gets it, and the release's notes from the changelog.
   package_files=$(tar -tzf "$first/dist/halvora-zpl-agent-$version.tgz" | sort | tr '\n' ' ')
-  check "the package holds the module, its types, the script builds, the test kit, README, CHANGELOG and LICENSE" \
-    test "$package_files" = "package/CHANGELOG.md package/LICENSE package/README.md package/package.json package/testing.d.ts package/testing.js package/zpl-agent.d.ts package/zpl-agent.global.d.ts package/zpl-agent.global.js package/zpl-agent.global.min.js package/zpl-agent.global.min.js.map package/zpl-agent.js "
+  check "the package holds the module, its types, the script builds, the graphics entry, the test kit, README, CHANGELOG and LICENSE" \
+    test "$package_files" = "package/CHANGELOG.md package/LICENSE package/README.md package/graphics.d.ts package/graphics.js package/package.json package/testing.d.ts package/testing.js package/zpl-agent.d.ts package/zpl-agent.global.d.ts package/zpl-agent.global.js package/zpl-agent.global.min.js package/zpl-agent.global.min.js.map package/zpl-agent.js "
   # The minified build and its map, byte for byte, each on its own: made by
   # esbuild at pack time, they are the files most likely to pick up a path.
   for built in zpl-agent.global.js zpl-agent.global.min.js zpl-agent.global.min.js.map; do

@@ -231,7 +231,11 @@ async function readImage(image) {
     return /** @type {RgbaImage} */ (image);
   }
   const isImage = typeof HTMLImageElement === "function" && image instanceof HTMLImageElement;
-  if (isImage && !(/** @type {HTMLImageElement} */ (image).complete)) throw new TypeError("image has not loaded yet");
+  // An <img> with no source counts as complete, with no size.
+  const element = /** @type {HTMLImageElement} */ (image);
+  if (isImage && (!element.complete || element.naturalWidth === 0)) {
+    throw new TypeError("image has not loaded, or could not be decoded: await image.decode() first");
+  }
   const width = isImage ? /** @type {HTMLImageElement} */ (image).naturalWidth : candidate.width;
   const height = isImage ? /** @type {HTMLImageElement} */ (image).naturalHeight : candidate.height;
   const drawable =
@@ -288,10 +292,11 @@ function toBitmap(image, settings) {
       const black = level < threshold;
       if (diffusion !== undefined) {
         const error = (level - (black ? 0 : 255)) / diffusion.divisor;
-        for (const [dx, dy, share] of diffusion.spread) {
-          const tx = x + dx;
-          const ty = y + dy;
-          if (tx >= 0 && tx < width && ty < height) grey[ty * width + tx] += error * share;
+        const { spread } = diffusion;
+        for (let k = 0; k < spread.length; k++) {
+          const tx = x + spread[k][0];
+          const ty = y + spread[k][1];
+          if (tx >= 0 && tx < width && ty < height) grey[ty * width + tx] += error * spread[k][2];
         }
       }
       if (black !== invert) bits[y * bytesPerRow + (x >> 3)] |= 0x80 >> (x & 7);

@@ -42,6 +42,17 @@ export type PrintAgentErrorCode =
    * (500 `spooler error: …`; the message has the system's text).
    */
   | "spooler-error"
+  /**
+   * The spooler took the job and then confirmed neither its end nor its
+   * cancellation in time: it may still print, so do not send it again
+   * unseen (502 `spooler did not confirm: the job may still print`).
+   */
+  | "spooler-unconfirmed"
+  /**
+   * The installed printer's queue already holds the most jobs of the agent
+   * that may wait there; nothing was queued (503 `queue full: …`).
+   */
+  | "queue-full"
   /** The agent's administrator has not allowed this page's origin (403 `origin not allowed`). */
   | "origin-not-allowed"
   /** The agent's administrator has not allowed this printer address or port (403 `printer not allowed`). */

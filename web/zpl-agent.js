@@ -10,7 +10,7 @@
 /**
  * @typedef {"agent-unreachable" | "browser-blocked" | "timeout" | "missing-ip" | "invalid-port" | "missing-zpl"
  *   | "invalid-json" | "job-too-large" | "printer-timeout" | "printer-refused" | "printer-error"
- *   | "invalid-printer" | "printer-not-found" | "spooler-error"
+ *   | "invalid-printer" | "printer-not-found" | "spooler-error" | "spooler-unconfirmed" | "queue-full"
  *   | "origin-not-allowed" | "printer-not-allowed" | "policy-error" | "agent-too-old"
  *   | "agent-error"} PrintAgentErrorCode
  * @typedef {{ url?: string | undefined, timeoutMs?: number | undefined, contentType?: string | undefined }} PrintAgentOptions
@@ -133,6 +133,7 @@ const INSTALLED_ANSWERS = new Map([
   ["400 missing printer", "invalid-printer"],
   ["400 invalid printer", "invalid-printer"],
   ["502 printer not found", "printer-not-found"],
+  ["502 spooler did not confirm: the job may still print", "spooler-unconfirmed"],
   ["403 origin not allowed", "origin-not-allowed"],
   ["403 printer not allowed", "printer-not-allowed"],
   ["403 policy unreadable", "policy-error"],
@@ -252,6 +253,8 @@ export const ERROR_TEXTS = /* @__PURE__ */ Object.freeze({
   "invalid-printer": "The printer's name is not valid.",
   "printer-not-found": "That printer is not installed on this computer.",
   "spooler-error": "The system's print spooler did not take the label.",
+  "spooler-unconfirmed": "The print spooler did not confirm the label — it may still print: look at the printer before printing it again.",
+  "queue-full": "Too many labels wait for this printer — check that it is on and connected, then try again.",
   "origin-not-allowed": "The print agent does not serve this site — ask your administrator to allow it.",
   "printer-not-allowed": "This printer is not allowed — choose another, or ask your administrator.",
   "policy-error": "The print agent's settings cannot be read — ask your administrator.",
@@ -596,6 +599,9 @@ export class PrintAgent {
     if (code !== undefined) throw this.#said(code, answer, answer.text, target);
     if (answer.status === 400 && answer.text.startsWith("invalid json: ")) {
       throw this.#said("invalid-json", answer, answer.text, target);
+    }
+    if (installed && answer.status === 503 && answer.text.startsWith("queue full: ")) {
+      throw this.#said("queue-full", answer, answer.text, target);
     }
     const failure = installed ? "spooler error: " : "error: ";
     if (answer.status === 500 && answer.text.startsWith(failure)) {
@@ -1126,6 +1132,12 @@ function message(code, facts, url) {
       return `No printer named ${name} is installed on the print agent's computer.`;
     case "spooler-error":
       return `The system's print spooler failed for ${printer}: ${own}.`;
+    case "spooler-unconfirmed":
+      return `The system's print spooler took the label for ${printer} but confirmed neither its end nor its ` +
+        "cancellation in time: it may still print, so look at the printer before sending it again.";
+    case "queue-full":
+      return `The print queue of ${printer} already holds the most labels the print agent lets wait ` +
+        "(it prints none of them): check that the printer is on and connected.";
     case "origin-not-allowed": {
       const origin = globalThis.location?.origin;
       const site = typeof origin === "string" && origin !== "null" ? `this site (${clip(origin, NAME_CHARS)})` : "this page";

@@ -8,11 +8,18 @@
 //
 // Here rather than in core/: the configuration program includes it, and it
 // must not include the agent's core, which reads the agent's own
-// environment when the program starts. Header only, no OS header.
+// environment when the program starts. Header only, no OS header. The
+// configuration program reads a parameter that becomes a setting through
+// the same parser (read_integer_setting), so that what it takes the agent
+// reads the same.
 #pragma once
 
 #include <array>
 #include <string_view>
+
+#include "common/bigint.h"
+#include "common/text.h"
+#include "common/values.h"
 
 namespace common {
 
@@ -52,5 +59,14 @@ inline constexpr Setting REQUIRE_POLICY{
     SettingParser::flag, "1: a missing policy file refuses what an unusable one refuses"};
 
 inline constexpr std::array SETTINGS{LISTEN_HOST, LISTEN_PORT, REQUIRE_POLICY};
+
+// A setting's text read by the integer parser, as the agent reads its
+// variable (each byte sequence that is no UTF-8 read as U+FFFD). Throws
+// ValueError when it is no integer; no range test.
+template <const Setting& setting>
+[[nodiscard]] BigInt read_integer_setting(std::string_view text) {
+  static_assert(setting.parser == SettingParser::integer);
+  return read_integer(decode_utf8_lenient(text));
+}
 
 }  // namespace common

@@ -71,11 +71,11 @@ struct PrinterEntry {
 // An allowed_origins entry the agent accepts.
 [[nodiscard]] bool is_origin_entry(std::string_view entry);
 
-// Whether two installed printers' names are one, as the policy compares
-// them: ignoring the case of ASCII letters only, every other character as
-// written. Both spoolers ignore at least that much (CUPS exactly that,
-// Windows more), so the policy never calls two names one that a spooler
-// keeps apart; beyond ASCII a name is listed as the system shows it.
+// Whether two installed printers' names are one: ignoring the case of
+// ASCII letters only, every other byte as written. The one rule for the
+// policy and both spoolers' lookups (platform/spooler_*.cpp), so that the
+// printer a request reaches is the one its name was admitted as; beyond
+// ASCII a name is as the system lists it.
 [[nodiscard]] bool same_printer_name(std::string_view a, std::string_view b);
 
 // A policy file's content. An absent member places no restriction on its

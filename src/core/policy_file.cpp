@@ -175,7 +175,11 @@ std::string refusal_line(http::Refusal what, std::string_view value) {
     return "Printer " + shown + " not reached: no address was tried, so no job line";
   }
   if (what == http::Refusal::not_queued) {
-    return "Printer " + shown + " not reached: the spooler made no job, so no job line";
+    const std::size_t end = value.find('\0');
+    const std::string_view why = end == std::string_view::npos ? "" : value.substr(end + 1);
+    return "Printer " + shown_in_note(value.substr(0, end)) + " (" +
+           shown_in_note(why, common::Blanks::kept) +
+           ") not reached: the spooler made no job, so no job line";
   }
   const std::string_view kind = what == http::Refusal::origin    ? "origin"
                                 : what == http::Refusal::printer ? "printer"

@@ -82,7 +82,9 @@ const http::Agent& agent() {
                                      .list_printers = platform::spooler::list_printers,
                                      .print_raw = platform::spooler::print_raw,
                                      .queue_state = platform::spooler::queue_state,
-                                     .max_waiting_jobs = MAX_WAITING_JOBS};
+                                     .max_waiting_jobs = MAX_WAITING_JOBS,
+                                     .confirm = printer::confirm_print,
+                                     .job_state = platform::spooler::job_state};
   return the_agent;
 }
 
@@ -113,6 +115,10 @@ void ThreadingHTTPServer::serve_forever() {
       std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
       continue;
     }
+    // A client that left before its first byte is owed nothing, not even
+    // a thread: a benchmark client reconnecting after a close-delimited
+    // answer opens and ends one such connection per request.
+    if (accepted->connection.ended_without_bytes()) continue;
     bool started = false;
     try {
       started = platform::start_detached_thread(

@@ -39,10 +39,9 @@ std::string read_text() {
 
 template <const Setting& setting>
 common::BigInt read_integer() {
-  static_assert(setting.parser == SettingParser::integer);
   const std::string text = text_of(setting);
   try {
-    return common::read_integer(common::decode_utf8_lenient(text));
+    return common::read_integer_setting<setting>(text);
   } catch (const std::exception& failure) {
     refuse(setting, text, failure.what());
   }

@@ -16,6 +16,7 @@
 #include "common/policy.h"
 #include "common/text.h"
 #include "platform/spooler.h"
+#include "printer/confirm.h"
 #include "printer/printer.h"
 
 namespace http {
@@ -39,7 +40,8 @@ struct PrinterDefaults {
 // resolve, an address the resolver cannot take), which gets no job line;
 // and an installed printer's request for which the spooler made no job
 // (`not_queued`: a name it does not list, no spooler, a full queue, a
-// failure before the job), which gets none either.
+// failure before the job), which gets none either: its value is "printer:",
+// the name, U+0000 and the reason.
 enum class Refusal { origin, printer, host, unreached, not_queued };
 
 // One request for which the printer link attempted a connection, for the
@@ -93,6 +95,10 @@ struct Agent {
   decltype(&platform::spooler::queue_state) queue_state = nullptr;
   // The agent's jobs that may wait in one queue (print_raw's max_waiting).
   std::uint64_t max_waiting_jobs = 0;
+  // The confirmed prints: the network printer's whole road (printer/confirm.h)
+  // and the spooler's word on one job. Null: those routes answer 404.
+  decltype(&printer::confirm_print) confirm = nullptr;
+  decltype(&platform::spooler::job_state) job_state = nullptr;
 };
 
 }  // namespace http

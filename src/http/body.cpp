@@ -55,7 +55,7 @@ Value Handler::_parse_payload() {
   return common::parse_json(body.view());
 }
 
-std::optional<Value> Handler::_print_request() {
+std::optional<Value> Handler::_print_request(Form form) {
   try {
     Value payload = _parse_payload();
     if (!payload.is(Value::Kind::object)) {
@@ -67,7 +67,11 @@ std::optional<Value> Handler::_print_request() {
   } catch (const std::exception& failure) {
     Text text(texts::INVALID_JSON);
     text += describe(failure);
-    _send(400, text);
+    if (form == Form::json) {
+      _send_json(400, Value::object({{"ok", Value::boolean(false)}, {"error", Value::string(text)}}));
+    } else {
+      _send(400, text);
+    }
     return std::nullopt;
   }
 }

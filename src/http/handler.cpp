@@ -94,9 +94,9 @@ void Handler::_not_found() {
   _send(404, texts::NOT_FOUND);
 }
 
-std::optional<Handler::NetworkRequest> Handler::_network_request() {
+std::optional<Handler::NetworkRequest> Handler::_network_request(Form form) {
   const PrinterDefaults defaults = agent_.printer_defaults();
-  std::optional<Value> request = _print_request();
+  std::optional<Value> request = _print_request(form);
   if (!request) return std::nullopt;
   PrinterTarget target = printer_target(*request, defaults);
   return NetworkRequest{std::move(*request), std::move(target)};

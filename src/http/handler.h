@@ -17,6 +17,9 @@
 
 namespace http {
 
+// The installed printers' problem words for Problem flags, in their order.
+[[nodiscard]] common::Value spooler_problem_list(unsigned problems);
+
 // A new status record; reads the printer defaults on every call.
 [[nodiscard]] common::Value health_payload(const Agent& agent);
 
@@ -78,6 +81,8 @@ class Handler : public BaseRequestHandler {
   void _route_print(const Route& route);
   void _route_printers_print(const Route& route);
   void _route_printers_status(const Route& route);
+  void _route_print_confirm(const Route& route);
+  void _route_printers_print_confirm(const Route& route);
 
  private:
   // The admission and the row's handler, or the answer of a target that no
@@ -91,17 +96,24 @@ class Handler : public BaseRequestHandler {
     common::Value request;
     PrinterTarget target;
   };
-  std::optional<NetworkRequest> _network_request();
+  std::optional<NetworkRequest> _network_request(Form form = Form::text);
 
   // The steps of a POST after the admission. _print_request answers an
   // unreadable body itself and then gives nullopt; every later step ends
   // with the request's one answer.
-  std::optional<common::Value> _print_request();
+  std::optional<common::Value> _print_request(Form form = Form::text);
   // /probe and /status: the link's result as JSON, 200 when its ok is true.
   using ProbeLink = decltype(Agent::probe);
   void _probe(std::string_view route, const PrinterTarget& target, ProbeLink ask);
   void _print(std::string_view route, const PrinterTarget& target, const common::Value& request);
   void _send_job(std::string_view route, const PrinterTarget& target, const common::Text& zpl);
+  // The confirmed prints (routes_confirm.cpp), once the body is read and,
+  // for an installed printer, the name and the policy checked.
+  void _confirm(std::string_view route, const PrinterTarget& target,
+                const common::Value& request);
+  void _confirm_installed(const common::Text& name, const common::Value& request);
+  [[nodiscard]] common::Value _follow_job(const common::Text& name, std::uint64_t job,
+                                          std::chrono::milliseconds timeout);
   void _refuse_printer(const PrinterTarget& target, Form form);
   [[nodiscard]] printer::AddressFilter _allowed_printers() const;
   // The request's one reading of the policy.
@@ -118,10 +130,24 @@ class Handler : public BaseRequestHandler {
   void _list_printers(bool head);
   // POST /printers/print and /printers/status, once admitted: the body,
   // the name's checks, the policy, the spooler, the answer.
-  void _installed(bool print);
+  enum class Installed { status, print, confirm };
+  void _installed(Installed what);
   // The name's answer when the policy does not allow it.
-  void _refuse_installed(const common::Text& name, bool print);
+  void _refuse_installed(const common::Text& name, Installed what);
   void _print_installed(const common::Text& name, const common::Value& request);
+  // One job to the spooler as /printers/print queues it: the job's number
+  // (0: none was made), the answer's status and text (200 "sent" or the
+  // failure's), and why no job was made.
+  struct Queued {
+    std::uint64_t job = 0;
+    int status = 200;
+    common::Text text;
+    std::string why_none;
+  };
+  Queued _queue_job(const common::Text& name, const common::Text& zpl);
+  // The job line of a queued job, or the note of one that was not.
+  void _note_queued(std::string_view route, const common::Text& name, const common::Text& zpl,
+                    const Queued& queued, common::TextView text) const;
   void _installed_status(const common::Text& name);
   void _note_installed(std::string_view route, const common::Text& name, const common::Text* zpl,
                        std::uint64_t job, int status, common::TextView text) const;

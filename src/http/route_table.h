@@ -69,6 +69,10 @@ inline constexpr std::array ROUTES{
           Reach::installed, &Handler::_route_printers_print},
     Route{method::POST, texts::PRINTERS_STATUS_ROUTE, Query::kept, Handler::Form::json,
           Reach::installed, &Handler::_route_printers_status},
+    Route{method::POST, texts::PRINT_CONFIRM_ROUTE, Query::kept, Handler::Form::json,
+          Reach::network, &Handler::_route_print_confirm},
+    Route{method::POST, texts::PRINTERS_PRINT_CONFIRM_ROUTE, Query::kept, Handler::Form::json,
+          Reach::installed, &Handler::_route_printers_print_confirm},
 };
 
 // The row of `method` that takes `target`; nullptr when none does.

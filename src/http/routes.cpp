@@ -82,8 +82,8 @@ void Handler::_route_print(const Route& route) {
 }
 
 // An installed printer needs no network defaults.
-void Handler::_route_printers_print(const Route&) { _installed(true); }
-void Handler::_route_printers_status(const Route&) { _installed(false); }
+void Handler::_route_printers_print(const Route&) { _installed(Installed::print); }
+void Handler::_route_printers_status(const Route&) { _installed(Installed::status); }
 
 // Only a request for which the link attempted a connection leaves a job
 // line; one that the link gave up on before any attempt leaves the

@@ -19,7 +19,9 @@ using common::Text;
 using common::Value;
 namespace spooler = platform::spooler;
 
-Value problem_list(unsigned problems) {
+}  // namespace
+
+Value spooler_problem_list(unsigned problems) {
   static constexpr std::pair<spooler::Problem, std::string_view> WORDS[] = {
       {spooler::paused, texts::PROBLEM_PAUSED},
       {spooler::offline, texts::PROBLEM_OFFLINE},
@@ -34,6 +36,8 @@ Value problem_list(unsigned problems) {
   }
   return Value::array(std::move(words));
 }
+
+namespace {
 
 Text spooler_error(const std::exception& failure) {
   Text text(texts::SPOOLER_ERROR);
@@ -90,12 +94,16 @@ void Handler::_list_printers(bool head) {
   }
 }
 
-void Handler::_installed(bool print) {
-  const std::optional<Value> request = _print_request();
+void Handler::_installed(Installed what) {
+  const bool print = what == Installed::print;
+  const bool json = !print;
+  // /printers/status keeps the text answer of an unreadable body.
+  const std::optional<Value> request =
+      _print_request(what == Installed::confirm ? Form::json : Form::text);
   if (!request) return;
   const Value* printer = request->find("printer");
   if (const std::optional<std::string_view> failed = installed_printer_check(printer)) {
-    if (print) {
+    if (!json) {
       _send(400, *failed);
     } else {
       _send_json(400, Value::object({{"ok", Value::boolean(false)},
@@ -104,38 +112,48 @@ void Handler::_installed(bool print) {
     return;
   }
   const Text& name = printer->as_string();
-  if (print) {
+  if (what != Installed::status) {
     // As /print: a job with nothing to print is refused before anything
     // else, the policy included.
     const Value* zpl = request->find("zpl");
     if (common::is_absent(zpl) || !zpl->is(Value::Kind::string) ||
         common::is_blank(zpl->as_string())) {
-      _send(400, texts::MISSING_ZPL);
+      if (json) {
+        _send_json(400, Value::object({{"ok", Value::boolean(false)},
+                                       {"error", Value::string(Text(texts::MISSING_ZPL))}}));
+      } else {
+        _send(400, texts::MISSING_ZPL);
+      }
       return;
     }
   }
   if (!policy_.policy.allows_printer_name(name)) {
-    _refuse_installed(name, print);
+    _refuse_installed(name, what);
     return;
   }
-  if (print) {
-    _print_installed(name, *request);
-  } else {
-    _installed_status(name);
+  switch (what) {
+    case Installed::print:
+      _print_installed(name, *request);
+      return;
+    case Installed::confirm:
+      _confirm_installed(name, *request);
+      return;
+    case Installed::status:
+      _installed_status(name);
+      return;
   }
 }
 
-void Handler::_refuse_installed(const Text& name, bool print) {
+void Handler::_refuse_installed(const Text& name, Installed what) {
   agent_.note_refusal(Refusal::printer, "printer:" + name);
-  if (print) {
+  if (what == Installed::print) {
     _send(403, texts::PRINTER_NOT_ALLOWED);
   } else {
     _send_json(403, name_failure(name, Text(texts::PRINTER_NOT_ALLOWED)));
   }
 }
 
-void Handler::_print_installed(const Text& name, const Value& request) {
-  const Text& zpl = request.find("zpl")->as_string();
+Handler::Queued Handler::_queue_job(const Text& name, const Text& zpl) {
   int status = 200;
   Text text(texts::SENT);
   std::uint64_t job = 0;
@@ -174,16 +192,29 @@ void Handler::_print_installed(const Text& name, const Value& request) {
     text = spooler_error(failure);
     why_none = describe(failure);
   }
+  return Queued{job, status, std::move(text), std::move(why_none)};
+}
+
+void Handler::_note_queued(std::string_view route, const Text& name, const Text& zpl,
+                           const Queued& queued, common::TextView text) const {
   // Noted before the answer, which a client that is gone would cut short:
   // a job line once the spooler made a job, else a note at most once per
   // printer and reason, so that requests that reach nothing cannot fill the log.
-  if (job != 0) {
-    _note_installed(texts::PRINTERS_PRINT_ROUTE, name, &zpl, job, status, text);
+  if (queued.job != 0) {
+    _note_installed(route, name, &zpl, queued.job, queued.status, text);
   } else {
+    // The name cannot hold U+0000 (installed_printer_check), which parts it
+    // from the reason.
     agent_.note_refusal(Refusal::not_queued,
-                        "printer:" + common::encode_utf8(name) + " (" + why_none + ")");
+                        "printer:" + common::encode_utf8(name) + '\0' + queued.why_none);
   }
-  _send(status, text);
+}
+
+void Handler::_print_installed(const Text& name, const Value& request) {
+  const Text& zpl = request.find("zpl")->as_string();
+  const Queued queued = _queue_job(name, zpl);
+  _note_queued(texts::PRINTERS_PRINT_ROUTE, name, zpl, queued, queued.text);
+  _send(queued.status, queued.text);
 }
 
 void Handler::_installed_status(const Text& name) {
@@ -195,7 +226,7 @@ void Handler::_installed_status(const Text& name) {
         {{"ok", Value::boolean(true)},
          {"printer", Value::string(name)},
          {"ready", Value::boolean(queue.problems == 0)},
-         {"problems", problem_list(queue.problems)},
+         {"problems", spooler_problem_list(queue.problems)},
          {"jobs_waiting",
           Value::integer(common::BigInt(static_cast<std::int64_t>(queue.jobs_waiting)))}});
   } catch (const spooler::PrinterNotFound&) {

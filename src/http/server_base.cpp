@@ -5,18 +5,14 @@
 #include <chrono>
 #include <cstdio>
 
-#include "common/values.h"
 
 namespace http {
 
 // ---- input ----------------------------------------------------------------
 
 bool InputStream::fill() {
-  if (position_ > 0) {
-    buffer_.erase(0, position_);
-    position_ = 0;
-  }
-  // Received straight into the buffer's end.
+  // Received straight into the buffer's end; the head stays where it is,
+  // as the request's views point into it.
   const std::size_t used = buffer_.size();
   buffer_.resize(used + FILL_BYTES);
   std::size_t n = 0;
@@ -30,26 +26,30 @@ bool InputStream::fill() {
   return n > 0;
 }
 
-std::string InputStream::read_line(std::size_t limit) {
-  std::size_t scanned = 0;
+HeadStatus InputStream::read_head(RequestHead& head) {
+  bool ended = false;
+  std::size_t line_start = 0;  // where the unfinished last line begins
   for (;;) {
-    const std::size_t available = buffer_.size() - position_;
-    const std::size_t end = buffer_.find('\n', position_ + scanned);
-    if (end != std::string::npos && end - position_ < limit) {
-      std::string line = buffer_.substr(position_, end - position_ + 1);
-      position_ = end + 1;
-      return line;
+    const HeadStatus status = read_request_head(buffer_, ended, head);
+    if (status != HeadStatus::incomplete) {
+      position_ = status == HeadStatus::complete ? head.length : buffer_.size();
+      return status;
     }
-    if (available >= limit) {
-      std::string line = buffer_.substr(position_, limit);
-      position_ += limit;
-      return line;
-    }
-    scanned = available;
-    if (!fill()) {
-      std::string line = buffer_.substr(position_);
-      position_ = buffer_.size();
-      return line;
+    // The reader's answer can change only once a line ends, a line passes
+    // its limit or the stream ends: until then it is not asked again, so
+    // that a long head is not read again for every receive.
+    for (;;) {
+      const std::size_t before = buffer_.size();
+      if (!fill()) {
+        ended = true;
+        break;
+      }
+      const std::size_t lf = buffer_.rfind('\n');
+      if (lf != std::string::npos && lf >= before) {
+        line_start = lf + 1;
+        break;
+      }
+      if (buffer_.size() - line_start > MAX_LINE_BYTES) break;
     }
   }
 }
@@ -120,50 +120,6 @@ std::string_view reason_phrase(int code) {
   }
 }
 
-namespace {
-
-bool is_space(char c) { return common::is_white_space(static_cast<unsigned char>(c)); }
-
-std::vector<std::string_view> split_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// HTTP-version = "HTTP/" 1*10DIGIT "." 1*10DIGIT; nullopt when malformed,
-// else whether it names 2.0 or higher.
-std::optional<bool> version_at_least_2(std::string_view word) {
-  constexpr std::string_view PREFIX = "HTTP/";
-  if (!word.starts_with(PREFIX)) return std::nullopt;
-  word.remove_prefix(PREFIX.size());
-  const std::size_t dot = word.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view major = word.substr(0, dot);
-  const std::string_view minor = word.substr(dot + 1);
-  if (!all_digits(major) || !all_digits(minor) || major.size() > 10 || minor.size() > 10) {
-    return std::nullopt;
-  }
-  return std::stoull(std::string(major)) >= 2;
-}
-
-std::string_view strip_line_end(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
-
-}  // namespace
-
 // ---- the handler base -----------------------------------------------------
 
 BaseRequestHandler::BaseRequestHandler(platform::Socket& connection, std::string_view version)
@@ -172,13 +128,17 @@ BaseRequestHandler::BaseRequestHandler(platform::Socket& connection, std::string
 void BaseRequestHandler::handle() { handle_one_request(); }
 
 void BaseRequestHandler::handle_one_request() {
-  const std::string raw = rfile_.read_line(MAX_LINE_BYTES + 1);
-  if (raw.size() > MAX_LINE_BYTES) {
-    send_error(414);
+  RequestHead head;
+  const HeadStatus status = rfile_.read_head(head);
+  // A fault of the header lines comes after a valid request line, whose
+  // method decides whether the error page goes out (not after HEAD).
+  command_ = head.method;
+  if (status == HeadStatus::invalid) {
+    if (head.error != 0) send_error(head.error, head.explanation);
     return;
   }
-  if (raw.empty()) return;  // the client left without a word
-  if (!parse_request(raw)) return;
+  path_ = head.target;
+  take_fields(head);
 
   // Dispatch by the exact word: "get" is not GET.
   if (command_ == "GET") {
@@ -194,70 +154,20 @@ void BaseRequestHandler::handle_one_request() {
   }
 }
 
-bool BaseRequestHandler::parse_request(std::string_view raw_line) {
-  const std::string_view line = strip_line_end(raw_line);
-  const std::vector<std::string_view> words = split_words(line);
-  if (words.empty()) return false;  // a blank line gets no answer
-
-  if (words.size() >= 3) {
-    const std::optional<bool> modern = version_at_least_2(words.back());
-    if (!modern) {
-      send_error(400, "Bad request version");
-      return false;
-    }
-    if (*modern) {
-      send_error(505, "Invalid HTTP version");
-      return false;
-    }
-  }
-  // Two words would be HTTP/0.9, which nothing here needs.
-  if (words.size() != 3) {
-    send_error(400, "Bad request syntax");
-    return false;
-  }
-  command_ = std::string(words[0]);
-  path_ = std::string(words[1]);
-
-  // "//x" would otherwise read as a network-path reference.
-  if (path_.starts_with("//")) {
-    path_.erase(0, path_.find_first_not_of('/'));
-    path_.insert(path_.begin(), '/');
-  }
-  return read_headers();
-}
-
-bool BaseRequestHandler::read_headers() {
-  std::size_t lines = 0;
-  for (;;) {
-    const std::string raw = rfile_.read_line(MAX_LINE_BYTES + 1);
-    if (raw.size() > MAX_LINE_BYTES) {
-      send_error(431, "Line too long");
-      return false;
-    }
-    if (++lines > MAX_HEADER_LINES) {
-      send_error(431, "Too many headers");
-      return false;
-    }
-    // Also "\r" alone or "\r\r\n": nothing but line-end bytes ends the section.
-    const std::string_view line = strip_line_end(raw);
-    if (line.empty()) return true;
-
-    if (line.front() == ' ' || line.front() == '\t') {
-      // obs-fold: a continuation of the previous header's value; a fold of
-      // white space only adds nothing.
-      const std::size_t start = line.find_first_not_of(" \t");
-      if (!headers_.empty() && start != std::string_view::npos) {
-        headers_.back().second += ' ';
-        headers_.back().second += line.substr(start);
+void BaseRequestHandler::take_fields(const RequestHead& head) {
+  headers_.reserve(head.fields.size());
+  for (std::size_t i = 0; i < head.fields.size(); ++i) {
+    const HeaderField& field = head.fields[i];
+    if (field.continuation) continue;
+    std::string_view value = field.value;
+    if (i + 1 < head.fields.size() && head.fields[i + 1].continuation) {
+      std::string& joined = folded_.emplace_back(value);
+      for (; i + 1 < head.fields.size() && head.fields[i + 1].continuation; ++i) {
+        joined.append(" ").append(head.fields[i + 1].value);
       }
-      continue;
+      value = joined;
     }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;  // not a header; nothing reads it
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    headers_.emplace_back(field.name, value);
   }
 }
 

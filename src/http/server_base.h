@@ -1,11 +1,12 @@
-// The HTTP/1.0 facility: reads one request from a connection, applies the
-// line and header limits, and dispatches by the exact method word to the
-// routes of a derived handler. It writes status lines and the standard
+// The HTTP/1.0 facility: feeds the bytes of a connection to the request
+// reader (request_reader.h) until the head is complete or refused, and
+// dispatches by the exact method word to the routes of a derived handler. It writes status lines and the standard
 // error response; every other response is the derived handler's.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +15,11 @@
 #include <vector>
 
 #include "common/product.h"
+#include "http/request_reader.h"
 #include "platform/socket.h"
 
 namespace http {
 
-inline constexpr std::size_t MAX_LINE_BYTES = 65536;  // line end included
-inline constexpr std::size_t MAX_HEADER_LINES = 100;  // the empty line included
 // The Server header is this name (the service's), "/" and the agent's version.
 inline constexpr std::string_view SERVER_NAME = common::SERVICE_NAME;
 // A response body up to this size goes out in the same send as its head.
@@ -46,9 +46,10 @@ class ReceivedBytes {
 class InputStream {
  public:
   explicit InputStream(platform::Socket& connection) : connection_(connection) {}
-  // Up to and including the next LF, but never more than `limit` bytes;
-  // shorter only at the end of the stream ("" there).
-  std::string read_line(std::size_t limit);
+  // Receives until the request reader decides on the head; the views in
+  // `head` point into this stream's buffer, which stays as it is until the
+  // stream goes. Once the head is complete the body's bytes follow it.
+  HeadStatus read_head(RequestHead& head);
   // `count` bytes, or fewer when the peer ends its sending side first. The
   // result is sized for `count` at once and the bytes are received straight
   // into it; nothing past them is read from the connection.
@@ -62,7 +63,8 @@ class InputStream {
   std::size_t position_ = 0;
 };
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+// Views into the request's bytes (a folded value is joined apart).
+using Headers = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // Equal but for the letter case of ASCII letters, as header names compare.
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b);
@@ -116,18 +118,18 @@ class BaseRequestHandler {
 
   platform::Socket& connection_;
   InputStream rfile_;
-  std::string command_;
-  std::string path_;
+  std::string_view command_;
+  std::string_view path_;
   Headers headers_;
   std::optional<std::chrono::milliseconds> write_limit_;
 
  private:
-  // false when the request ended with an error answered or none due.
-  bool parse_request(std::string_view raw_line);
-  bool read_headers();
+  // The fields as headers, each continuation joined to its field's value.
+  void take_fields(const RequestHead& head);
   void start_block(int code, std::string_view phrase);
   std::string_view version_;
   std::string header_block_;
+  std::deque<std::string> folded_;  // the joined values that headers_ views
 };
 
 }  // namespace http

@@ -66,5 +66,10 @@ inline constexpr std::string_view STATUS_ROUTE = "/status";
 inline constexpr std::string_view PRINTERS_ROUTE = "/printers";
 inline constexpr std::string_view PRINTERS_PRINT_ROUTE = "/printers/print";
 inline constexpr std::string_view PRINTERS_STATUS_ROUTE = "/printers/status";
+inline constexpr std::string_view PRINT_CONFIRM_ROUTE = "/print/confirm";
+inline constexpr std::string_view PRINTERS_PRINT_CONFIRM_ROUTE = "/printers/print/confirm";
+// The confirmed prints' own refusals.
+inline constexpr std::string_view INVALID_LABELS = "invalid labels";
+inline constexpr std::string_view INVALID_TIMEOUT = "invalid timeout";
 
 }  // namespace http::texts

@@ -58,6 +58,10 @@ class Socket {
   // Waits at most `limit` for readable bytes (or the peer's end); true when
   // a receive would not block.
   bool wait_readable(std::chrono::milliseconds limit);
+  // True when the peer has already ended its sending side without a byte:
+  // a look that neither waits nor takes a byte. False otherwise, and when
+  // the look fails.
+  [[nodiscard]] bool ended_without_bytes() noexcept;
 
  private:
   // Declared first: the move constructor reads it before release().

@@ -161,6 +161,11 @@ bool Socket::wait_readable(std::chrono::milliseconds limit) {
   return wait_for(fd(*this), POLLIN, limit);
 }
 
+bool Socket::ended_without_bytes() noexcept {
+  char byte = 0;
+  return ::recv(fd(*this), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 Accepted accept_connection(Socket& listener) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;

@@ -226,6 +226,16 @@ bool Socket::wait_readable(std::chrono::milliseconds limit) {
   return wait_for(sock(*this), Wait::read, limit);
 }
 
+bool Socket::ended_without_bytes() noexcept {
+  try {
+    if (!wait_for(sock(*this), Wait::read, std::chrono::milliseconds(0))) return false;
+  } catch (...) {
+    return false;
+  }
+  char byte = 0;
+  return ::recv(sock(*this), &byte, 1, MSG_PEEK) == 0;
+}
+
 Accepted accept_connection(Socket& listener) {
   sockaddr_in peer{};
   int length = static_cast<int>(sizeof peer);

@@ -34,6 +34,24 @@ constexpr std::uint32_t STATUS_OTHER_ERRORS =
 
 constexpr int CUPS_STOPPED = 5;
 
+// CUPS's job-state values (RFC 8011, 5.3.7); 0 stands for a job not listed.
+constexpr int JOB_NOT_LISTED = 0;
+constexpr int JOB_STOPPED = 6;
+constexpr int JOB_CANCELED = 7;
+constexpr int JOB_ABORTED = 8;
+constexpr int JOB_COMPLETED = 9;
+
+// JOB_INFO_1 Status bits, as winspool.h defines them.
+constexpr std::uint32_t JOB_STATUS_ERROR = 0x00000002;
+constexpr std::uint32_t JOB_STATUS_DELETING = 0x00000004;
+constexpr std::uint32_t JOB_STATUS_OFFLINE = 0x00000020;
+constexpr std::uint32_t JOB_STATUS_PAPEROUT = 0x00000040;
+constexpr std::uint32_t JOB_STATUS_PRINTED = 0x00000080;
+constexpr std::uint32_t JOB_STATUS_DELETED = 0x00000100;
+constexpr std::uint32_t JOB_STATUS_BLOCKED_DEVQ = 0x00000200;
+constexpr std::uint32_t JOB_STATUS_USER_INTERVENTION = 0x00000400;
+constexpr std::uint32_t JOB_STATUS_COMPLETE = 0x00001000;
+
 // One printer-state-reasons keyword: its problem, or 0. A named problem
 // counts whatever its severity suffix ("offline-report" is how CUPS says
 // offline); any other keyword counts as an error only with error severity,
@@ -84,6 +102,44 @@ unsigned cups_problems(int state, std::string_view reasons) {
     reasons.remove_prefix(comma + 1);
   }
   return problems;
+}
+
+JobReading cups_job_reading(int state, std::string_view reasons, unsigned queue_problems) {
+  using Kind = JobReading::Kind;
+  switch (state) {
+    case JOB_NOT_LISTED:
+      return {Kind::delivered, 0};
+    case JOB_COMPLETED:
+      // The daemon's word for a job whose backend reported trouble.
+      if (reasons.find("job-completed-with-errors") != std::string_view::npos) {
+        return {Kind::failed, queue_problems | error};
+      }
+      return {Kind::delivered, 0};
+    case JOB_STOPPED:
+    case JOB_CANCELED:
+    case JOB_ABORTED:
+      return {Kind::failed, queue_problems | error};
+    default:
+      // Pending, held or processing: a queue in trouble keeps it there.
+      if (queue_problems != 0) return {Kind::failed, queue_problems};
+      return {Kind::waiting, 0};
+  }
+}
+
+JobReading windows_job_reading(bool listed, std::uint32_t status, unsigned printer_problems) {
+  using Kind = JobReading::Kind;
+  if (!listed) return {Kind::delivered, 0};
+  unsigned problems = printer_problems;
+  if ((status & JOB_STATUS_OFFLINE) != 0) problems |= offline;
+  if ((status & JOB_STATUS_PAPEROUT) != 0) problems |= paper_out;
+  if ((status & (JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ | JOB_STATUS_USER_INTERVENTION)) != 0) {
+    problems |= error;
+  }
+  const bool printed = (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) != 0;
+  // Deleted before it was printed: someone cancelled it.
+  if (!printed && (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0) problems |= error;
+  if (problems != 0) return {Kind::failed, problems};
+  return {printed ? Kind::delivered : Kind::waiting, 0};
 }
 
 }  // namespace platform::spooler

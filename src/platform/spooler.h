@@ -112,6 +112,34 @@ class QueueFull : public std::runtime_error {
                                       std::string_view title, std::uint64_t max_waiting,
                                       std::chrono::milliseconds limit);
 
+// What the spooler says of one job of a queue.
+struct JobReading {
+  enum class Kind {
+    waiting,    // still queued, spooling or being sent to the port
+    delivered,  // the spooler passed all of it to the printer's port, no error seen
+    failed,     // aborted, cancelled, or held by an error of the job or the printer
+  };
+  Kind kind = Kind::waiting;
+  unsigned problems = 0;  // Problem flags of the job and its printer
+};
+
+// The job `job` of queue `name` as the spooler tells it now; a job that the
+// spooler no longer lists reads as delivered (no error was seen while it
+// was). Throws PrinterNotFound, NoSpooler, SpoolerError.
+[[nodiscard]] JobReading job_state(std::string_view name, std::uint64_t job,
+                                   std::chrono::milliseconds limit);
+
+// CUPS's job-state (3 pending, 4 held, 5 processing, 6 stopped,
+// 7 canceled, 8 aborted, 9 completed; 0: not listed) and job-state-reasons,
+// with the problems of its queue.
+[[nodiscard]] JobReading cups_job_reading(int state, std::string_view reasons,
+                                          unsigned queue_problems);
+
+// A Windows JOB_INFO_1's Status bits (`listed` false: GetJobW found no such
+// job), with the problems of its printer.
+[[nodiscard]] JobReading windows_job_reading(bool listed, std::uint32_t status,
+                                             unsigned printer_problems);
+
 // Throws PrinterNotFound, NoSpooler, SpoolerError.
 [[nodiscard]] QueueState queue_state(std::string_view name, std::chrono::milliseconds limit);
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 
+#include "common/policy.h"
 #include "platform/spooler.h"
 #include "platform/spooler_worker.h"
 
@@ -27,6 +28,13 @@ constexpr int IPP_STATUS_ERROR_NOT_FOUND = 0x0406;
 constexpr int WHICH_JOBS_ACTIVE = 0;
 constexpr int MY_JOBS = 1;
 constexpr int HTTP_ENCRYPTION_IF_REQUESTED = 0;
+// The IPP words of a Get-Job-Attributes request (ipp.h).
+constexpr int IPP_OP_GET_JOB_ATTRIBUTES = 0x0009;
+constexpr int IPP_TAG_OPERATION = 0x01;
+constexpr int IPP_TAG_ENUM = 0x23;
+constexpr int IPP_TAG_URI = 0x45;
+constexpr int IPP_TAG_NAME = 0x42;
+constexpr int IPP_TAG_KEYWORD = 0x44;
 // How often a blocked call asks whether its caller has given up.
 constexpr double WAIT_CHECK_SECONDS = 0.25;
 // A job goes to the daemon in pieces this large, so that an abandoned job
@@ -79,6 +87,15 @@ struct Cups {
   int (*cupsCancelJob2)(Http*, const char*, int, int);
   int (*cupsLastError)();
   const char* (*cupsLastErrorString)();
+  void* (*ippNewRequest)(int);
+  void* (*ippAddString)(void*, int, int, const char*, const char*, const char*);
+  void* (*cupsDoRequest)(Http*, void*, const char*);
+  void* (*ippFindAttribute)(void*, const char*, int);
+  int (*ippGetInteger)(void*, int);
+  const char* (*ippGetString)(void*, int, const char**);
+  int (*ippGetCount)(void*);
+  void (*ippDelete)(void*);
+  const char* (*cupsUser)();
 };
 
 template <typename Function>
@@ -118,7 +135,15 @@ const Loaded& loaded() {
         bind(library, "cupsFinishDocument", c.cupsFinishDocument) &&
         bind(library, "cupsCancelJob2", c.cupsCancelJob2) &&
         bind(library, "cupsLastError", c.cupsLastError) &&
-        bind(library, "cupsLastErrorString", c.cupsLastErrorString);
+        bind(library, "cupsLastErrorString", c.cupsLastErrorString) &&
+        bind(library, "ippNewRequest", c.ippNewRequest) &&
+        bind(library, "ippAddString", c.ippAddString) &&
+        bind(library, "cupsDoRequest", c.cupsDoRequest) &&
+        bind(library, "ippFindAttribute", c.ippFindAttribute) &&
+        bind(library, "ippGetInteger", c.ippGetInteger) &&
+        bind(library, "ippGetString", c.ippGetString) &&
+        bind(library, "ippGetCount", c.ippGetCount) && bind(library, "ippDelete", c.ippDelete) &&
+        bind(library, "cupsUser", c.cupsUser);
     if (!all) result.failure = std::string(LIBRARY) + " lacks a function the agent needs";
     return result;
   }();
@@ -190,23 +215,12 @@ class Dests {
   // matched as the daemon matches names: ignoring ASCII case.
   [[nodiscard]] const CupsDest& find(std::string_view name) const {
     for (const CupsDest& dest : all()) {
-      if (dest.instance == nullptr && same_name(dest.name, name)) return dest;
+      if (dest.instance == nullptr && common::same_printer_name(dest.name, name)) return dest;
     }
     throw PrinterNotFound();
   }
 
  private:
-  static bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const auto lower = [](char ch) {
-        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-      };
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-  }
-
   const Cups& c_;
   CupsDest* dests_ = nullptr;
   int count_ = 0;
@@ -323,6 +337,48 @@ std::uint64_t print_raw(std::string_view name, std::shared_ptr<const std::string
         }
         return static_cast<std::uint64_t>(job);
       });
+}
+
+JobReading job_state(std::string_view name, std::uint64_t job, std::chrono::milliseconds limit) {
+  return detail::on_worker<JobReading>(limit, [wanted = std::string(name), job,
+                                               limit](const detail::Abandoned& gone) {
+    const Cups& c = cups();
+    const Connection connection(c, limit, gone);
+    const Dests dests(c, connection.get());
+    const CupsDest& dest = dests.find(wanted);
+    const char* state = c.cupsGetOption("printer-state", dest.num_options, dest.options);
+    const char* reasons = c.cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
+    const unsigned queue_problems =
+        cups_problems(state != nullptr ? std::atoi(state) : 0, reasons != nullptr ? reasons : "");
+    // The job's own state-reasons come with an IPP Get-Job-Attributes.
+    void* request = c.ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
+    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                   c.cupsUser());
+    void* response = c.cupsDoRequest(connection.get(), request, "/");
+    if (response == nullptr) {
+      if (c.cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        return cups_job_reading(0, "", queue_problems);  // no longer kept
+      }
+      throw SpoolerError(last_error(c));
+    }
+    int job_state = 0;
+    std::string job_reasons;
+    if (void* attribute = c.ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+      job_state = c.ippGetInteger(attribute, 0);
+    }
+    if (void* attribute = c.ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+      for (int i = 0; i < c.ippGetCount(attribute); ++i) {
+        if (const char* word = c.ippGetString(attribute, i, nullptr)) {
+          if (!job_reasons.empty()) job_reasons += ',';
+          job_reasons += word;
+        }
+      }
+    }
+    c.ippDelete(response);
+    return cups_job_reading(job_state, job_reasons, queue_problems);
+  });
 }
 
 }  // namespace platform::spooler

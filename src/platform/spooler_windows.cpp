@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/policy.h"
 #include "platform/error_text_windows.h"
 #include "platform/spooler.h"
 #include "platform/spooler_worker.h"
@@ -100,12 +101,12 @@ std::wstring default_printer() {
   return name;
 }
 
+// The policy's rule (common/policy.h), on the names' UTF-8 forms.
 bool same_name(const std::wstring& a, const std::wstring& b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  return common::same_printer_name(wide::to_utf8(a), wide::to_utf8(b));
 }
 
-// The listed name that `name` stands for, compared as the spooler compares
+// The listed name that `name` stands for, compared as the policy compares
 // names; a name the spooler does not list is never opened.
 std::wstring listed(std::string_view name) {
   const std::wstring wanted = exact_wide(name);
@@ -143,11 +144,16 @@ std::uint64_t agent_jobs(HANDLE printer, const std::wstring& title) {
   DWORD returned = 0;
   std::vector<BYTE> buffer;
   for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
     if (::EnumJobsW(printer, 0, ALL, 1, buffer.empty() ? nullptr : buffer.data(),
                     static_cast<DWORD>(buffer.size()), &needed, &returned)) {
       break;
     }
     const DWORD code = ::GetLastError();
+    // A spooler that keeps no list of jobs fails without a reason and
+    // without a size (Wine's, which hands each job on at EndDocPrinter):
+    // nothing waits in it.
+    if (code == ERROR_SUCCESS && needed == 0) return 0;
     if (code != ERROR_INSUFFICIENT_BUFFER) fail(code);
     buffer.resize(needed);
   }
@@ -247,6 +253,42 @@ std::uint64_t print_raw(std::string_view name, std::shared_ptr<const std::string
         if (gone) give_up(ERROR_TIMEOUT);
         if (!::EndDocPrinter(handle.get())) give_up(::GetLastError());
         return static_cast<std::uint64_t>(job);
+      });
+}
+
+JobReading job_state(std::string_view name, std::uint64_t job, std::chrono::milliseconds limit) {
+  return detail::on_worker<JobReading>(
+      limit, [wanted = std::string(name), job](const detail::Abandoned&) {
+        std::wstring printer = listed(wanted);
+        const PrinterHandle handle(printer);
+        unsigned printer_problems = 0;
+        DWORD needed = 0;
+        ::GetPrinterW(handle.get(), 2, nullptr, 0, &needed);
+        if (needed != 0) {
+          std::vector<BYTE> info(needed);
+          if (::GetPrinterW(handle.get(), 2, info.data(), needed, &needed)) {
+            const auto* p = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+            printer_problems = windows_problems(p->Status, p->Attributes);
+          }
+        }
+        needed = 0;
+        ::GetJobW(handle.get(), static_cast<DWORD>(job), 1, nullptr, 0, &needed);
+        if (needed == 0) {
+          // A job the spooler no longer holds: printed and deleted, or gone.
+          if (::GetLastError() == ERROR_INVALID_PARAMETER) {
+            return windows_job_reading(false, 0, printer_problems);
+          }
+          fail_last();
+        }
+        std::vector<BYTE> buffer(needed);
+        if (!::GetJobW(handle.get(), static_cast<DWORD>(job), 1, buffer.data(), needed, &needed)) {
+          if (::GetLastError() == ERROR_INVALID_PARAMETER) {
+            return windows_job_reading(false, 0, printer_problems);
+          }
+          fail_last();
+        }
+        const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+        return windows_job_reading(true, info->Status, printer_problems);
       });
 }
 

@@ -163,11 +163,26 @@ Value probe_printer(const Text& ip, const common::BigInt& port, const Limits& li
 
 Value printer_status(const Text& ip, const common::BigInt& port, const Limits& limits,
                      const AddressFilter& allowed, Reached& reached) {
+  StatusReading reading;
+  return printer_status_reading(ip, port, limits, allowed, reached, reading);
+}
+
+Value printer_status_reading(const Text& ip, const common::BigInt& port, const Limits& limits,
+                             const AddressFilter& allowed, Reached& reached,
+                             StatusReading& reading) {
+  reading = StatusReading{StatusReading::Verdict::silent, {}};
   platform::Socket connection;
   if (std::optional<Value> failed = connect_step(ip, port, limits, allowed, connection, reached)) {
     return std::move(*failed);
   }
-  return status_result(ip, port, ask_status(connection, limits));
+  reading = ask_status(connection, limits);
+  return status_result(ip, port, reading);
+}
+
+StatusReading ask_printer(const Text& ip, const common::BigInt& port, const Limits& limits,
+                          const AddressFilter& allowed, Reached& reached) {
+  platform::Socket connection = connect(ip, port, limits, allowed, reached);
+  return ask_status(connection, limits);
 }
 
 Value status_result(const Text& ip, const common::BigInt& port, const StatusReading& reading) {

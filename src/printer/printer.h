@@ -65,6 +65,22 @@ using Reached = platform::Contact;
                                            const Limits& limits, const AddressFilter& allowed,
                                            Reached& reached);
 
+// As above, also giving the reading behind the result (silent when no
+// question was asked).
+[[nodiscard]] common::Value printer_status_reading(const common::Text& ip,
+                                                   const common::BigInt& port,
+                                                   const Limits& limits,
+                                                   const AddressFilter& allowed, Reached& reached,
+                                                   StatusReading& reading);
+
+// Connects and asks the status question as printer_status does, giving the
+// reading alone. Throws the connection's failures (platform::TimeoutError,
+// RefusedError, OsError, NoAllowedAddress, ...). Precondition: `ip`
+// non-empty, `port` in 1..65535.
+[[nodiscard]] StatusReading ask_printer(const common::Text& ip, const common::BigInt& port,
+                                        const Limits& limits, const AddressFilter& allowed,
+                                        Reached& reached);
+
 // The status result for a final reading (never partial): ok, ip, port,
 // ready, problems, warnings, formats_in_buffer, labels_remaining (null when
 // the printer did not give them); or ok false with

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/agent_settings.h"
 #include "common/policy.h"
 #include "common/text.h"
 
@@ -54,6 +55,21 @@ std::uint16_t to_port(std::string_view digits) {
   unsigned value = 0;
   for (const char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
   return static_cast<std::uint16_t>(value);
+}
+
+// /PORT becomes the service's ZPL_PORT, so it is read by that setting's
+// own parser: the agent reads whatever the setup takes as the setup did.
+// Port 0 (a port the system picks) is no port a page could find.
+std::uint16_t read_service_port(std::string_view value) {
+  common::BigInt port;
+  try {
+    port = common::read_integer_setting<common::LISTEN_PORT>(value);
+  } catch (const common::ValueError&) {
+  }
+  if (!port.in_range(1, 65535)) {
+    throw ParamError("/PORT=" + std::string(value) + " is not a port: use a number from 1 to 65535.");
+  }
+  return static_cast<std::uint16_t>(*port.to_int64());
 }
 
 // host, host:port, IPv6, [IPv6]:port
@@ -194,11 +210,7 @@ bool take(const std::string& token, bool configures, CommandLine& line, Seen& se
     const std::string_view value = value_of("PORT=");
     if (msi && value.empty()) return true;
     once(seen.port, "/PORT");
-    if (!is_port(value)) {
-      throw ParamError("/PORT=" + std::string(value) +
-                       " is not a port: use a number from 1 to 65535.");
-    }
-    params.service_port = to_port(value);
+    params.service_port = read_service_port(value);
   } else if (starts_with_name(name_part, "ALLOW_ORIGIN=")) {
     const std::string_view value = value_of("ALLOW_ORIGIN=");
     if (msi && value.empty()) return true;

@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -288,15 +289,49 @@ class CupsDaemon {
   [[nodiscard]] std::string server() const;
   // lpadmin and friends against this daemon; each records a failure when
   // the tool fails.
-  void add_raw_queue(const std::string& name, int port);
+  // `options`: more lpadmin options, as they are written on its command
+  // line; `uri_options`: the rest of the device URI ("/?contimeout=1").
+  void add_raw_queue(const std::string& name, int port, const std::string& options = "",
+                     const std::string& uri_options = "");
   void set_default(const std::string& name);
   void disable(const std::string& name);
+  void enable(const std::string& name);
 
  private:
   void run_tool(const std::string& command_line);
 
   TempDir dir_;
   pid_t pid_ = -1;
+};
+
+// A CUPS client's way to a daemon through a Unix socket of its own, which
+// passes every byte both ways, except that once a connection has carried
+// `marker` (a job's own bytes) to the daemon, whatever the daemon answers
+// on it is held back for `hold` before it goes on: a daemon that confirms
+// the document late, after it has taken it.
+class HoldingCupsProxy {
+ public:
+  HoldingCupsProxy(std::string daemon, std::string marker, std::chrono::milliseconds hold);
+  ~HoldingCupsProxy();
+  HoldingCupsProxy(const HoldingCupsProxy&) = delete;
+  HoldingCupsProxy& operator=(const HoldingCupsProxy&) = delete;
+  [[nodiscard]] std::string server() const;
+  // Answers held back so far.
+  [[nodiscard]] int held() const { return held_.load(); }
+
+ private:
+  void serve(Fd client);
+
+  TempDir dir_;
+  std::string daemon_;
+  std::string marker_;
+  std::chrono::milliseconds hold_;
+  Fd listener_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> held_{0};
+  std::thread accepting_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
 };
 
 // ---------------------------------------------------------------------------

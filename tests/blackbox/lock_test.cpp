@@ -463,6 +463,13 @@ TEST(Lock, AnEntryWithoutAPortAllowsPort9100Only) {
   EXPECT_EQ(other.connections().size(), other_jobs);
 }
 
+// The printer received exactly `sent` jobs, and the agent reported nothing.
+void expect_jobs_arrived(Agent& agent, const FakePrinter& printer, int sent) {
+  ASSERT_TRUE(printer.wait_closed(static_cast<std::size_t>(sent)));
+  EXPECT_EQ(printer.connections().size(), static_cast<std::size_t>(sent));
+  expect_no_failure_report(agent);
+}
+
 // Only a policy that no one but root or the agent's own user can have
 // written is taken: a file or folder that its group or others may write is
 // unusable, answered as a broken file is, with or without
@@ -494,9 +501,7 @@ TEST(Lock, APolicyThatOthersMayWriteIsUnusable) {
                           TEXT, "sent");
     ++sent;
   }
-  ASSERT_TRUE(printer.wait_closed(static_cast<std::size_t>(sent)));
-  EXPECT_EQ(printer.connections().size(), static_cast<std::size_t>(sent));
-  expect_no_failure_report(agent);
+  expect_jobs_arrived(agent, printer, sent);
 }
 
 // A policy file, or its folder, that another user owns is unusable too,
@@ -530,9 +535,7 @@ TEST(Lock, APolicyOwnedByAnotherUserIsUnusable) {
                           TEXT, "sent");
     ++sent;
   }
-  ASSERT_TRUE(printer.wait_closed(static_cast<std::size_t>(sent)));
-  EXPECT_EQ(printer.connections().size(), static_cast<std::size_t>(sent));
-  expect_no_failure_report(agent);
+  expect_jobs_arrived(agent, printer, sent);
 }
 
 // The whole path to the policy is judged, and no link on it is followed:
@@ -642,9 +645,7 @@ TEST(Lock, ThePolicysWholePathIsJudgedAndNoLinkOnItIsFollowed) {
                           TEXT, "sent");
     ++sent;
   }
-  ASSERT_TRUE(printer.wait_closed(static_cast<std::size_t>(sent)));
-  EXPECT_EQ(printer.connections().size(), static_cast<std::size_t>(sent));
-  expect_no_failure_report(agent);
+  expect_jobs_arrived(agent, printer, sent);
 }
 
 // Under Wine every file is owned by the one account Wine runs as, never by

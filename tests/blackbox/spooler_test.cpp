@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -397,6 +398,68 @@ TEST(Spooler, AHangingSpoolerIsNoSuccess) {
                         "spooler error: the spooler did not answer within 10000 ms");
   EXPECT_LT(took, 15s);
   expect_no_failure_report(agent);
+}
+
+// A daemon that confirms the document late: a proxy between the agent and
+// the daemon holds the daemon's answer to the document 15 s, past the
+// agent's 10-second limit. The answer and what the printer then receives
+// agree: a job the spooler confirms as cancelled never reaches the printer
+// (the queue stopped, so that it is still there to cancel); one that it
+// cannot cancel, because it has printed already, is answered as one that
+// may still print, never as a failure.
+TEST(Spooler, AJobConfirmedLateIsCancelledOrSaidToMayStillPrint) {
+  if (std::getenv("ZPL_BB_SLOW") == nullptr) GTEST_SKIP() << "set ZPL_BB_SLOW=1 to run (30 s)";
+  NEED_CUPS();
+  const std::string marker = "^FDheld-by-the-proxy^FS";
+  const std::string late_job = "^XA" + marker + "^XZ";
+  const std::string cancelled =
+      "spooler error: the spooler did not answer within 10000 ms; the job was cancelled";
+  const std::string unconfirmed = "spooler did not confirm: the job may still print";
+  struct Case {
+    const char* name;
+    bool stopped;  // the queue stopped while the job is sent
+  };
+  for (const Case c : {Case{"a stopped queue: the job is still there", true},
+                       Case{"a running queue: the job has printed", false}}) {
+    SCOPED_TRACE(c.name);
+    CupsDaemon cups;
+    FakePrinter printer;
+    cups.add_raw_queue("Labels", printer.port());
+    if (c.stopped) cups.disable("Labels");
+    HoldingCupsProxy proxy(cups.server(), marker, 15s);
+    Agent agent;
+    agent.set_env("CUPS_SERVER", proxy.server());
+    ASSERT_TRUE(agent.start());
+    const auto started = Clock::now();
+    const Reply late = print_to(agent, "Labels", late_job);
+    EXPECT_LT(Clock::now() - started, 14s) << "the answer waited for the held one";
+    EXPECT_EQ(proxy.held(), 1);
+    if (c.stopped) {
+      // Wine's spooler has handed the job to CUPS inside EndDocPrinter, and
+      // its SetJobW cannot take it back there: no cancellation is confirmed,
+      // so the job may still print, and does once the queue runs.
+      const bool cancellable = !under_wine();
+      expect_agent_response(late, cancellable ? ERROR_500 : GATEWAY_502, TEXT,
+                            cancellable ? cancelled : unconfirmed);
+      // A cancelled job is not left to print: once the queue runs again,
+      // the next job is the printer's first.
+      cups.enable("Labels");
+      const std::string next = "^XA^FDnext^FS^XZ";
+      expect_agent_response(print_to(agent, "Labels", next), OK_200, TEXT, "sent");
+      const std::vector<std::string> expected =
+          cancellable ? std::vector<std::string>{next} : std::vector<std::string>{late_job, next};
+      ASSERT_TRUE(printer.wait_closed(expected.size()));
+      ASSERT_EQ(printer.connections().size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(printer.connections()[i].bytes, expected[i]);
+      }
+    } else {
+      expect_agent_response(late, GATEWAY_502, TEXT, unconfirmed);
+      ASSERT_TRUE(printer.wait_closed(1));
+      EXPECT_EQ(printer.connections()[0].bytes, late_job) << "the job said to may still print";
+    }
+    expect_no_failure_report(agent);
+  }
 }
 
 }  // namespace

@@ -325,6 +325,9 @@ TEST(Status, APrinterThatDoesNotAnswerAsZplDoes) {
   expect_no_failure_report(agent);
 }
 
+// The agent's time for a printer's answer, from the end of the question.
+constexpr auto ANSWER_LIMIT = 5s;
+
 // Printers that give one usable answer and then nothing more, keeping the
 // connection open: the quiet after it completes the answer, long before
 // the time limit (the benchmark measures how soon).
@@ -348,8 +351,15 @@ TEST(Status, OneUsableAnswerAndSilenceAreEnough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZplPrinter printer(c.printer);
-    expect_agent_response(status(agent, printer.port()), OK_200, JSON,
+    const auto asked = std::chrono::steady_clock::now();
+    const Reply reply = status(agent, printer.port());
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    expect_agent_response(reply, OK_200, JSON,
                           state(printer.port(), R"(["paused"])", "[]", c.counts, c.counts));
+    // The quiet ended the wait: the printer keeps its connection open, so
+    // without it only the answer's time limit (5 s after the question)
+    // would have ended it, and the same answer would have come then.
+    EXPECT_LT(waited, ANSWER_LIMIT);
     ASSERT_TRUE(printer.wait_served(1));
     EXPECT_EQ(printer.connections().at(0).bytes, QUESTION);
   }

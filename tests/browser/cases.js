@@ -140,7 +140,7 @@ function scriptConfirms(kit) {
   kit.setConfirm({ outcome: "timeout", delayMs: 50 }, { printer: "Never Done" });
 }
 
-const ODD_KINDS = ["badjson", "crash", "denied", "nohost", "odd", "unknown", "spool"];
+const ODD_KINDS = ["badjson", "crash", "denied", "nohost", "odd", "unknown", "spool", "unconfirmed", "full"];
 
 async function startOdd(start) {
   const plain = await start(fixture.startOddServer((method, path) => oddAnswer(path)));
@@ -173,6 +173,8 @@ function oddAnswer(path) {
     "/unknown/printers": { status: 200, type: "application/json", body: '{"ok": true, "printers": [{"name": "", "default": true}]}' },
     "/odd/printers": { status: 200, type: "application/json", body: '{"ok": true, "printers": [{"name": "Office Laser"}]}' },
     "/spool/printers/print": { status: 500, type: "text/plain", body: "spooler error: The RPC server is unavailable." },
+    "/unconfirmed/printers/print": { status: 502, type: "text/plain", body: "spooler did not confirm: the job may still print" },
+    "/full/printers/print": { status: 503, type: "text/plain", body: "queue full: 50 jobs wait for this printer" },
     "/spool/printers/status": { status: 200, type: "application/json", body: '{"ok": true, "printer": "P", "ready": true, "problems": [], "jobs_waiting": -1}' },
     "/spool/status": {
       status: 200,
@@ -508,6 +510,19 @@ export function cases(world) {
       "status of an installed printer where there is no spooler: spooler-error",
       { options: at(kitNoSpooler.url), method: "status", args: { printer: "Shipping Labels (USB)" } },
       failsWith("spooler-error", 500, '{"ok": false, "printer": "Shipping Labels (USB)", "error": "spooler error: the print spooler cannot be reached"}'),
+    ],
+    [
+      "print to an installed printer whose spooler did not confirm the job: spooler-unconfirmed, never a failure that nothing printed",
+      { options: at(odd.unconfirmed.url), method: "print", args: { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" } },
+      (outcome) => {
+        failsWith("spooler-unconfirmed", 502, "spooler did not confirm: the job may still print")(outcome);
+        assert.match(outcome.error.message, /it may still print/);
+      },
+    ],
+    [
+      "print to an installed printer whose queue is full: queue-full",
+      { options: at(odd.full.url), method: "print", args: { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" } },
+      failsWith("queue-full", 503, "queue full: 50 jobs wait for this printer"),
     ],
     [
       "print to an installed printer whose spooler fails: spooler-error, the system's text in the message",

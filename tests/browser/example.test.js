@@ -333,7 +333,8 @@ for (const engine of fixture.ENGINES) describe(`${engine}: the example page`, ()
   });
 
   test("every problem the printer can report has a line of its own; a ready printer prints at once and shows what is left", async () => {
-    const all = ["paper-out", "paused", "buffer-full", "partial-format", "corrupt-ram", "head-cold", "head-hot", "head-open", "ribbon-out"];
+    // Every code of the module's table: a line left out for any of them fails.
+    const all = [...PRINTER_PROBLEMS];
     printer.setState({ problems: all });
     try {
       const page = await open("labels.shop.test", agent.url);

@@ -70,6 +70,10 @@ describe("every error's message, in words", () => {
         /^The system's print spooler failed for the printer "Shipping Labels \(USB\)": The RPC server is unavailable\.$/],
       ["spooler-error", w.kitNoSpooler, "status", { printer: "Shipping Labels (USB)" },
         /^The system's print spooler failed for the printer "Shipping Labels \(USB\)": the print spooler cannot be reached\.$/],
+      ["spooler-unconfirmed", w.odd.unconfirmed, "print", { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" },
+        /^The system's print spooler took the label for the printer "Shipping Labels \(USB\)" but confirmed neither its end nor its cancellation in time: it may still print, so look at the printer before sending it again\.$/],
+      ["queue-full", w.odd.full, "print", { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" },
+        /^The print queue of the printer "Shipping Labels \(USB\)" already holds the most labels the print agent lets wait \(it prints none of them\): check that the printer is on and connected\.$/],
       // Node sends no Origin: "this page"; a browser names the site.
       ["origin-not-allowed", w.kitRefusing, "print", { zpl: "^XA^XZ" }, /^The print agent's administrator has not allowed this page to use it\.$/],
       ["printer-not-allowed", w.locked, "print", { ...target, zpl: "^XA^XZ" },

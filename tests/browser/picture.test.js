@@ -9,7 +9,8 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { after, before, describe, test } from "node:test";
 import * as fixture from "./fixture.js";
-import { labelDots } from "./gf-reader.js";
+import { dotAt, labelDots } from "./gf-reader.js";
+import { startFakeAgent } from "../../web/testing.js";
 
 // Where each encoding's preview-beside-printed picture goes.
 const SHOTS = path.join(fixture.REPO, "build/browser");
@@ -151,6 +152,47 @@ for (const engine of fixture.ENGINES) describe(`${engine}: a picture on the exam
     await page.evaluate(() => document.querySelector("#shot").remove());
   }
 
+  test("every form of picture a page has gives the same field: ImageData, canvas, OffscreenCanvas, ImageBitmap, <img>", async () => {
+    const tab = await browser.browser.newPage();
+    try {
+      await tab.goto(`http://127.0.0.1:${site.port}/blank.html`);
+      const seen = await tab.evaluate(async () => {
+        const { graphicField } = await import("/web/graphics.js");
+        const canvas = document.createElement("canvas");
+        [canvas.width, canvas.height] = [37, 21];
+        const context = canvas.getContext("2d");
+        context.fillStyle = "#fff";
+        context.fillRect(0, 0, 37, 21);
+        context.fillStyle = "#000";
+        context.fillRect(3, 2, 20, 5);
+        context.fillRect(30, 0, 7, 21);
+        const offscreen = new OffscreenCanvas(37, 21);
+        offscreen.getContext("2d").drawImage(canvas, 0, 0);
+        const image = new Image();
+        image.src = canvas.toDataURL("image/png");
+        await image.decode();
+        const unloaded = new Image();
+        const forms = [context.getImageData(0, 0, 37, 21), canvas, offscreen, await createImageBitmap(canvas), image];
+        const fields = await Promise.all(forms.map((form) => graphicField(form, { encoding: "hex" })));
+        const refused = await graphicField(unloaded).catch((error) => `${error.name}: ${error.message}`);
+        const notAPicture = await graphicField(document.body).catch((error) => error.name);
+        return { fields, refused, notAPicture };
+      });
+      assert.equal(new Set(seen.fields).size, 1, seen.fields.join("\n"));
+      const [field] = labelDots(`^FO0,0${seen.fields[0]}^FS`).fields;
+      for (let y = 0; y < 21; y++) {
+        for (let x = 0; x < 37; x++) {
+          const black = (x >= 3 && x < 23 && y >= 2 && y < 7) || x >= 30;
+          assert.equal(dotAt(field.bits, field.bytesPerRow, x, y), black ? 1 : 0, `dot ${x}, ${y}`);
+        }
+      }
+      assert.match(seen.refused, /^TypeError: image has not loaded/);
+      assert.equal(seen.notAPicture, "TypeError");
+    } finally {
+      await tab.close();
+    }
+  });
+
   test("a PNG chosen, in each encoding: the printer's dots are the preview's and the picture's own", async () => {
     page = await browser.browser.newPage();
     await page.setViewport({ width: 860, height: 900 });
@@ -223,5 +265,38 @@ for (const engine of fixture.ENGINES) describe(`${engine}: a picture on the exam
     assert.equal(differ, 0, `${differ} dots differ from the decoded JPEG's pixels`);
     assert.deepEqual(await page.evaluate(() => document.querySelector("#picture-detail").className), "advice ");
     await page.close();
+  });
+
+  test("Print and confirm a picture in bands: the test kit's graphics are the preview's dots, band by band", async () => {
+    const kit = await startFakeAgent({ defaultIp: "127.0.0.1" });
+    try {
+      page = await browser.browser.newPage();
+      await page.goto(`http://127.0.0.1:${site.port}/examples/print.html?agent=${encodeURIComponent(kit.url)}`);
+      await page.waitForFunction(() => /^running/.test(document.querySelector("#agent-state").textContent), { timeout: 10000 });
+      await page.type("#picture-width", "1600");
+      await (await page.$("#picture-file")).uploadFile(file);
+      // 200 bytes a row: 499 rows a field, the 957 rows in two.
+      await page.waitForFunction(() => /^label\.png: 1600 × 957 dots, 2 fields/.test(document.querySelector("#picture-detail").textContent), {
+        timeout: 10000,
+      });
+      const zpl = await page.$eval("#zpl", (area) => area.value);
+      await page.click("#confirm");
+      await page.waitForFunction(() => document.querySelector("#outcome").textContent === "Printed 1 label.", { timeout: 10000 });
+      assert.equal(kit.jobs.length, 1);
+      assert.equal(kit.jobs[0].zpl, zpl);
+      const { graphics } = kit.jobs[0];
+      assert.deepEqual(graphics.map(({ x, y, width, height }) => [x, y, width, height]), [[0, 0, 1600, 499], [0, 499, 1600, 458]]);
+      const preview = await previewDots();
+      let differ = 0;
+      for (const graphic of graphics) {
+        for (let y = 0; y < graphic.height; y++) {
+          for (let x = 0; x < graphic.width; x++) differ += dotAt(graphic.bits, graphic.width / 8, x, y) !== preview.dots[(graphic.y + y) * preview.width + x];
+        }
+      }
+      assert.equal(differ, 0, `${differ} of the kit's dots differ from the preview`);
+      await page.close();
+    } finally {
+      await kit.stop();
+    }
   });
 });

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/policy_file.h"
 #include "http/handler.h"
 #include "platform/socket.h"
+#include "platform/spooler.h"
 #include "printer/printer.h"
 #include "support/local_port.h"
 
@@ -246,6 +249,72 @@ TEST(LogLines, RequestsThatReachNoPrinterWriteNoJobLine) {
   for (int i = 0; i < 200; ++i) one_note += "\\x00";  // the name's first 200 bytes
   one_note += "... not reached: no address was tried, so no job line";
   for (const std::string& line : lines) ASSERT_EQ(line, one_note);
+}
+
+// An installed printer's request leaves a job line only once the spooler
+// made a job, named by its number; every failure before it (a name the
+// spooler does not list, no spooler, the workers' cap, a full queue) leaves
+// the note, with the reason the page is not told (the socket's path).
+std::function<void()> spooler_outcome;
+std::uint64_t print_raw(std::string_view, std::shared_ptr<const std::string>, std::string_view,
+                        std::uint64_t, std::chrono::milliseconds) {
+  spooler_outcome();
+  return 9;
+}
+
+TEST(LogLines, AnInstalledPrinterHasAJobLineOnlyForAJobTheSpoolerMade) {
+  namespace sp = platform::spooler;
+  http::Agent installed = agent();
+  installed.print_raw = print_raw;
+  installed.max_waiting_jobs = 50;
+  loaded = {};
+  struct Case {
+    std::function<void()> outcome;
+    std::string answer;
+    std::string line;
+  };
+  const std::string job = "Job: /printers/print - printer:Labels ";
+  const std::string note = "Printer printer:Labels (";
+  const std::string none = ") not reached: the spooler made no job, so no job line";
+  const Case cases[] = {
+      {[] {}, "HTTP/1.0 200 OK|sent", job + "spooler:9 6 200 sent"},
+      {[] { throw sp::JobFailed("the job was cancelled", 7); },
+       "HTTP/1.0 500 Internal Server Error|spooler error: the job was cancelled",
+       job + "spooler:7 6 500 spooler\\x20error:\\x20the\\x20job\\x20was\\x20cancelled"},
+      {[] { throw sp::Unconfirmed("late", 8); },
+       "HTTP/1.0 502 Bad Gateway|spooler did not confirm: the job may still print",
+       job + "spooler:8 6 502 "
+             "spooler\\x20did\\x20not\\x20confirm:\\x20the\\x20job\\x20may\\x20still\\x20print"},
+      {[] { throw sp::PrinterNotFound(); }, "HTTP/1.0 502 Bad Gateway|printer not found",
+       note + "printer not found" + none},
+      {[] { throw sp::NoSpooler("cannot connect to CUPS at /run/cups/cups.sock"); },
+       "HTTP/1.0 500 Internal Server Error|spooler error: the print spooler cannot be reached",
+       note + "cannot connect to CUPS at /run/cups/cups.sock" + none},
+      {[] {
+         throw sp::SpoolerError("the spooler is not answering: 16 earlier calls still wait for it");
+       },
+       "HTTP/1.0 500 Internal Server Error|spooler error: the spooler is not answering: 16 earlier "
+       "calls still wait for it",
+       note + "the spooler is not answering: 16 earlier calls still wait for it" + none},
+      {[] { throw sp::QueueFull(); },
+       "HTTP/1.0 503 Service Unavailable|queue full: 50 jobs wait for this printer",
+       note + "queue full" + none},
+  };
+  const std::string body = R"({"printer": "Labels", "zpl": "^XA^XZ"})";
+  const std::string request =
+      "POST /printers/print HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    spooler_outcome = c.outcome;
+    lines.clear();
+    const std::string answer = test_http::exchange(installed, request);
+    EXPECT_EQ(
+        answer.substr(0, answer.find("\r\n")) + "|" + answer.substr(answer.find("\r\n\r\n") + 4),
+        c.answer);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], c.line);
+  }
 }
 
 // An address spelled as the resolver reads it in octal, after 205 zeros:

@@ -77,10 +77,12 @@ TEST(Body, ReadUpToTheAnnouncedLengthAndTheCap) {
 
 TEST(InputStream, ReadTakesNothingPastTheCount) {
   test_http::Pair pair = test_http::socket_pair();
-  pair.client.send_all("GET / HTTP/1.0\r\nbody!rest");
+  pair.client.send_all("GET / HTTP/1.0\r\n\r\nbody!rest");
   http::InputStream in(pair.server);
-  EXPECT_EQ(in.read_line(65537), "GET / HTTP/1.0\r\n");
-  // Partly from what the line read buffered, and nothing more.
+  http::RequestHead head;
+  ASSERT_EQ(in.read_head(head), http::HeadStatus::complete);
+  EXPECT_EQ(head.method, "GET");
+  // Partly from what the head's reading buffered, and nothing more.
   EXPECT_EQ(in.read(3).view(), "bod");
   EXPECT_EQ(in.read(2).view(), "y!");
   pair.client.send_all("MORE");

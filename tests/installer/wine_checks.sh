@@ -3,8 +3,12 @@
 # (tests/installer/loopback.py).
 #
 #   check, pass, fail, $work, pids   scripts/lib/checks.sh
-#   w ARGS...                       a Wine command, its output in $work/out
-#   wrc ARGS...                     the same, printing its exit code
+#   w ARGS...                       a Wine command, its output in $work/out and
+#                                   its scene in $work/scene
+#   w_err ARGS...                   the same, standard error apart in $work/err
+#   wrc ARGS...                     the same as w, printing its exit code
+#   check_exit WANT GOT TEXT [CMD]  a check of the last Wine command's exit code
+#                                   (and CMD); a wrong code prints its scene
 #   agent_port_and_printer          sets port and printer_port (a fake printer)
 #   reg_has, reg_absent, service_state, health, wait_for_health, folder_gone
 #   the run's one Wine server       scripts/lib/wine.sh
@@ -33,17 +37,72 @@ folder_gone() {
 
 # A Wine command, its output in $work/out (never a pipe: a service that the
 # command starts inherits it, and the pipe would never end); its exit code
-# is the function's.
+# is the function's. Its scene, kept until the next command, is what tells
+# a failed start afterwards: the command and its code, its output, the
+# setup log if the command wrote it, and the prefix's processes and server
+# as it ended.
 w() {
   local rc=0
+  : >"$work/started"
   wine "$@" >"$work/out" 2>&1 </dev/null || rc=$?
   sed -i 's/\r$//' "$work/out"
+  wine_scene_write "$rc" "$@"
+  return $rc
+}
+# The same with its standard error apart, in $work/err.
+w_err() {
+  local rc=0
+  : >"$work/started"
+  wine "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  sed -i 's/\r$//' "$work/out" "$work/err"
+  wine_scene_write "$rc" "$@"
   return $rc
 }
 wrc() {  # prints the exit code of a Wine command
   local rc=0
   w "$@" || rc=$?
   echo "$rc"
+}
+
+wine_scene_write() {  # wine_scene_write RC COMMAND...
+  local rc=$1 pid
+  shift
+  {
+    echo "wine $*: exit code $rc at $(date -u +%H:%M:%S.%N)"
+    echo "-- its output:"
+    cat "$work/out"
+    if [ "$work/err" -nt "$work/started" ]; then
+      echo "-- its standard error:"
+      cat "$work/err"
+    fi
+    if [ -n "${setup_log:-}" ] && [ "$setup_log" -nt "$work/started" ]; then
+      echo "-- the setup log it wrote ($setup_log):"
+      tr -d '\r' <"$setup_log"
+    fi
+    echo "-- the prefix's processes as it ended:"
+    for pid in $(wine_prefix_processes); do
+      echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    done
+    echo "-- the prefix's servers: $(wine_prefix_servers | tr '\n' ' ')(the run's: ${wine_server_pid:-none})"
+    echo "-- registry written $(wine_registry_quiet_seconds) s before"
+  } >"$work/scene" 2>&1
+}
+
+# A check of the exit code of the last Wine command (GOT, as its runner
+# printed it) and of COMMAND, if given. A code that is not WANT prints the
+# command's scene after the FAILED line, so that a failed start says why.
+check_exit() {  # check_exit WANT GOT DESCRIPTION [COMMAND...]
+  local want=$1 got=$2 what=$3
+  shift 3
+  if [ "$got" = "$want" ] && { [ $# -eq 0 ] || "$@"; }; then
+    pass "$what"
+    return 0
+  fi
+  fail "$what"
+  if [ "$got" != "$want" ]; then
+    echo "  the scene of that command (exit code $got, not $want):" >&2
+    sed 's/^/    | /' "$work/scene" >&2
+  fi
 }
 
 c="$WINEPREFIX/drive_c"

@@ -99,6 +99,71 @@ TEST(SpoolerCupsWords, StateAndReasons) {
   }
 }
 
+// A followed job: delivered, failed with its problems, or still waiting.
+TEST(SpoolerJobs, CupsJobStates) {
+  using Kind = JobReading::Kind;
+  struct Case {
+    int state;
+    const char* reasons;
+    unsigned queue;
+    Kind kind;
+    unsigned problems;
+  };
+  const Case cases[] = {
+      {0, "", 0, Kind::delivered, 0},  // no longer kept
+      {9, "job-completed-successfully", 0, Kind::delivered, 0},
+      {9, "job-completed-with-errors", 0, Kind::failed, error},
+      {8, "aborted-by-system", 0, Kind::failed, error},
+      {7, "job-canceled-by-user", 0, Kind::failed, error},
+      {6, "job-stopped", paused, Kind::failed, paused | error},
+      {3, "none", 0, Kind::waiting, 0},
+      {4, "job-hold-until-specified", 0, Kind::waiting, 0},
+      {5, "job-printing", 0, Kind::waiting, 0},
+      {3, "none", paused, Kind::failed, paused},  // behind a stopped queue
+      {5, "job-printing", offline, Kind::failed, offline},
+      {9, "job-completed-successfully", paused, Kind::delivered, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.state << " " << c.reasons << " " << c.queue);
+    const JobReading reading = cups_job_reading(c.state, c.reasons, c.queue);
+    EXPECT_EQ(reading.kind, c.kind);
+    EXPECT_EQ(reading.problems, c.problems);
+  }
+}
+
+TEST(SpoolerJobs, WindowsJobStatusBits) {
+  using Kind = JobReading::Kind;
+  struct Case {
+    bool listed;
+    std::uint32_t status;
+    unsigned printer;
+    Kind kind;
+    unsigned problems;
+  };
+  const Case cases[] = {
+      {false, 0, 0, Kind::delivered, 0},  // printed and deleted
+      {true, 0, 0, Kind::waiting, 0},
+      {true, 0x8, 0, Kind::waiting, 0},      // spooling
+      {true, 0x10, 0, Kind::waiting, 0},     // printing
+      {true, 0x80, 0, Kind::delivered, 0},   // printed
+      {true, 0x1000, 0, Kind::delivered, 0},  // complete
+      {true, 0x84, 0, Kind::delivered, 0},   // printed, being deleted
+      {true, 0x4, 0, Kind::failed, error},   // deleted before it printed
+      {true, 0x2, 0, Kind::failed, error},
+      {true, 0x20, 0, Kind::failed, offline},
+      {true, 0x40, 0, Kind::failed, paper_out},
+      {true, 0x200, 0, Kind::failed, error},   // blocked
+      {true, 0x400, 0, Kind::failed, error},   // user intervention
+      {true, 0x10, paused, Kind::failed, paused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.listed << " " << c.status << " " << c.printer);
+    const JobReading reading = windows_job_reading(c.listed, c.status, c.printer);
+    EXPECT_EQ(reading.kind, c.kind);
+    EXPECT_EQ(reading.problems, c.problems);
+  }
+}
+
 }  // namespace
 }  // namespace platform::spooler
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/agent_settings.h"
 
 namespace setup {
 namespace {
@@ -46,7 +49,7 @@ TEST(SetupParams, RefusalsHaveTheSetupExesTexts) {
       {"/PRINTER=10.0.0.5 /PRINTER=10.0.0.6", "/PRINTER is given twice."},
       {"/PORT=0", "/PORT=0 is not a port: use a number from 1 to 65535."},
       {"/PORT=65536", "/PORT=65536 is not a port: use a number from 1 to 65535."},
-      {"/PORT=08787", "/PORT=08787 is not a port: use a number from 1 to 65535."},
+      {"/PORT=-1", "/PORT=-1 is not a port: use a number from 1 to 65535."},
       {"/PORT=abc", "/PORT=abc is not a port: use a number from 1 to 65535."},
       {"/PORT=1 /PORT=2", "/PORT is given twice."},
       {"/ALLOW_ORIGIN=http://app.example.com",
@@ -169,6 +172,38 @@ TEST(SetupParams, TheVerbComesFirstAndTakesOnlyItsOwnParameters) {
   EXPECT_EQ(parse_command_line("commit \"/LOG=C:\\Users\\A B\\x.log\"").log_path,
             "C:\\Users\\A B\\x.log");
   EXPECT_EQ(refusal("commit /LOG=a /log=b"), "/LOG is given twice.");
+}
+
+// /PORT is the service's ZPL_PORT: the setup takes a value exactly when
+// the agent reads it as a port from 1 to 65535, and writes what the agent
+// reads.
+TEST(SetupParams, PortIsReadAsTheAgentReadsItsSetting) {
+  struct Case {
+    const char* value;
+    int port;  // 0: refused
+  };
+  const Case cases[] = {
+      {"8787", 8787},  {"08787", 8787},        {"+8787", 8787},  {"8_787", 8787},
+      {"1", 1},        {"65535", 65535},       {"0", 0},         {"65536", 0},
+      {"-1", 0},       {"abc", 0},             {"8__787", 0},    {"_8787", 0},
+      {"", 0},         {"87.0", 0},            {"0x50", 0},      {"\xef\xbc\x98\xef\xbc\x90", 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string line = std::string("check /PORT=") + c.value;
+    std::optional<int> agent;
+    try {
+      const common::BigInt read = common::read_integer_setting<common::LISTEN_PORT>(c.value);
+      if (read.in_range(1, 65535)) agent = static_cast<int>(*read.to_int64());
+    } catch (const common::ValueError&) {
+    }
+    EXPECT_EQ(agent.value_or(0), c.port);
+    if (c.port == 0) {
+      EXPECT_NE(refusal(line), "(accepted)");
+    } else {
+      EXPECT_EQ(parse_command_line(line).params.service_port, c.port);
+    }
+  }
 }
 
 TEST(SetupParams, AcceptedParametersInBothForms) {

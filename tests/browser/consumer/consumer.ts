@@ -65,3 +65,22 @@ export async function withFakeAgent(): Promise<number> {
   await fake.stop();
   return fake.jobs[0]?.bytes.length ?? 0;
 }
+
+// The graphics entry: a canvas to a label, its preview, and the kit reading it back.
+import { MAX_FIELD_BYTES, decodeGraphic, imageToZpl, zplGraphicToImageData } from "@halvora/zpl-agent/graphics";
+import type { GraphicEncoding, LabelOptions } from "@halvora/zpl-agent/graphics";
+import type { FakeGraphic } from "@halvora/zpl-agent/testing";
+
+export async function picture(canvas: HTMLCanvasElement, preview: CanvasRenderingContext2D, encoding: GraphicEncoding): Promise<string> {
+  const options: LabelOptions = { width: 812, dither: "atkinson", encoding, x: 0, y: 0 };
+  const zpl = await imageToZpl(canvas, options);
+  const field = zpl.slice(zpl.indexOf("^GF"), zpl.indexOf("^FS"));
+  const image = await zplGraphicToImageData(field);
+  if (image instanceof ImageData) preview.putImageData(image, 0, 0);
+  const { bytesPerRow, height } = await decodeGraphic(field);
+  const fake = await startFakeAgent();
+  await new PrintAgent({ url: fake.url }).print({ ip: "10.0.0.5", zpl });
+  const graphics: FakeGraphic[] = fake.jobs[0]?.graphics ?? [];
+  await fake.stop();
+  return `${bytesPerRow * height <= MAX_FIELD_BYTES} ${graphics.map((graphic) => graphic.error ?? graphic.bits.length).join()}`;
+}
