@@ -20,6 +20,17 @@
 //     when BODY_FILE is "-", else POST PATH with the file as the body.
 //     Prints "count N median_ms M p99_ms P rps R failed F" (a failure is an
 //     answer that is not 200).
+//   bench_tool confirm PORT PID COUNT
+//     POST /print/confirm to the agent on 127.0.0.1:PORT (process PID)
+//     against label printers with a print engine of their own
+//     (tests/support/label_printer.h). COUNT confirms one at a time, each
+//     of one label to a new printer whose label takes 100 to 700 ms (so that
+//     the label falls anywhere between two questions), give the time from
+//     the label coming out to the answer; then 16 confirms at once to
+//     printers slower than their 10-second limit give the agent's CPU time
+//     (utime and stime from /proc/PID/stat) per question asked. Prints
+//     "count N after_label_median_ms M after_label_p99_ms P questions Q
+//     cpu_per_question_us C failed F".
 //   bench_tool launch PORT PROGRAM...
 //     Starts PROGRAM (its output to /dev/null), asks 127.0.0.1:PORT for
 //     GET /health every 0.2 ms until an answer comes, and prints
@@ -39,11 +50,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/label_printer.h"
 
 namespace {
 
@@ -260,6 +275,82 @@ int run_serial(int port, const std::string& path, const std::string& body_file, 
   return 0;
 }
 
+std::string confirm_request(int printer_port, int labels, int timeout_ms) {
+  const std::string body = R"({"ip": "127.0.0.1", "port": )" + std::to_string(printer_port) +
+                           R"(, "zpl": "^XA^FDBench^FS^PQ)" + std::to_string(labels) +
+                           R"(^XZ", "labels": )" + std::to_string(labels) +
+                           R"(, "timeout_ms": )" + std::to_string(timeout_ms) + "}";
+  return "POST /print/confirm HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// utime + stime of the whole process, in microseconds.
+double cpu_us(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int run_confirm(int port, int pid, int count) {
+  using test_support::LabelPrinter;
+  std::vector<double> ms;
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    LabelPrinter::Options options;
+    options.interval = std::chrono::milliseconds(100 + (i * 211) % 600);
+    LabelPrinter printer(options);
+    const std::string answer =
+        exchange(static_cast<unsigned short>(port), confirm_request(printer.port(), 1, 30000));
+    const auto answered = Clock::now();
+    const auto label = printer.last_label();
+    if (!answered_200(answer) || answer.find("\"printed\"") == std::string::npos || !label) {
+      ++failed;
+      continue;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(answered - *label).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&ms](double q) {
+    if (ms.empty()) return 0.0;
+    return ms[std::min(ms.size() - 1,
+                       static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
+  // The CPU series: questions every 300 ms until the limit, 16 at a time.
+  constexpr int PARALLEL = 16;
+  std::vector<std::unique_ptr<LabelPrinter>> slow;
+  for (int i = 0; i < PARALLEL; ++i) {
+    LabelPrinter::Options options;
+    options.interval = std::chrono::hours(1);
+    slow.push_back(std::make_unique<LabelPrinter>(options));
+  }
+  const double before = cpu_us(pid);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < PARALLEL; ++i) {
+    clients.emplace_back([&, i] {
+      exchange(static_cast<unsigned short>(port), confirm_request(slow[i]->port(), 1, 10000));
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  const double used = cpu_us(pid) - before;
+  std::size_t questions = 0;
+  for (const auto& printer : slow) questions += printer->connections().size();
+  std::printf(
+      "count %d after_label_median_ms %.1f after_label_p99_ms %.1f questions %zu "
+      "cpu_per_question_us %.1f failed %d\n",
+      count, at(0.5), at(0.99), questions,
+      questions == 0 ? 0.0 : used / static_cast<double>(questions), failed);
+  return 0;
+}
+
 int run_launch(int port, char** program) {
   const auto begin = Clock::now();
   const pid_t pid = ::fork();
@@ -306,6 +397,14 @@ int main(int argc, char** argv) {
   }
   if (mode == "serial" && argc == 6) {
     return run_serial(parse_count(argv[2]), argv[3], argv[4], parse_count(argv[5]));
+  }
+  if (mode == "confirm" && argc == 5) {
+    const long pid = std::strtol(argv[3], nullptr, 10);
+    if (pid <= 0) {
+      std::fprintf(stderr, "bench_tool: not a process: %s\n", argv[3]);
+      return 2;
+    }
+    return run_confirm(parse_count(argv[2]), static_cast<int>(pid), parse_count(argv[4]));
   }
   if (mode == "launch" && argc >= 4) return run_launch(parse_count(argv[2]), argv + 3);
   std::fprintf(

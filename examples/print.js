@@ -391,7 +391,7 @@ function showOutcome(result, target) {
   const sentence = describeOutcome(result);
   show("outcome", sentence, OUTCOME_KIND[result.outcome] ?? "");
   const parts = [];
-  if ("labels" in result) {
+  if ("labels" in result && result.outcome !== "not-sent") {
     parts.push(
       result.labelsPrinted === null
         ? `Labels counted: none (the printer cannot count them); ${result.labels} expected.`

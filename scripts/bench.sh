@@ -13,6 +13,10 @@
 #   - POST /status of a second sink that answers only the host status, as
 #     a printer that knows only "~HS" does, and keeps the connection open:
 #     the agent's quiet after the usable answer is the whole of its time;
+#   - POST /print/confirm (the build under test only) against label
+#     printers with a print engine: the time from the last label printed
+#     to the answer, median and p99, and the agent's CPU time per question
+#     while it follows 16 jobs at once (bench_tool confirm);
 #   - the agent's peak resident memory during one large job, above its
 #     level just before it (VmHWM after writing 5 to clear_refs);
 #   - GET /health one request at a time and with wrk at 32 connections,
@@ -32,7 +36,8 @@
 # round, 300), ZPL_BENCH_BIG (large jobs per round, 15) and
 # ZPL_BENCH_DURATION (each wrk run, 3s) change the load;
 # ZPL_BENCH_HOST_ONLY (requests per round to the second sink, 10; each
-# takes about half a second).
+# takes about half a second); ZPL_BENCH_CONFIRMS (confirms per round whose
+# time after the label is measured, 20; each takes about a second).
 # ZPL_BENCH_BASELINE=PATH puts another build of the agent (an older one,
 # say) through the same series in the same rounds, as "baseline".
 set -euo pipefail
@@ -45,6 +50,7 @@ requests=${ZPL_BENCH_REQUESTS:-300}
 big=${ZPL_BENCH_BIG:-15}
 duration=${ZPL_BENCH_DURATION:-3s}
 host_only=${ZPL_BENCH_HOST_ONLY:-10}
+confirms=${ZPL_BENCH_CONFIRMS:-20}
 
 source scripts/lib/need.sh
 need_debs wrk nginx-light cups cups-daemon cups-client
@@ -297,6 +303,11 @@ for ((round = 1; round <= rounds; round++)); do
     if [ "$a" = agent ]; then
       serial "$a.printers" "$port" /printers - "$requests"
       serial "$a.big_installed" "$port" /printers/print "$work/big_installed.json" "$big"
+      out=$("$tool" confirm "$port" "$pid" "$confirms")
+      [ "$(field "$out" failed)" = 0 ] || echo "bench: confirm: $out" >&2
+      add "$a.confirm_median" "$(field "$out" after_label_median_ms)"
+      add "$a.confirm_p99" "$(field "$out" after_label_p99_ms)"
+      add "$a.confirm_cpu" "$(field "$out" cpu_per_question_us)"
     fi
   done
 
@@ -377,6 +388,10 @@ for a in "${agents[@]}"; do
     "the agent's CPU time per request: $(m "$a.status_cpu") us over $(m "$a.probe_cpu") us," \
     "$(ratio "$(m "$a.status_cpu")" "$(m "$a.probe_cpu")")x"
 done
+echo "agent: POST /print/confirm, from the last label printed to the answer:" \
+  "median $(m agent.confirm_median) ms, p99 $(m agent.confirm_p99) ms" \
+  "(the questions come every 300 ms); the agent's CPU time per question while it follows" \
+  "16 jobs: $(m agent.confirm_cpu) us"
 for a in "${agents[@]}"; do
   if [ -s "$work/$a.err" ]; then
     echo

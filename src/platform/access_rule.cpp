@@ -27,7 +27,7 @@ std::optional<std::string> why_not_administrators_only(const Descriptor& object)
   for (const Entry& entry : object.entries) {
     // An inherit-only entry gives its rights to what is created inside
     // later, not to this object.
-    if (entry.kind != Entry::Kind::allow || (entry.flags & INHERIT_ONLY) != 0) continue;
+    if (entry.kind != Entry::Kind::allow || (entry.flags & INHERIT_ONLY_FLAG) != 0) continue;
     if (is_administrators(entry.sid)) continue;
     if ((entry.mask & CHANGING_RIGHTS) != 0) {
       return entry.sid + " may change it (rights " + hex(entry.mask) + ")";

@@ -13,8 +13,11 @@
 
 namespace platform::access {
 
+// The accounts that the agent's rule and the setup's name, as SID texts.
 inline constexpr std::string_view ADMINISTRATORS_SID = "S-1-5-32-544";
 inline constexpr std::string_view SYSTEM_SID = "S-1-5-18";
+inline constexpr std::string_view TRUSTED_INSTALLER_SID =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 // One entry of an access list as the descriptor holds it: `sid` in its
 // string form ("S-1-5-32-545"), the entry's flags (INHERIT_ONLY_ACE is
@@ -29,7 +32,9 @@ struct Entry {
 };
 
 // A file's or folder's owner and access list; `has_list` false for a
-// descriptor without any list (which lets everyone do everything).
+// descriptor without any list (which lets everyone do everything). The
+// agent reads it of the policy and its folder, the setup of the data
+// folders (platform/setup/machine.h).
 struct Descriptor {
   std::string owner;
   bool has_list = true;
@@ -43,7 +48,7 @@ struct Descriptor {
 inline constexpr std::uint32_t CHANGING_RIGHTS = 0x00000002 | 0x00000004 | 0x00000010 | 0x00000040 |
                                                  0x00000100 | 0x00010000 | 0x00040000 | 0x00080000 |
                                                  0x10000000 | 0x40000000;
-inline constexpr std::uint8_t INHERIT_ONLY = 0x08;
+inline constexpr std::uint8_t INHERIT_ONLY_FLAG = 0x08;  // INHERIT_ONLY_ACE
 
 // Whether `owner` is one that the agent takes a policy from: the
 // Administrators or SYSTEM. No other account, an administrator's own one

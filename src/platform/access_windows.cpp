@@ -62,6 +62,18 @@ Entry entry_of(const ACE_HEADER* header) {
 
 }  // namespace
 
+std::optional<Descriptor> descriptor_of(PSID owner, PACL list) {
+  Descriptor read;
+  read.owner = sid_text(owner);
+  read.has_list = list != nullptr;
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(list, i, &ace)) return std::nullopt;
+    read.entries.push_back(entry_of(static_cast<const ACE_HEADER*>(ace)));
+  }
+  return read;
+}
+
 std::optional<Descriptor> read_descriptor(HANDLE handle) {
   PSID owner = nullptr;
   PACL list = nullptr;
@@ -71,20 +83,9 @@ std::optional<Descriptor> read_descriptor(HANDLE handle) {
                         &list, nullptr, &descriptor) != ERROR_SUCCESS) {
     return std::nullopt;
   }
-  Descriptor read;
+  std::optional<Descriptor> read;
   try {
-    read.owner = sid_text(owner);
-    read.has_list = list != nullptr;
-    if (list != nullptr) {
-      for (DWORD i = 0; i < list->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!::GetAce(list, i, &ace)) {
-          ::LocalFree(descriptor);
-          return std::nullopt;
-        }
-        read.entries.push_back(entry_of(static_cast<const ACE_HEADER*>(ace)));
-      }
-    }
+    read = descriptor_of(owner, list);
   } catch (...) {
     ::LocalFree(descriptor);
     throw;

@@ -568,6 +568,15 @@ TEST(Lock, ThePolicysWholePathIsJudgedAndNoLinkOnItIsFollowed) {
   const auto set_mode = [](const fs::path& path, fs::perms mode) {
     fs::permissions(path, mode, fs::perm_options::replace);
   };
+  // The policy moved to `target`, and a link to it in its place.
+  const auto move_behind_link = [&](const fs::path& target) {
+    fs::rename(file, target);
+    fs::create_symlink(target, file);
+  };
+  const auto move_back = [&](const fs::path& target) {
+    fs::remove(file);
+    fs::rename(target, file);
+  };
   struct Case {
     const char* name;
     bool needs_root;
@@ -579,25 +588,10 @@ TEST(Lock, ThePolicysWholePathIsJudgedAndNoLinkOnItIsFollowed) {
                            fs::perms::others_read | fs::perms::others_exec;
   const Case cases[] = {
       {"the file a link to root's file in a folder everyone may write", false,
-       [&] {
-         fs::rename(file, open_dir / "policy.json");
-         fs::create_symlink(open_dir / "policy.json", file);
-       },
-       [&] {
-         fs::remove(file);
-         fs::rename(open_dir / "policy.json", file);
-       },
-       false},
+       [&] { move_behind_link(open_dir / "policy.json"); },
+       [&] { move_back(open_dir / "policy.json"); }, false},
       {"the file a link to root's file in a folder of root's alone", false,
-       [&] {
-         fs::rename(file, dir / "real.json");
-         fs::create_symlink(dir / "real.json", file);
-       },
-       [&] {
-         fs::remove(file);
-         fs::rename(dir / "real.json", file);
-       },
-       false},
+       [&] { move_behind_link(dir / "real.json"); }, [&] { move_back(dir / "real.json"); }, false},
       {"a parent folder at 0777", false, [&] { set_mode(halvora, fs::perms::all); },
        [&] { set_mode(halvora, normal); }, false},
       {"ProgramData itself at 0777", false, [&] { set_mode(agent.program_data(), fs::perms::all); },

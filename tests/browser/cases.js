@@ -26,7 +26,7 @@ export async function runCall(moduleUrl, { options, method, args, call, abort })
     else timer = setTimeout(() => controller.abort(reason), abort);
   }
   // health(), printers() and access() take the call's options alone.
-  const argv = method === "health" || method === "access" || method === "printers" ? [call] : [args, call];
+  const argv = method === "health" || method === "access" || method === "printers" || method === "features" ? [call] : [args, call];
   try {
     const value = await new PrintAgent(options)[method](...argv);
     return { value: value ?? null };
@@ -71,9 +71,20 @@ export async function startWorld() {
     // Out of labels, head open, with work still in it.
     const troubled = await start(fixture.startPrinter());
     troubled.setState({ problems: ["paper-out", "head-open"], formats: 2, labels: 3 });
+    // The confirm cases' printers at the real agent: one that counts its
+    // labels, one that cannot, one that runs out after a label, one that
+    // holds the job.
+    const counting = await start(fixture.startPrinter());
+    counting.setState({ counter: 31084 });
+    const uncounting = await start(fixture.startPrinter());
+    const failing = await start(fixture.startPrinter());
+    failing.setState({ counter: 500, afterJob: { problems: ["paper-out"], printed: 1 } });
+    const holding = await start(fixture.startPrinter());
+    holding.setState({ afterJob: { formats: 1, labels: 3 } });
     const world = {
       printer,
       troubled,
+      confirming: { counting, uncounting, failing, holding },
       agent: await start(fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: printer.port } })),
       bare: await start(fixture.startAgent()),
       badPort: await start(fixture.startAgent({ defaults: { default_ip: "127.0.0.1", default_port: 70000 } })),
@@ -196,6 +207,11 @@ function oddAnswer(path) {
       type: "application/json",
       body: '{"ok": true, "printer": "P", "outcome": "printed", "problems": [], "waited_ms": 5}',
     },
+    "/crash/printers/print/confirm": {
+      status: 503,
+      type: "application/json",
+      body: '{"ok": false, "printer": "P", "error": "queue full: 50 jobs wait for this printer"}',
+    },
     "/spool/printers/print/confirm": {
       status: 502,
       type: "application/json",
@@ -254,6 +270,31 @@ export function cases(world) {
       "health maps the agent's payload to JavaScript names",
       { options: at(agent.url), method: "health" },
       resolves({ ok: true, version: fixture.VERSION, host: "127.0.0.1", port: agent.port, defaultIp: "127.0.0.1", defaultPort: printer.port }),
+    ],
+    [
+      "features of the agent: its version and every route",
+      { options: at(agent.url), method: "features" },
+      resolves({ version: fixture.VERSION, routes: ["/health", "/probe", "/print", "/status", "/printers", "/printers/print", "/printers/status"] }),
+    ],
+    [
+      "features of an agent from before the later routes: the first three",
+      { options: at(kitOld.url), method: "features" },
+      resolves({ version: "1.1.3", routes: ["/health", "/probe", "/print"] }),
+    ],
+    [
+      "features of a stopped agent: agent-unreachable",
+      { options: at(stopped.url), method: "features" },
+      failsWith("agent-unreachable"),
+    ],
+    [
+      "null for every option and call option is the default, as a form's absent fields give them",
+      { options: { url: agent.url, timeoutMs: null, contentType: null }, method: "probe", args: { ...target, printer: null }, call: { signal: null, timeoutMs: null } },
+      resolves({ ok: true, ip: "127.0.0.1", port: printer.port, message: "printer reachable" }),
+    ],
+    [
+      "print with a form's empty printer field beside the address: the address, as the agent reads it",
+      { options: at(agent.url), method: "print", args: { ...target, printer: "", zpl: "^XA^XZ" } },
+      resolves(null),
     ],
     [
       "health without a default printer",
@@ -558,6 +599,7 @@ export function cases(world) {
       failsWith("agent-error", 200, startsWith('{"ok": true')),
     ],
     ...confirmCases({ kitConfirm, kitOld, kitRefusing, kitNoSpooler, odd, failsWith, resolves, timesOutAfter, cancelled, at }),
+    ...agentConfirmCases({ ...world, failsWith, at }),
     [
       "an over-large job with a signal aborted before the call: the signal's reason",
       { options: at(stopped.url), method: "print", args: { ...target, zpl: "Z".repeat(524288) }, abort: "before" },
@@ -810,6 +852,11 @@ function confirmCases({ kitConfirm, kitOld, kitRefusing, kitNoSpooler, odd, fail
       },
     ],
     [
+      "printAndConfirm to a queue that holds the agent's most jobs: queue-full, nothing queued, as print()",
+      { options: at(odd.crash.url), method: "printAndConfirm", args: { printer: "P", zpl: "^XA^XZ" } },
+      failsWith("queue-full", 503, (text) => assert.match(text, /"error": "queue full: 50 jobs wait for this printer"/)),
+    ],
+    [
       "a confirm answer with an outcome that no agent gives: agent-error",
       { options: at(odd.odd.url), method: "printAndConfirm", args: { zpl: "^XA^XZ" } },
       failsWith("agent-error", 200, (text) => assert.match(text, /"exploded"/)),
@@ -828,6 +875,57 @@ function confirmCases({ kitConfirm, kitOld, kitRefusing, kitNoSpooler, odd, fail
       "a web server's page on the confirm route: agent-error",
       { options: at(odd.url), method: "printAndConfirm", args: { zpl: "^XA^XZ" } },
       failsWith("agent-error", 404, "<html>nothing here</html>"),
+    ],
+  ];
+}
+
+/** printAndConfirm() at the real agent, which follows the job at the fake printers. */
+function agentConfirmCases({ agent, troubled, confirming, refusedPort, failsWith, at }) {
+  const { counting, uncounting, failing, holding } = confirming;
+  const job = (printer, extra = {}) => ({ ip: "127.0.0.1", port: printer.port, zpl: "^XA^FDBox^FS^PQ3^XZ", labels: 3, ...extra });
+  // Each world runs the table once: the failing and the holding printer's
+  // one job is this table's.
+  const confirm = (args) => ({ options: at(agent.url), method: "printAndConfirm", args });
+  // An outcome as the agent answered it; waitedMs is the printer's own time.
+  const answered = (expected, maxWaitedMs) => (outcome) => {
+    assert.equal(outcome.error, undefined, outcome.error?.message);
+    const { waitedMs, ...rest } = outcome.value;
+    assert.deepEqual(rest, expected);
+    assert.ok(Number.isInteger(waitedMs) && waitedMs <= maxWaitedMs, `waitedMs ${waitedMs}`);
+  };
+  return [
+    [
+      "printAndConfirm at the agent: a printer that counts its labels: printed, the counter's rise",
+      confirm(job(counting)),
+      answered({ outcome: "printed", labels: 3, labelsPrinted: 3, problems: [] }, 3000),
+    ],
+    [
+      "printAndConfirm at the agent: a printer with problems before the job: not-sent, nothing sent",
+      confirm(job(troubled)),
+      (outcome) => {
+        answered({ outcome: "not-sent", labels: 3, labelsPrinted: 0, problems: ["paper-out", "head-open"] }, 0)(outcome);
+        assert.equal(troubled.jobs.length, 0, "a job reached a printer that reported a problem");
+      },
+    ],
+    [
+      "printAndConfirm at the agent: a printer without a counter: unconfirmed once it is done",
+      confirm(job(uncounting)),
+      answered({ outcome: "unconfirmed", labels: 3, labelsPrinted: null, problems: [] }, 3000),
+    ],
+    [
+      "printAndConfirm at the agent: out of labels after the first of three: failed, one label",
+      confirm(job(failing)),
+      answered({ outcome: "failed", labels: 3, labelsPrinted: 1, problems: ["paper-out"] }, 3000),
+    ],
+    [
+      "printAndConfirm at the agent: a printer that holds the job past the limit: timeout",
+      confirm(job(holding, { timeoutMs: 1000 })),
+      answered({ outcome: "timeout", labels: 3, labelsPrinted: null, problems: [] }, 2000),
+    ],
+    [
+      "printAndConfirm at the agent: a refused port: printer-refused, as print()",
+      confirm(job({ port: refusedPort })),
+      failsWith("printer-refused", 502, (text) => assert.match(text, /"error": "refused"/)),
     ],
   ];
 }

@@ -196,6 +196,7 @@ for (const engine of fixture.ENGINES) describe(`${engine}: the example page`, ()
       kit.setPrinter("out-of-labels");
       await page.click("#confirm");
       await waitForText(page, "#outcome", /^Not printed: out of labels — nothing was sent\.$/);
+      assert.equal(await text(page, "#outcome-detail"), describeProblem("paper-out"));
       assert.equal(await text(page, "#confirm"), "Print anyway");
       await waitForText(page, "#log li:first-child", /^.*Press Print anyway to send the label to the default printer, 127\.0\.0\.1:9100 all the same\.$/);
       assert.deepEqual(kit.jobs, []);

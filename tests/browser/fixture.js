@@ -179,6 +179,13 @@ export function hostStatus({ problems = [], formats = 0, labels = 0 } = {}) {
  * first): the extended answer to ~HQES, the host status to ~HS. Such
  * questions are counted apart, in `questions`, not among the jobs.
  */
+const COUNTER_QUESTION = '! U1 getvar "odometer.total_label_count"\r\n';
+
+/** The labels of a job: each format once, or as its ^PQ says. */
+function labelsOf(zpl) {
+  return zpl.split("^XA").slice(1).reduce((sum, format) => sum + Number(/\^PQ(\d+)/.exec(format)?.[1] ?? 1), 0);
+}
+
 export async function startPrinter() {
   const jobs = [];
   const waiters = [];
@@ -197,19 +204,41 @@ export async function startPrinter() {
         questions++;
         socket.write(question === "~HS" ? hostStatus(state) : Buffer.concat([extendedStatus(state), hostStatus(state)]));
       }
+      // The label counter, on a printer that has one; one without Set-Get-Do stays silent.
+      if (!asked && question === COUNTER_QUESTION) {
+        asked = true;
+        if (typeof state.counter === "number") socket.write(`"${state.counter}"`);
+      }
     });
     socket.on("error", () => {});
     socket.on("close", () => {
       sockets.delete(socket);
-      if (!asked) jobs.push(Buffer.concat(chunks));
+      if (!asked) {
+        const job = Buffer.concat(chunks);
+        jobs.push(job);
+        printed(job);
+      }
       for (const waiter of [...waiters]) waiter();
     });
   });
+  // A job as the printer's engine makes of it, at once: every label counted,
+  // or the state of `afterJob` taken (a fault, a job held) with the labels
+  // it names as printed.
+  const printed = (job) => {
+    const { afterJob, ...now } = state;
+    const labels = afterJob?.printed ?? labelsOf(job.toString("latin1"));
+    if (afterJob !== undefined) state = { ...now, ...afterJob, printed: undefined };
+    if (typeof now.counter === "number") state = { ...state, counter: now.counter + labels };
+  };
   const port = await listen(server);
   return {
     port,
     jobs,
-    /** What the next question answers: {problems, warnings, formats, labels}. */
+    /**
+     * What the next question answers: {problems, warnings, formats, labels};
+     * `counter` the label counter (absent: no Set-Get-Do), and `afterJob`
+     * the state that a job leaves, with the labels it `printed`.
+     */
     setState(next) {
       state = next;
     },

@@ -113,6 +113,21 @@ for (const engine of fixture.ENGINES) describe(`${engine}: installed printers th
     assert.equal(printers[OFFICE].jobs.length, 0, "a refused job reached the printer");
   });
 
+  it("printAndConfirm({printer}): a queue that takes the job: delivered, the bytes at the printer; a stopped one: not-sent, nothing queued", async () => {
+    for (const fake of Object.values(printers)) fake.clear();
+    const zpl = "^XA^FDconfirmed é^FS^XZ";
+    const delivered = await call({ options: { url: agent.url }, method: "printAndConfirm", args: { printer: LABELS, zpl, timeoutMs: 20000 } });
+    assert.equal(delivered.error, undefined, delivered.error?.message);
+    assert.deepEqual([delivered.value.outcome, delivered.value.problems], ["delivered", []]);
+    assert.ok(Number.isInteger(delivered.value.waitedMs) && delivered.value.waitedMs <= 20000);
+    const [bytes] = await printers[LABELS].waitForJobs(1, 20000);
+    assert.ok(bytes.equals(Buffer.from(zpl, "utf8")), "the printer got other bytes");
+    const held = await call({ options: { url: agent.url }, method: "printAndConfirm", args: { printer: PAUSED, zpl } });
+    assert.deepEqual(held, { value: { outcome: "not-sent", problems: ["paused"], waitedMs: 0 } });
+    const queue = await call({ options: { url: agent.url }, method: "status", args: { printer: PAUSED } });
+    assert.equal(queue.value?.jobsWaiting, 0, "a job was queued at a stopped queue");
+  });
+
   it("the example page: the queues in the picker; the stopped one asked before printing, in plain words; Print anyway queues it", async () => {
     const example = await browser.browser.newPage();
     const pageUrl = `http://127.0.0.1:${site.port}/examples/print.html?agent=${encodeURIComponent(agent.url)}`;

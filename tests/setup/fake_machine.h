@@ -16,6 +16,11 @@
 
 namespace setup::test {
 
+// An entry of an access list that lets `sid` do what `mask` holds.
+inline platform::access::Entry allow(std::string sid, std::uint32_t mask) {
+  return {platform::access::Entry::Kind::allow, 0, mask, std::move(sid)};
+}
+
 inline constexpr std::uint32_t REG_SZ_TYPE = 1;
 inline constexpr std::uint32_t REG_MULTI_SZ_TYPE = 7;
 inline constexpr std::uint32_t REG_DWORD_TYPE = 4;
@@ -236,9 +241,8 @@ class FakeMachine final : public platform::Machine {
     if (const auto a = access.find(path); a != access.end()) return a->second;
     return platform::FolderAccess{"S-1-5-32-544",
                                   true,
-                                  {{true, "S-1-5-18", 0x1f01ff},
-                                   {true, "S-1-5-32-544", 0x1f01ff},
-                                   {true, "S-1-5-32-545", 0x1200a9}}};
+                                  {allow("S-1-5-18", 0x1f01ff), allow("S-1-5-32-544", 0x1f01ff),
+                                   allow("S-1-5-32-545", 0x1200a9)}};
   }
   std::string own_account() override { return "S-1-5-21-1-2-3-500"; }
   // Folders' owners and access lists, when not the administrators' alone.

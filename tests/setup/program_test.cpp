@@ -14,6 +14,7 @@
 namespace setup {
 namespace {
 
+using test::allow;
 using test::FakeMachine;
 
 const std::string DATA = "C:\\ProgramData\\Halvora\\PrintAgent";
@@ -189,7 +190,7 @@ TEST_F(SetupProgram, ABadParameterChangesNothing) {
 TEST_F(SetupProgram, AFolderThatWasThereIsUsedOrMovedAside) {
   const std::string PARENT = "C:\\ProgramData\\Halvora";
   const platform::FolderAccess users_may_write{
-      "S-1-5-32-544", true, {{true, "S-1-5-32-544", 0x1f01ff}, {true, "S-1-5-32-545", 0x100116}}};
+      "S-1-5-32-544", true, {allow("S-1-5-32-544", 0x1f01ff), allow("S-1-5-32-545", 0x100116)}};
   const platform::FolderAccess a_users_own{"S-1-5-21-9-9-9-1001", true, {}};
   struct Case {
     const char* name;
@@ -266,10 +267,10 @@ TEST_F(SetupProgram, AFolderThatWasThereIsUsedOrMovedAside) {
 TEST_F(SetupProgram, AKeptFolderEndsOwnedAsTheAgentRequires) {
   const std::string PARENT = "C:\\ProgramData\\Halvora";
   const std::string ADMINS = "S-1-5-32-544";
-  const std::string TRUSTED_INSTALLER(TRUSTED_INSTALLER_ACCOUNT);
+  const std::string TRUSTED_INSTALLER(platform::access::TRUSTED_INSTALLER_SID);
   const std::string OWN = m.own_account();
-  const std::vector<platform::AccessEntry> admins_alone{
-      {true, "S-1-5-18", 0x1f01ff}, {true, ADMINS, 0x1f01ff}, {true, "S-1-5-32-545", 0x1200a9}};
+  const std::vector<platform::access::Entry> admins_alone{
+      allow("S-1-5-18", 0x1f01ff), allow(ADMINS, 0x1f01ff), allow("S-1-5-32-545", 0x1200a9)};
   struct Case {
     std::string owner;
     bool given;
@@ -290,12 +291,9 @@ TEST_F(SetupProgram, AKeptFolderEndsOwnedAsTheAgentRequires) {
     const std::string& log = machine.log_files["C:\\t\\s.log"];
     for (const std::string& folder : {PARENT, DATA}) {
       EXPECT_EQ(machine.given.contains(folder), c.given) << folder;
+      // The same record, judged by the agent's rule.
       const platform::FolderAccess after = *machine.folder_access(folder);
-      platform::access::Descriptor judged{after.owner, after.has_list, {}};
-      for (const platform::AccessEntry& e : after.entries) {
-        judged.entries.push_back({platform::access::Entry::Kind::allow, 0, e.rights, e.account});
-      }
-      EXPECT_EQ(platform::access::why_not_administrators_only(judged), std::nullopt) << folder;
+      EXPECT_EQ(platform::access::why_not_administrators_only(after), std::nullopt) << folder;
       EXPECT_NE(log.find("The folder " + folder + " was there before"), std::string::npos);
     }
     const std::string note = "Its owner was " + c.owner +

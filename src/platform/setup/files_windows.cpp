@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/access_windows.h"
 #include "platform/process_windows.h"
 #include "platform/setup/machine_windows.h"
 #include "platform/system.h"
@@ -61,11 +62,11 @@ constexpr wchar_t PRIVATE_FOLDER_ACCESS[] =
 // members of the Administrators group"). An elevated administrator's token
 // and the system account's hold the Administrators as a group they may
 // name as owner.
-constexpr wchar_t ADMINISTRATORS_SID[] = L"S-1-5-32-544";
-
 DWORD set_administrators_as_owner(HANDLE object) {
   LocalMemory sid;
-  if (!::ConvertStringSidToSidW(ADMINISTRATORS_SID, &sid.memory)) return ::GetLastError();
+  if (!::ConvertStringSidToSidW(wide::from_utf8(access::ADMINISTRATORS_SID).c_str(), &sid.memory)) {
+    return ::GetLastError();
+  }
   return ::SetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                            static_cast<PSID>(sid.memory), nullptr, nullptr, nullptr);
 }
@@ -202,35 +203,8 @@ std::optional<FolderAccess> WindowsMachine::folder_access(const std::string& pat
                               nullptr, &list, nullptr, &descriptor.memory) != ERROR_SUCCESS) {
     return std::nullopt;
   }
-  FolderAccess access;
-  access.owner = sid_text(owner);
-  access.has_list = list != nullptr;
-  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!::GetAce(list, i, &entry)) return std::nullopt;
-    const auto* header = static_cast<const ACE_HEADER*>(entry);
-    switch (header->AceType) {
-      case ACCESS_ALLOWED_ACE_TYPE:
-      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
-        // Both begin as ACCESS_ALLOWED_ACE: the mask, then the SID.
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-        access.entries.push_back({true, sid_text(&allowed->SidStart), allowed->Mask});
-        break;
-      }
-      case ACCESS_DENIED_ACE_TYPE:
-      case ACCESS_DENIED_OBJECT_ACE_TYPE:
-      case ACCESS_DENIED_CALLBACK_ACE_TYPE:
-      case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
-        access.entries.push_back({false, "", 0});
-        break;
-      default:
-        // An entry that a folder does not normally hold: as if it let an
-        // unknown account do everything.
-        access.entries.push_back(
-            {true, "(entry of type " + std::to_string(header->AceType) + ")", GENERIC_ALL});
-    }
-  }
-  return access;
+  // Read as the agent reads the policy's folder.
+  return access::descriptor_of(owner, list);
 }
 
 std::string WindowsMachine::own_account() {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/access_rule.h"
+
 namespace platform {
 
 // A registry value as stored: its type (REG_SZ, REG_MULTI_SZ, ...) and its
@@ -25,18 +27,9 @@ struct RegistryValue {
   friend bool operator==(const RegistryValue&, const RegistryValue&) = default;
 };
 
-// A folder's owner and access list as Windows keeps them, accounts as SID
-// texts ("S-1-5-32-544"), rights as the access mask.
-struct AccessEntry {
-  bool allows = true;  // false: an entry that denies
-  std::string account;
-  std::uint32_t rights = 0;
-};
-struct FolderAccess {
-  std::string owner;
-  bool has_list = true;  // no list at all lets everyone do everything
-  std::vector<AccessEntry> entries;
-};
+// A folder's owner and access list as Windows keeps them: the agent's
+// record of a security descriptor (access_rule.h).
+using FolderAccess = access::Descriptor;
 
 class Machine {
  public:
