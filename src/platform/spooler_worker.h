@@ -117,8 +117,43 @@ inline constexpr std::chrono::milliseconds CANCEL_LIMIT{3000};
 
 // Counting a queue's waiting jobs and adding one are one step for every
 // caller in the process, so that callers at the same moment cannot pass the
-// count together; a caller waits for it at most its limit.
-inline std::timed_mutex admission;
+// count together; a caller waits for it at most its limit. (A flag under a
+// mutex and a condition rather than a timed mutex, whose timed lock the
+// thread checker cannot follow.)
+class Admission {
+ public:
+  // Throws SpoolerError when the step is not free within `limit`.
+  explicit Admission(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex());
+    if (!changed().wait_for(lock, limit, [] { return !busy(); })) {
+      throw SpoolerError("other jobs are still being queued");
+    }
+    busy() = true;
+  }
+  ~Admission() {
+    {
+      const std::lock_guard lock(mutex());
+      busy() = false;
+    }
+    changed().notify_one();
+  }
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex once;
+    return once;
+  }
+  static std::condition_variable& changed() {
+    static std::condition_variable once;
+    return once;
+  }
+  static bool& busy() {
+    static bool once = false;
+    return once;
+  }
+};
 
 // Cancels the job that a print made; true only when the spooler confirmed
 // it within the limit given. Never throws.
