@@ -95,7 +95,7 @@ Result on_worker(std::chrono::milliseconds limit,
         }
         const std::lock_guard lock(shared->mutex);
         shared->result = std::move(result);
-        shared->failure = failure;
+        shared->failure = std::move(failure);
         shared->done = true;
         shared->done_changed.notify_all();
       },
@@ -106,7 +106,9 @@ Result on_worker(std::chrono::milliseconds limit,
     shared->abandoned = true;
     throw TimedOut("the spooler did not answer within " + std::to_string(limit.count()) + " ms");
   }
-  if (shared->failure) std::rethrow_exception(shared->failure);
+  // Moved out, so that the failure's last owner is this thread, which
+  // reads it: the worker may outlive this call and drop the shared state.
+  if (std::exception_ptr failure = std::move(shared->failure)) std::rethrow_exception(failure);
   return std::move(*shared->result);
 }
 
