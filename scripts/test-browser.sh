@@ -20,7 +20,8 @@ case "${1:-}" in --screenshot | "") ;; *) refuse "$1" ;; esac
 
 source scripts/lib/need.sh
 # cups, cups-daemon, cups-client: the private CUPS daemon of the installed
-# printers' tests (installed.test.js).
+# printers' tests and of the kit held to the agent (installed.test.js,
+# kit-agent.test.js).
 need_debs chromium firefox-esr openssl cups cups-daemon cups-client node:nodejs npm:npm
 [ -n "${ZPL_AGENT:-}" ] || need_debs cmake g++
 
@@ -63,4 +64,4 @@ reporters=(--test-reporter=tap --test-reporter-destination="$tap"
 # (a full run takes about 4 minutes on two free cores).
 timeout 900 node --test "${concurrency[@]}" "${reporters[@]}" \
   module.test.js messages.test.js graphics.test.js types.test.js consumer.test.js browser.test.js global.test.js lna.test.js example.test.js picture.test.js policy.test.js \
-  installed.test.js
+  installed.test.js kit-agent.test.js

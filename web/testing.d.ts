@@ -9,9 +9,12 @@
  * A printer as the fake plays it. Named states: `"ready"`, `"out-of-labels"`
  * (problem `paper-out`), `"paused"`, `"head-open"` (`door-open` for an
  * installed printer), `"ribbon-out"`, `"offline"` (installed printers),
- * `"silent"` (takes the connection, gives no status: `no status`),
- * `"refusing"` (nothing listens on its port: `refused`, `printer-refused`),
- * `"unreachable"` (`timeout`, `printer-timeout`, at once). Or the state
+ * `"silent"` (takes the connection and jobs, gives no status: `no status`
+ * after the agent's 5 s), `"refusing"` (nothing listens on its port:
+ * `refused`, `printer-refused`, at once), `"unreachable"` (`timeout`,
+ * `printer-timeout`, after the agent's 5 s), `"spooler-hung"` (installed
+ * printers: the spooler does not answer; a `spooler-error` after the
+ * agent's 10 s). `setPrinter`'s timing changes those waits. Or the state
  * itself: any problem and warning codes, and the counts (null: the printer
  * did not give them). A printer with a problem takes a job and holds it: its
  * `formatsInBuffer` (an installed printer's `jobsWaiting`) counts it.
@@ -26,12 +29,31 @@ export type FakePrinterState =
   | "silent"
   | "refusing"
   | "unreachable"
+  | "spooler-hung"
   | {
       problems?: string[];
       warnings?: string[];
       formatsInBuffer?: number | null;
       labelsRemaining?: number | null;
     };
+
+/**
+ * How long the answers about one printer take: `delayMs` in place of the
+ * state's own wait (0: at once), or `hang: true`, never (the call ends by
+ * its own time limit, its signal, or `stop()`).
+ */
+export interface FakeTiming {
+  delayMs?: number | null;
+  hang?: boolean | null;
+}
+
+/** The agent's time limits that the fake plays; null or absent for the agent's own. */
+export interface FakeTimeLimits {
+  /** A printer's connection (and status answer) limit; default 5000, as the agent's. */
+  printerMs?: number | null;
+  /** The spooler's limit; default 10000, as the agent's. */
+  spoolerMs?: number | null;
+}
 
 /**
  * How a confirmed print (`printAndConfirm()`) ends, scripted by a test.
@@ -89,6 +111,8 @@ export interface FakeAgentOptions {
    * "/print/confirm", "/printers/print/confirm".
    */
   routes?: string[];
+  /** The waits of `"silent"`, `"unreachable"` and `"spooler-hung"`; default the agent's own. */
+  timeLimits?: FakeTimeLimits | null;
 }
 
 /** A graphic field (`^GFA`) of a job, as the printer reads it. */
@@ -110,7 +134,7 @@ export interface FakeJob {
   /** A network printer's address and port, the agent's defaults applied. */
   ip?: string;
   port?: number;
-  /** An installed printer's name, as the spooler lists it. */
+  /** An installed printer's name, as the spooler lists it (a name is matched as the agent matches it: A-Z ignoring case, nothing else). */
   printer?: string;
   zpl: string;
   /** The bytes the printer received: the job's UTF-8 (a Node Buffer). */
@@ -138,9 +162,15 @@ export interface FakeAgent {
   readonly requests: FakeRequest[];
   /**
    * What the printer reports from now on: every printer, or only the one
-   * named by `target` (`{ip, port}`, `{printer}`; the defaults apply).
+   * named by `target` (`{ip, port}`, `{printer}`; the defaults apply), with
+   * its answers' timing. A target or timing that the module would refuse
+   * (an ip with a port, an unknown member) is a TypeError.
    */
-  setPrinter(state: FakePrinterState, target?: { ip?: string | null; port?: number | null; printer?: string | null }): void;
+  setPrinter(
+    state: FakePrinterState,
+    target?: { ip?: string | null; port?: number | null; printer?: string | null } | null,
+    timing?: FakeTiming | null,
+  ): void;
   /**
    * How a confirmed print ends from now on: for every printer (a script
    * whose outcome one route does not give leaves that route to the
@@ -158,7 +188,9 @@ export interface FakeAgent {
   start(): Promise<void>;
 }
 
-export declare function startFakeAgent(options?: FakeAgentOptions): Promise<FakeAgent>;
+/** Options that are not of these types, or unknown names, reject with a TypeError; null members are absent. */
+export declare function startFakeAgent(options?: FakeAgentOptions | null): Promise<FakeAgent>;
+
 
 /** The graphic fields (`^GFA`) of any ZPL, as the kit reads each job's. */
 export declare function readGraphics(zpl: string): Promise<FakeGraphic[]>;

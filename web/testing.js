@@ -4,23 +4,33 @@
 // agent binary, no network. Node only (node:http); the main entry never
 // loads this file, so it never reaches a page's bundle.
 import http from "node:http";
+import { checkPrinterAddress } from "./zpl-agent.js";
 import { decodeGraphic } from "./graphics.js";
 
 // The types are testing.d.ts's; these are the few that the code names.
 /**
  * @typedef {string | { problems?: string[], warnings?: string[], formatsInBuffer?: number | null,
  *     labelsRemaining?: number | null }} FakePrinterState
+ * @typedef {{ delayMs?: number | null, hang?: boolean | null }} FakeTiming
+ * @typedef {{ printerMs?: number | null, spoolerMs?: number | null }} FakeTimeLimits
  * @typedef {"origin" | "printer" | "policy"} FakeRefusal
  * @typedef {{ x: number, y: number, width: number, height: number, bits: Uint8Array, error?: string }} FakeGraphic
  * @typedef {{ ip?: string, port?: number, printer?: string, zpl: string, bytes: Buffer, graphics: FakeGraphic[] }} FakeJob
  * @typedef {{ method: string, path: string, origin: string | undefined, contentType: string | undefined,
  *     body: string }} FakeRequest
  * @typedef {{ version?: string, defaultIp?: string, defaultPort?: number,
- *     printers?: { name: string, default: boolean }[] | null, routes?: string[] }} FakeAgentOptions
+ *     printers?: { name: string, default: boolean }[] | null, routes?: string[],
+ *     timeLimits?: FakeTimeLimits | null }} FakeAgentOptions
  * @typedef {{ problems: string[], warnings: string[], formatsInBuffer: number | null,
- *     labelsRemaining: number | null, reach: "ok" | "silent" | "refused" | "timeout" }} Played
+ *     labelsRemaining: number | null, reach: "ok" | "silent" | "refused" | "timeout" | "spooler" }} Played
  * @typedef {{ outcome?: string, delayMs?: number, labelsPrinted?: number | null, problems?: string[] }} FakeConfirmScript
  */
+
+// The agent's own time limits: a printer has 5 s to take a connection (and
+// again to answer the status questions); the spooler has the two together.
+const PRINTER_MS = 5000;
+const SPOOLER_MS = 10000;
+const OPTIONS = ["version", "defaultIp", "defaultPort", "printers", "routes", "timeLimits"];
 
 const HOST = "127.0.0.1";
 const MAX_BODY_BYTES = 524288;
@@ -40,6 +50,7 @@ const HINTS = {
   "no status":
     "Printer took the connection but did not answer \u2014 it may be out of labels or ribbon, have its head open, " +
     "be busy with another connection, or not be a ZPL label printer.",
+  network: "Network error \u2014 check cable/Wi-Fi and firewall.",
   "no spooler": "start the system's print spooler (the Print Spooler service on Windows, CUPS on Linux)",
 };
 // A network printer's problems and an installed printer's, per named state.
@@ -54,7 +65,57 @@ const NAMED = {
   silent: [[], []],
   refusing: [[], []],
   unreachable: [[], []],
+  "spooler-hung": [[], []],
 };
+
+/**
+ * Names as the agent's spooler matches them: A-Z folded to a-z, nothing else.
+ * @param {string} name
+ */
+const foldAscii = (name) => name.replace(/[A-Z]+/g, (letters) => letters.toLowerCase());
+
+/**
+ * Absent as the agent reads a member: missing, null, false, 0, "", [] or {}.
+ * @param {unknown} value
+ */
+function isAbsent(value) {
+  if (value === undefined || value === null || value === false || value === 0 || value === "") return true;
+  if (Array.isArray(value)) return value.length === 0;
+  return typeof value === "object" && Object.keys(value).length === 0;
+}
+
+/**
+ * A whole number of milliseconds, or null for the default.
+ * @param {unknown} value
+ * @param {string} what
+ * @returns {number | null}
+ */
+function checkMs(value, what) {
+  if (value === undefined || value === null) return null;
+  if (!Number.isInteger(value) || /** @type {number} */ (value) < 0 || /** @type {number} */ (value) > 2147483647) {
+    throw new TypeError(`${what} must be a whole number of milliseconds from 0 to 2147483647, or absent`);
+  }
+  return /** @type {number} */ (value);
+}
+
+/**
+ * An options object: null and undefined members are absent, unknown names a TypeError.
+ * @param {unknown} options
+ * @param {readonly string[]} known
+ * @param {string} what
+ * @returns {Record<string, any>}
+ */
+function checkOptions(options, known, what) {
+  if (options === undefined || options === null) return {};
+  if (typeof options !== "object" || Array.isArray(options)) throw new TypeError(`${what} must be an object, or absent`);
+  /** @type {Record<string, any>} */
+  const checked = {};
+  for (const [name, value] of Object.entries(options)) {
+    if (!known.includes(name)) throw new TypeError(`${what}: unknown option "${name}"; the options are ${known.join(", ")}`);
+    if (value !== undefined && value !== null) checked[name] = value;
+  }
+  return checked;
+}
 
 /**
  * JSON as the agent writes it: ", " and ": " between members, every
@@ -68,6 +129,43 @@ function json(value) {
     return `{${Object.entries(value).map(([name, member]) => `${json(name)}: ${json(member)}`).join(", ")}}`;
   }
   return JSON.stringify(value).replace(/[\u007f-\uffff]/g, (char) => `\\u${char.charCodeAt(0).toString(16).padStart(4, "0")}`);
+}
+
+/**
+ * The agent's words for a body that is not JSON where it says them alike
+ * (no value where one must begin); JavaScript's elsewhere.
+ * @param {string} text
+ * @param {Error} error
+ */
+function jsonError(text, error) {
+  /** @param {string} reason @param {number} at */
+  const where = (reason, at) => {
+    const before = text.slice(0, at);
+    return `${reason}: line ${before.split("\n").length} column ${at - before.lastIndexOf("\n")} (char ${at})`;
+  };
+  const at = text.search(/[^ \t\n\r]/);
+  const rest = text.slice(at);
+  if (at >= 0 && !/^([{["\-0-9]|true|false|null|NaN|Infinity)/.test(rest)) return where("Expecting value", at);
+  // An object that names no member.
+  const member = /^\{[ \t\n\r]*/.exec(rest);
+  if (member !== null && !/^["}]/.test(rest.slice(member[0].length))) {
+    return where("Expecting property name enclosed in double quotes", at + member[0].length);
+  }
+  return error.message;
+}
+
+/**
+ * Whether the fake can take `ip` for a printer's address: what the module
+ * refuses (a port, a scheme or a path in it) the agent fails to resolve.
+ * @param {string} ip
+ */
+function isAddress(ip) {
+  try {
+    checkPrinterAddress(ip);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /**
@@ -114,18 +212,35 @@ function checkScript(script) {
  * Starts a fake agent.
  * @param {FakeAgentOptions} [options]
  */
-export async function startFakeAgent(options = {}) {
+export async function startFakeAgent(options) {
+  const given = checkOptions(options, OPTIONS, "startFakeAgent options");
   const {
     version = "1.1.3",
     defaultIp = "",
     defaultPort = 9100,
-    printers = [{ name: "Label Printer (USB)", default: true }],
     routes = ROUTES,
-  } = options;
+  } = given;
+  // null is the agent without a spooler; absent, one printer.
+  const printers = options?.printers === null ? null : (given.printers ?? [{ name: "Label Printer (USB)", default: true }]);
+  if (typeof version !== "string") throw new TypeError("version must be a string");
+  if (typeof defaultIp !== "string") throw new TypeError("defaultIp must be a string, \"\" for none");
+  if (!Number.isInteger(defaultPort)) throw new TypeError("defaultPort must be an integer");
+  if (!Array.isArray(routes) || !routes.every((route) => typeof route === "string")) {
+    throw new TypeError("routes must be an array of paths, such as \"/health\"");
+  }
+  if (printers !== null && (!Array.isArray(printers) || !printers.every((entry) => typeof entry?.name === "string" && typeof entry.default === "boolean"))) {
+    throw new TypeError("printers must be an array of {name, default}, or null for no spooler");
+  }
+  const limits = checkOptions(given.timeLimits, ["printerMs", "spoolerMs"], "timeLimits");
+  const printerMs = checkMs(limits.printerMs, "timeLimits.printerMs") ?? PRINTER_MS;
+  const spoolerMs = checkMs(limits.spoolerMs, "timeLimits.spoolerMs") ?? SPOOLER_MS;
   /** @type {Map<string, FakePrinterState>} */
   const states = new Map();
+  /** @type {Map<string, { delayMs: number | null, hang: boolean }>} */
+  const timings = new Map();
   /** @type {FakePrinterState} */
   let everyPrinter = "ready";
+  let everyTiming = { delayMs: /** @type {number | null} */ (null), hang: false };
   /** @type {FakeRefusal | null} */
   let refusal = null;
   /** @type {FakeJob[]} */
@@ -147,9 +262,43 @@ export async function startFakeAgent(options = {}) {
   const delays = new Set();
 
   /** @param {{ ip?: string, port?: number, printer?: string }} target */
-  const key = (target) => (target.printer !== undefined ? `printer:${target.printer.toLowerCase()}` : `${target.ip}:${target.port}`);
+  const key = (target) => (target.printer !== undefined ? `printer:${foldAscii(target.printer)}` : `${target.ip}:${target.port}`);
   /** @param {string} target */
   const stateOf = (target) => states.get(target) ?? everyPrinter;
+  /**
+   * How long the answer about `target` takes: the test's setting, else
+   * the agent's own limit where the agent waits for one.
+   * @param {string} target
+   * @param {Played["reach"]} reach
+   * @param {string} route
+   */
+  const delayOf = (target, reach, route) => {
+    const timing = timings.get(target) ?? everyTiming;
+    if (timing.hang) return Infinity;
+    if (timing.delayMs !== null) return timing.delayMs;
+    if (reach === "timeout") return printerMs;
+    if (reach === "silent" && route === "/status") return printerMs;
+    if (reach === "spooler" && route !== "/printers") return spoolerMs;
+    return 0;
+  };
+  /**
+   * Answers after `ms`, settling as the answer does; stop() drops what waits.
+   * @param {number} ms
+   * @param {() => unknown} answer
+   * @returns {Promise<unknown>}
+   */
+  const later = async (ms, answer) => {
+    if (ms === 0) return answer();
+    // A hung answer is sent never; the connection stays until the client or stop() ends it.
+    if (ms === Infinity) return undefined;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        delays.delete(timer);
+        Promise.resolve().then(answer).then(resolve, reject);
+      }, ms);
+      delays.add(timer);
+    });
+  };
 
   /**
    * @param {FakePrinterState} state
@@ -169,7 +318,12 @@ export async function startFakeAgent(options = {}) {
     const named = NAMED[state];
     if (named === undefined) throw new TypeError(`no such printer state: ${state}`);
     /** @type {Played["reach"]} */
-    const reach = state === "silent" ? "silent" : state === "refusing" ? "refused" : state === "unreachable" ? "timeout" : "ok";
+    const reach =
+      state === "silent" ? "silent"
+      : state === "refusing" ? "refused"
+      : state === "unreachable" ? "timeout"
+      : state === "spooler-hung" ? "spooler"
+      : "ok";
     return { problems: [...named[installed ? 1 : 0]], warnings: [], formatsInBuffer: 0, labelsRemaining: 0, reach };
   };
 
@@ -193,6 +347,26 @@ export async function startFakeAgent(options = {}) {
   };
 
   /**
+   * The agent's reading of a request's ip: absent for the default, text as
+   * given (trimmed), anything else in its JSON form.
+   * @param {unknown} ip
+   */
+  const ipOf = (ip) => (isAbsent(ip) ? defaultIp : typeof ip === "string" ? ip : JSON.stringify(ip)).trim();
+  /**
+   * The agent's reading of a request's port: absent for the default, a
+   * whole number (or its digits), and 9100 for anything else.
+   * @param {unknown} port
+   */
+  const portOf = (port) => {
+    if (isAbsent(port)) return defaultPort;
+    if (Number.isInteger(port)) return /** @type {number} */ (port);
+    if (typeof port === "string" && /^\s*[+-]?\d+(_\d+)*\s*$/.test(port)) return Number(port.replace(/_/g, ""));
+    return 9100;
+  };
+  /** @param {unknown} zpl */
+  const isBlankJob = (zpl) => typeof zpl !== "string" || zpl.trim() === "";
+
+  /**
    * @param {string} route
    * @param {Record<string, any>} body
    * @param {http.ServerResponse} response
@@ -200,85 +374,102 @@ export async function startFakeAgent(options = {}) {
   const answerPost = async (route, body, response) => {
     const installed = route.startsWith("/printers/");
     const asJson = route !== "/print" && route !== "/printers/print";
+    /** @param {number} status @param {unknown} answer */
+    const reply = (status, answer) => send(response, status, answer);
     if (refusal === "origin" || refusal === "policy") {
       const error = refusal === "origin" ? "origin not allowed" : "policy unreadable";
-      send(response, 403, asJson ? { ok: false, error } : error);
-      return;
+      return reply(403, asJson ? { ok: false, error } : error);
     }
     if (installed) {
-      const printer = typeof body.printer === "string" && body.printer.trim() !== "" ? body.printer : undefined;
-      if (printer === undefined) return send(response, 400, "missing printer");
-      if (printer.includes("\u0000") || Buffer.byteLength(printer) > 1024) return send(response, 400, "invalid printer");
+      const printer = body.printer;
+      const failed =
+        isAbsent(printer) || typeof printer !== "string" ? "missing printer"
+        : printer.includes("\u0000") || Buffer.byteLength(printer) > 1024 ? "invalid printer"
+        : undefined;
+      if (failed !== undefined) return reply(400, asJson ? { ok: false, error: failed } : failed);
+      if (!asJson && isBlankJob(body.zpl)) return reply(400, "missing zpl");
+      // Every answer about a name echoes the request's, as the agent does.
       if (refusal === "printer") {
-        return send(response, 403, asJson ? { ok: false, printer, error: "printer not allowed" } : "printer not allowed");
+        return reply(403, asJson ? { ok: false, printer, error: "printer not allowed" } : "printer not allowed");
       }
       if (printers === null) {
         const error = "spooler error: the print spooler cannot be reached";
-        return send(response, 500, asJson ? { ok: false, printer, error } : error);
+        return reply(500, asJson ? { ok: false, printer, error } : error);
       }
-      const known = printers.find((entry) => entry.name.toLowerCase() === printer.toLowerCase());
+      const known = printers.find((entry) => foldAscii(entry.name) === foldAscii(printer));
       if (known === undefined) {
-        return send(response, 502, asJson ? { ok: false, printer, error: "printer not found" } : "printer not found");
+        return reply(502, asJson ? { ok: false, printer, error: "printer not found" } : "printer not found");
       }
       const target = key({ printer: known.name });
       const played = play(stateOf(target), true);
-      if (route === "/printers/status") {
-        const waiting = held.get(target) ?? 0;
-        return send(response, 200, {
-          ok: true,
-          printer: known.name,
-          ready: played.problems.length === 0,
-          problems: played.problems,
-          jobs_waiting: waiting,
-        });
-      }
-      if (typeof body.zpl !== "string" || body.zpl.trim() === "") return send(response, 400, "missing zpl");
-      await recordJob({ printer: known.name, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8"), graphics: [] });
-      // A spooler keeps a job while its printer is in trouble; a paused queue takes it.
-      if (played.problems.length > 0) held.set(target, (held.get(target) ?? 0) + 1);
-      return send(response, 200, "sent");
+      return later(delayOf(target, played.reach, route), async () => {
+        if (played.reach === "spooler") {
+          const error = `spooler error: the spooler did not answer within ${spoolerMs} ms`;
+          return reply(500, asJson ? { ok: false, printer, error } : error);
+        }
+        if (route === "/printers/status") {
+          return reply(200, {
+            ok: true,
+            printer,
+            ready: played.problems.length === 0,
+            problems: played.problems,
+            jobs_waiting: held.get(target) ?? 0,
+          });
+        }
+        await recordJob({ printer: known.name, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8"), graphics: [] });
+        // A spooler keeps a job while its printer is in trouble; a paused queue takes it.
+        if (played.problems.length > 0) held.set(target, (held.get(target) ?? 0) + 1);
+        return reply(200, "sent");
+      });
     }
-    const ip = typeof body.ip === "string" && body.ip.trim() !== "" ? body.ip : defaultIp;
-    const portGiven = Number.isInteger(body.port) ? body.port : defaultPort;
+    const ip = ipOf(body.ip);
+    const portGiven = portOf(body.port);
     if (ip === "") {
-      return send(response, route === "/print" ? 400 : 502, route === "/print"
+      return reply(route === "/print" ? 400 : 502, route === "/print"
         ? "missing ip (set in Halvora or zpl_agent_config.json)"
         : { ok: false, error: "missing ip" });
     }
     if (portGiven < 1 || portGiven > 65535) {
-      return send(response, route === "/print" ? 400 : 502, route === "/print" ? "invalid port" : { ok: false, error: "invalid port" });
+      return reply(route === "/print" ? 400 : 502, route === "/print" ? "invalid port" : { ok: false, error: "invalid port" });
     }
+    if (route === "/print" && isBlankJob(body.zpl)) return reply(400, "missing zpl");
     if (refusal === "printer") {
-      return send(response, 403, asJson ? { ok: false, ip, port: portGiven, error: "printer not allowed" } : "printer not allowed");
+      return reply(403, asJson ? { ok: false, ip, port: portGiven, error: "printer not allowed" } : "printer not allowed");
     }
-    const target = key({ ip, port: portGiven });
-    const played = play(stateOf(target), false);
     const where = { ip, port: portGiven };
-    if (played.reach === "refused") {
-      return send(response, 502, asJson ? { ok: false, ...where, error: "refused", hint: HINTS.refused } : "connection refused (check printer IP/port)");
+    if (!isAddress(ip)) {
+      // What the system says of a name that no resolver knows.
+      const said = "Name or service not known";
+      return asJson ? reply(502, { ok: false, ...where, error: said, hint: HINTS.network }) : reply(500, `error: ${said}`);
     }
-    if (played.reach === "timeout") {
-      return send(response, 502, asJson ? { ok: false, ...where, error: "timeout", hint: HINTS.timeout } : "socket timeout connecting to printer");
-    }
-    if (route === "/probe") return send(response, 200, { ok: true, ...where, message: "printer reachable" });
-    if (route === "/status") {
-      if (played.reach === "silent") return send(response, 502, { ok: false, ...where, error: "no status", hint: HINTS["no status"] });
-      const formats = played.formatsInBuffer === null ? null : played.formatsInBuffer + (held.get(target) ?? 0);
-      return send(response, 200, {
-        ok: true,
-        ...where,
-        ready: played.problems.length === 0,
-        problems: played.problems,
-        warnings: played.warnings,
-        formats_in_buffer: formats,
-        labels_remaining: played.labelsRemaining,
-      });
-    }
-    if (typeof body.zpl !== "string" || body.zpl.trim() === "") return send(response, 400, "missing zpl");
-    await recordJob({ ip, port: portGiven, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8"), graphics: [] });
-    // A printer in trouble takes the job into its buffer and holds it.
-    if (played.problems.length > 0) held.set(target, (held.get(target) ?? 0) + 1);
-    return send(response, 200, "sent");
+    const target = key(where);
+    const played = play(stateOf(target), false);
+    return later(delayOf(target, played.reach, route), async () => {
+      if (played.reach === "refused") {
+        return reply(502, asJson ? { ok: false, ...where, error: "refused", hint: HINTS.refused } : "connection refused (check printer IP/port)");
+      }
+      if (played.reach === "timeout") {
+        return reply(502, asJson ? { ok: false, ...where, error: "timeout", hint: HINTS.timeout } : "socket timeout connecting to printer");
+      }
+      if (route === "/probe") return reply(200, { ok: true, ...where, message: "printer reachable" });
+      if (route === "/status") {
+        if (played.reach === "silent") return reply(502, { ok: false, ...where, error: "no status", hint: HINTS["no status"] });
+        const formats = played.formatsInBuffer === null ? null : played.formatsInBuffer + (held.get(target) ?? 0);
+        return reply(200, {
+          ok: true,
+          ...where,
+          ready: played.problems.length === 0,
+          problems: played.problems,
+          warnings: played.warnings,
+          formats_in_buffer: formats,
+          labels_remaining: played.labelsRemaining,
+        });
+      }
+      await recordJob({ ip, port: portGiven, zpl: body.zpl, bytes: Buffer.from(body.zpl, "utf8"), graphics: [] });
+      // A printer in trouble takes the job into its buffer and holds it.
+      if (played.problems.length > 0) held.set(target, (held.get(target) ?? 0) + 1);
+      return reply(200, "sent");
+    });
   };
 
   /**
@@ -306,13 +497,7 @@ export async function startFakeAgent(options = {}) {
    */
   const answerOutcome = async (response, head, rest, job, delayMs) => {
     if (job !== null) await recordJob(job);
-    const answer = () => send(response, 200, { ok: true, ...head, ...rest });
-    if (delayMs === 0) return answer();
-    const timer = setTimeout(() => {
-      delays.delete(timer);
-      answer();
-    }, delayMs);
-    delays.add(timer);
+    return later(delayMs, () => send(response, 200, { ok: true, ...head, ...rest }));
   };
 
   /**
@@ -432,9 +617,10 @@ export async function startFakeAgent(options = {}) {
       if (size > MAX_BODY_BYTES) return send(response, 400, "invalid json: the body is cut at 524288 bytes");
       let body;
       try {
-        body = JSON.parse(text);
+        // An empty body is an empty request, as the agent reads it.
+        body = text === "" ? {} : JSON.parse(text);
       } catch (error) {
-        return send(response, 400, `invalid json: ${/** @type {Error} */ (error).message}`);
+        return send(response, 400, `invalid json: ${jsonError(text, /** @type {Error} */ (error))}`);
       }
       if (body === null || typeof body !== "object" || Array.isArray(body)) {
         return send(response, 400, "invalid json: the body is not an object");
@@ -457,6 +643,29 @@ export async function startFakeAgent(options = {}) {
         resolve(undefined);
       });
     });
+  /**
+   * A setPrinter target as the module checks one.
+   * @param {unknown} target
+   */
+  const printerOf = (target) => {
+    if (typeof target !== "object" || target === null || Array.isArray(target)) {
+      throw new TypeError("the target must be {ip, port} or {printer}, or absent for every printer");
+    }
+    const { ip, port, printer } = checkOptions(target, ["ip", "port", "printer"], "the target");
+    if (printer !== undefined && printer !== "") {
+      if (typeof printer !== "string") throw new TypeError("printer must be an installed printer's name as a string");
+      if (ip !== undefined || port !== undefined) throw new TypeError("give either printer or ip and port, not both");
+      return { printer };
+    }
+    if (ip !== undefined) {
+      if (typeof ip !== "string" || ip.trim() === "") throw new TypeError("ip must be a printer address, or absent for the default");
+      checkPrinterAddress(ip);
+    }
+    if (port !== undefined && (!Number.isInteger(port) || port < 1 || port > 65535)) {
+      throw new TypeError("port must be an integer from 1 to 65535, or absent for the default");
+    }
+    return { ip: ip === undefined ? defaultIp : ip.trim(), port: port ?? defaultPort };
+  };
   const close = () =>
     new Promise((resolve) => {
       for (const timer of delays) clearTimeout(timer);
@@ -478,19 +687,25 @@ export async function startFakeAgent(options = {}) {
     requests,
     /**
      * @param {FakePrinterState} state
-     * @param {{ ip?: string | null, port?: number | null, printer?: string | null }} [target]
+     * @param {{ ip?: string | null, port?: number | null, printer?: string | null } | null} [target]
+     * @param {FakeTiming | null} [timing]
      */
-    setPrinter(state, target) {
+    setPrinter(state, target, timing) {
       play(state, false);
-      if (target === undefined) {
+      const { delayMs, hang } = checkOptions(timing, ["delayMs", "hang"], "setPrinter timing");
+      if (hang !== undefined && typeof hang !== "boolean") throw new TypeError("hang must be true or false, or absent");
+      const timed = { delayMs: checkMs(delayMs, "delayMs"), hang: hang === true };
+      if (target === undefined || target === null) {
         everyPrinter = state;
+        everyTiming = timed;
         states.clear();
+        timings.clear();
         held.clear();
         return;
       }
-      const named = target.printer ?? undefined;
-      const chosen = key(named !== undefined ? { printer: named } : { ip: target.ip || defaultIp, port: target.port ?? defaultPort });
+      const chosen = key(printerOf(target));
       states.set(chosen, state);
+      timings.set(chosen, timed);
       held.delete(chosen);
     },
     /**

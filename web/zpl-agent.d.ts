@@ -73,6 +73,7 @@ export interface PrintAgentErrorDetails {
   text?: string | undefined;
   detail?: string | undefined;
   cause?: unknown;
+  asking?: boolean | undefined;
 }
 
 /**
@@ -81,7 +82,7 @@ export interface PrintAgentErrorDetails {
  * to show a person (in a language of your choice).
  */
 export declare class PrintAgentError extends Error {
-  constructor(code: PrintAgentErrorCode, message: string, { status, text, detail, cause }?: PrintAgentErrorDetails);
+  constructor(code: PrintAgentErrorCode, message: string, { status, text, detail, cause, asking }?: PrintAgentErrorDetails);
   readonly name: "PrintAgentError";
   readonly code: PrintAgentErrorCode;
   /** The HTTP status of the answer; undefined when there was none. */
@@ -94,6 +95,12 @@ export declare class PrintAgentError extends Error {
    * undefined when the agent did not answer, or something else did.
    */
   readonly detail: string | undefined;
+  /**
+   * True when the browser's local-network question was open as the call
+   * failed (a `timeout` or `agent-unreachable`): `describeError()` then asks
+   * the person to choose Allow, as the message does.
+   */
+  readonly asking: boolean;
 }
 
 /**
@@ -103,15 +110,19 @@ export declare class PrintAgentError extends Error {
 export declare function isPrintAgentError(value: unknown): value is PrintAgentError;
 
 export interface PrintAgentOptions {
-  /** The agent's address; default "http://127.0.0.1:8787". A localhost name is refused. */
-  url?: string | undefined;
+  /**
+   * The agent's address, plain `http:`; default "http://127.0.0.1:8787".
+   * A localhost name (`localhost.` too), 0.0.0.0 and `https:` are refused
+   * with a TypeError that says what to give.
+   */
+  url?: string | null | undefined;
   /** Time limit of each call, a whole number of milliseconds from 1 to 2147483647; default 15000. */
-  timeoutMs?: number | undefined;
+  timeoutMs?: number | null | undefined;
   /**
    * Content-Type of POST bodies; default "text/plain;charset=UTF-8", which
    * needs no CORS preflight. "application/json" makes the browser send one.
    */
-  contentType?: string | undefined;
+  contentType?: string | null | undefined;
 }
 
 /** The last argument of every method. Unknown names are a TypeError. */
@@ -119,17 +130,21 @@ export interface CallOptions {
   /** Ends the call at once when aborted; the call rejects with the signal's reason. */
   signal?: AbortSignal | null | undefined;
   /** This call's time limit, in place of the agent's `timeoutMs`; same range. */
-  timeoutMs?: number | undefined;
+  timeoutMs?: number | null | undefined;
 }
 
 /** A network printer: its raw port (TCP 9100) at an address. */
 export interface PrinterTarget {
-  /** Printer address (IPv4, IPv6 or host name); absent for the agent's default printer. */
+  /**
+   * Printer address (IPv4, IPv6 or host name) alone; absent for the agent's
+   * default printer. With a port ("10.0.0.5:9100"), a scheme or a path it
+   * is a TypeError: give the port as `port`.
+   */
   ip?: string | null | undefined;
   /** Printer port, an integer 1-65535; absent for the agent's default (else 9100). */
   port?: number | null | undefined;
-  /** Not with `ip` or `port`: both is a TypeError. */
-  printer?: null | undefined;
+  /** Not with `ip` or `port`: both is a TypeError. "" is no name, as the agent reads it (a form's empty field). */
+  printer?: "" | null | undefined;
 }
 
 /** A printer installed on the agent's machine (USB or any driver), by its name in the spooler. */
@@ -293,7 +308,11 @@ export type InstalledStatusResult =
  */
 export type ProblemTexts = Readonly<Record<PrinterProblem | SpoolerProblem | "*", string>>;
 export type WarningTexts = Readonly<Record<PrinterWarning | "*", string>>;
-export type ErrorTexts = Readonly<Record<PrintAgentErrorCode | "*", string>>;
+/** `"browser-asking"`, when absent, is the module's English. */
+export type ErrorTexts = Readonly<Record<PrintAgentErrorCode | "*", string> & { "browser-asking"?: string }>;
+/** The `error` of a result that is not ok: a status's or probe's, an installed printer's, the list's. */
+export type ResultError = StatusError | "printer not found" | "no spooler";
+export type StatusErrorTexts = Readonly<Record<ResultError | "*", string>>;
 
 /** The codes of a network printer's problems, in the agent's order. */
 export declare const PRINTER_PROBLEMS: readonly PrinterProblem[];
@@ -307,12 +326,26 @@ export declare const PROBLEM_TEXTS: ProblemTexts;
 export declare const WARNING_TEXTS: WarningTexts;
 /** The English sentences of `describeError()`. */
 export declare const ERROR_TEXTS: ErrorTexts;
-/** The sentence to show for a problem of either printer kind; `texts["*"]` for a code the table lacks. */
-export declare function describeProblem(code: PrinterProblem | SpoolerProblem | (string & {}), texts?: ProblemTexts): string;
-/** The sentence to show for a warning; `texts["*"]` for a code the table lacks. */
-export declare function describeWarning(code: PrinterWarning | (string & {}), texts?: WarningTexts): string;
-/** The sentence to show for a PrintAgentError or its code; `texts["*"]` for anything else. */
-export declare function describeError(errorOrCode: unknown, texts?: ErrorTexts): string;
+/** The English sentences of `describeStatusError()`. */
+export declare const STATUS_ERROR_TEXTS: StatusErrorTexts;
+/*
+ * The describe functions: a table from plain JavaScript that lacks a code
+ * falls back to the module's sentence for it, never undefined; `texts["*"]`
+ * for a code that neither knows. A texts that is not an object is a TypeError.
+ */
+/** The sentence to show for a problem of either printer kind. */
+export declare function describeProblem(code: PrinterProblem | SpoolerProblem | (string & {}), texts?: ProblemTexts | null): string;
+/** The sentence to show for a warning. */
+export declare function describeWarning(code: PrinterWarning | (string & {}), texts?: WarningTexts | null): string;
+/** The sentence to show for a PrintAgentError or its code (`"browser-asking"` while the browser asked). */
+export declare function describeError(errorOrCode: unknown, texts?: ErrorTexts | null): string;
+/** The sentence to show for a result that is not ok (`{ok: false, error}` of probe(), status() or printers()), or its `error`. */
+export declare function describeStatusError(resultOrError: unknown, texts?: StatusErrorTexts | null): string;
+/**
+ * Throws a TypeError that says what to give when `ip` is not an address
+ * alone (a port, a scheme or a path in it), as every call that takes `ip` does.
+ */
+export declare function checkPrinterAddress(ip: string): void;
 
 /** A job for `printAndConfirm()` to a network printer: a print job, and how to follow it. */
 export type ConfirmJob = {
@@ -436,6 +469,15 @@ export declare function describeOutcome(
 
 export type AccessState = "granted" | "prompt" | "denied" | "unsupported";
 
+/** A route of the agent; a later agent may serve others. */
+export type AgentRoute = "/health" | "/probe" | "/print" | "/status" | "/printers" | "/printers/print" | "/printers/status";
+
+export interface AgentFeatures {
+  version: string;
+  /** The routes this agent serves, in this order: a release lacks the later ones. */
+  routes: readonly (AgentRoute | (string & {}))[];
+}
+
 export declare class PrintAgent {
   /** Throws a TypeError for a bad or unknown option. */
   constructor(options?: PrintAgentOptions | null);
@@ -496,4 +538,13 @@ export declare class PrintAgent {
   printAndConfirm(job: ConfirmJob, options?: CallOptions | null): Promise<ConfirmResult>;
   /** The browser's local-network permission for this page. */
   access(options?: CallOptions | null): Promise<AccessState>;
+  /**
+   * What the running agent serves: its version and routes. `/health` first,
+   * then one request with a body that is not JSON to each of `/status`,
+   * `/printers/print` and `/printers/status` (answered before any printer or
+   * spooler is asked; a release without one answers 404); `/printers` came
+   * with `/printers/print`. Kept for this PrintAgent once resolved. Rejects
+   * as `health()` does.
+   */
+  features(options?: CallOptions | null): Promise<AgentFeatures>;
 }

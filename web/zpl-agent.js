@@ -13,11 +13,12 @@
  *   | "invalid-printer" | "printer-not-found" | "spooler-error" | "spooler-unconfirmed" | "queue-full"
  *   | "origin-not-allowed" | "printer-not-allowed" | "policy-error" | "agent-too-old"
  *   | "agent-error"} PrintAgentErrorCode
- * @typedef {{ url?: string | undefined, timeoutMs?: number | undefined, contentType?: string | undefined }} PrintAgentOptions
- * @typedef {{ signal?: AbortSignal | null | undefined, timeoutMs?: number | undefined }} CallOptions
- * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined, printer?: null | undefined }} PrinterTarget
+ * @typedef {{ url?: string | null | undefined, timeoutMs?: number | null | undefined,
+ *     contentType?: string | null | undefined }} PrintAgentOptions
+ * @typedef {{ signal?: AbortSignal | null | undefined, timeoutMs?: number | null | undefined }} CallOptions
+ * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined, printer?: "" | null | undefined }} PrinterTarget
  * @typedef {{ printer: string, ip?: null | undefined, port?: null | undefined }} InstalledPrinterTarget
- * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined, printer?: null | undefined,
+ * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined, printer?: "" | null | undefined,
  *     zpl: string }} PrintJob
  * @typedef {{ printer: string, ip?: null | undefined, port?: null | undefined, zpl: string }} InstalledPrintJob
  * @typedef {{ ok: true, version: string, host: string, port: number, defaultIp: string, defaultPort: number }} Health
@@ -41,11 +42,15 @@
  *   | { ok: false, printer?: string, error: "printer not found" | (string & {}), hint?: string }
  * } InstalledStatusResult
  * @typedef {"granted" | "prompt" | "denied" | "unsupported"} AccessState
+ * @typedef {"/health" | "/probe" | "/print" | "/status" | "/printers" | "/printers/print" | "/printers/status"} AgentRoute
+ * @typedef {{ version: string, routes: readonly (AgentRoute | (string & {}))[] }} AgentFeatures
  * @typedef {Readonly<Record<PrinterProblem | SpoolerProblem | "*", string>>} ProblemTexts
  * @typedef {Readonly<Record<PrinterWarning | "*", string>>} WarningTexts
- * @typedef {Readonly<Record<PrintAgentErrorCode | "*", string>>} ErrorTexts
+ * @typedef {Readonly<Record<PrintAgentErrorCode | "*", string> & { "browser-asking"?: string }>} ErrorTexts
+ * @typedef {StatusError | "printer not found" | "no spooler"} ResultError
+ * @typedef {Readonly<Record<ResultError | "*", string>>} StatusErrorTexts
  * @typedef {{ status?: number | undefined, text?: string | undefined, detail?: string | undefined,
- *     cause?: unknown }} PrintAgentErrorDetails
+ *     cause?: unknown, asking?: boolean | undefined }} PrintAgentErrorDetails
  * @typedef {{ ip?: string | null | undefined, port?: number | null | undefined, printer?: null | undefined,
  *     zpl: string, labels?: number | null | undefined, timeoutMs?: number | null | undefined }} ConfirmJob
  * @typedef {{ printer: string, ip?: null | undefined, port?: null | undefined, zpl: string,
@@ -68,7 +73,8 @@
 /**
  * What a message names: the printer as the call gave it (or as the agent's
  * answer names it), the agent's own text.
- * @typedef {{ ip?: string, port?: number, printer?: string, detail?: string, hint?: string }} Facts
+ * @typedef {{ ip?: string, port?: number, printer?: string, detail?: string, hint?: string,
+ *     asked?: "status" | "probe" }} Facts
  */
 
 export const DEFAULT_URL = "http://127.0.0.1:8787";
@@ -106,6 +112,15 @@ const MAX_BODY_BYTES = 524288;
 // setTimeout's limit: a longer delay fires at once.
 const MAX_TIMEOUT_MS = 2147483647;
 const AGENT_OPTIONS = ["url", "timeoutMs", "contentType"];
+// Every release answers these.
+const FIRST_ROUTES = ["/health", "/probe", "/print"];
+// The POST routes of later releases, each asked with a body that is not
+// JSON: the agent answers "invalid json" before it reaches any printer or
+// spooler (an empty body would read as {}, the default printer), a release
+// without the route its 404. GET /printers came with /printers/print, and
+// is not asked: listing may wait on the spooler.
+const LATER_ROUTES = ["/status", "/printers/print", "/printers/status"];
+const NOT_JSON = "{";
 const CALL_OPTIONS = ["signal", "timeoutMs"];
 // A code that a later agent may add passes through; anything else in its
 // place is not the agent speaking.
@@ -178,7 +193,7 @@ export class PrintAgentError extends Error {
    * @param {string} message
    * @param {PrintAgentErrorDetails} [details]
    */
-  constructor(code, message, { status, text, detail, cause } = {}) {
+  constructor(code, message, { status, text, detail, cause, asking } = {}) {
     super(message, cause === undefined ? undefined : { cause });
     /** @readonly */
     this.code = code;
@@ -188,6 +203,12 @@ export class PrintAgentError extends Error {
     this.text = text;
     /** @readonly @type {string | undefined} */
     this.detail = detail;
+    /**
+     * The browser's local-network question was open when nothing answered:
+     * the person is asked to choose Allow.
+     * @readonly @type {boolean}
+     */
+    this.asking = asking === true;
     Object.defineProperty(this, BRAND, { value: true });
   }
 }
@@ -252,7 +273,7 @@ export const ERROR_TEXTS = /* @__PURE__ */ Object.freeze({
   "printer-error": "The label could not be sent to the printer.",
   "invalid-printer": "The printer's name is not valid.",
   "printer-not-found": "That printer is not installed on this computer.",
-  "spooler-error": "The system's print spooler did not take the label.",
+  "spooler-error": "The system's print spooler failed — check that it is running, then try again.",
   "spooler-unconfirmed": "The print spooler did not confirm the label — it may still print: look at the printer before printing it again.",
   "queue-full": "Too many labels wait for this printer — check that it is on and connected, then try again.",
   "origin-not-allowed": "The print agent does not serve this site — ask your administrator to allow it.",
@@ -261,47 +282,93 @@ export const ERROR_TEXTS = /* @__PURE__ */ Object.freeze({
   "agent-too-old": "The print agent is too old for this — install its current release.",
   "agent-error": "Another program answered in place of the print agent.",
   "*": "Something went wrong with the print agent.",
+  // A timeout or agent-unreachable while the browser's question was open.
+  "browser-asking": "The browser is asking whether this site may access apps on this device — choose Allow, then try again.",
+});
+
+/** @type {StatusErrorTexts} */
+export const STATUS_ERROR_TEXTS = /* @__PURE__ */ Object.freeze({
+  "no status": "The printer took the connection but told nothing — it may be busy, out of labels or ribbon, or not a label printer.",
+  "unreadable status": "The printer's answer could not be read — it may not be a ZPL label printer.",
+  refused: "Nothing answers on the printer's port — check its address and port (usually 9100).",
+  timeout: "The printer did not answer — check its address, power and network.",
+  "missing ip": "No printer chosen — choose a printer, or set the print agent's default printer.",
+  "invalid port": "The printer's port is not valid — correct the print agent's default port.",
+  "printer not found": "That printer is not installed on this computer.",
+  "no spooler": "The system's print spooler is not running — start it, then try again.",
+  "*": "The printer could not be asked — look at the printer.",
 });
 
 /**
- * @param {Readonly<Record<string, string>>} texts
+ * The sentence for `code` from `texts`, else the module's own: a table
+ * written in plain JavaScript may lack codes, or hold something else.
+ * @param {unknown} texts
+ * @param {Readonly<Record<string, string>>} own
  * @param {unknown} code
+ * @returns {string}
  */
-function lookUp(texts, code) {
-  return typeof code === "string" && code !== "*" && Object.hasOwn(texts, code) ? texts[code] : texts["*"];
+function lookUp(texts, own, code) {
+  const table = texts ?? own;
+  if (typeof table !== "object" || Array.isArray(table)) {
+    throw new TypeError("texts must be a table of sentences by code, or absent for the module's own");
+  }
+  /** @param {Record<string, unknown>} from @param {string} key */
+  const sentence = (from, key) => (Object.hasOwn(from, key) && typeof from[key] === "string" ? /** @type {string} */ (from[key]) : undefined);
+  const named = typeof code === "string" && code !== "*" ? sentence(/** @type {Record<string, unknown>} */ (table), code) ?? sentence(own, code) : undefined;
+  return named ?? sentence(/** @type {Record<string, unknown>} */ (table), "*") ?? /** @type {string} */ (own["*"]);
 }
 
 /**
  * The sentence for a problem of `status()` (a network or an installed
  * printer's); a code the table lacks gets its "*" sentence.
  * @param {PrinterProblem | SpoolerProblem | (string & {})} code
- * @param {ProblemTexts} [texts]
+ * @param {ProblemTexts | null} [texts]
  * @returns {string}
  */
-export function describeProblem(code, texts = PROBLEM_TEXTS) {
-  return /** @type {string} */ (lookUp(texts, code));
+export function describeProblem(code, texts) {
+  return lookUp(texts, PROBLEM_TEXTS, code);
 }
 
 /**
  * The sentence for a warning of `status()`: advice, not a reason to hold a label back.
  * @param {PrinterWarning | (string & {})} code
- * @param {WarningTexts} [texts]
+ * @param {WarningTexts | null} [texts]
  * @returns {string}
  */
-export function describeWarning(code, texts = WARNING_TEXTS) {
-  return /** @type {string} */ (lookUp(texts, code));
+export function describeWarning(code, texts) {
+  return lookUp(texts, WARNING_TEXTS, code);
 }
 
 /**
  * The sentence for a failure: a PrintAgentError (of any copy of this
- * module) or its code. Anything else gets the "*" sentence.
+ * module) or its code. Anything else gets the "*" sentence. A timeout or
+ * agent-unreachable seen while the browser asked its question gets the
+ * "browser-asking" sentence, as its message carries the same hint.
  * @param {unknown} errorOrCode
- * @param {ErrorTexts} [texts]
+ * @param {ErrorTexts | null} [texts]
  * @returns {string}
  */
-export function describeError(errorOrCode, texts = ERROR_TEXTS) {
-  const code = isPrintAgentError(errorOrCode) ? errorOrCode.code : errorOrCode;
-  return /** @type {string} */ (lookUp(texts, code));
+export function describeError(errorOrCode, texts) {
+  if (isPrintAgentError(errorOrCode)) {
+    const { code, asking } = errorOrCode;
+    const askingFits = asking === true && (code === "timeout" || code === "agent-unreachable");
+    return lookUp(texts, ERROR_TEXTS, askingFits ? "browser-asking" : code);
+  }
+  return lookUp(texts, ERROR_TEXTS, errorOrCode);
+}
+
+/**
+ * The sentence for a result that is not ok (of probe(), status() or
+ * printers()), or its error word: the printer's or the spooler's, where
+ * the call itself worked. A word the table lacks gets its "*" sentence.
+ * @param {unknown} resultOrError
+ * @param {StatusErrorTexts | null} [texts]
+ * @returns {string}
+ */
+export function describeStatusError(resultOrError, texts) {
+  const word =
+    typeof resultOrError === "object" && resultOrError !== null ? /** @type {{ error?: unknown }} */ (resultOrError).error : resultOrError;
+  return lookUp(texts, STATUS_ERROR_TEXTS, word);
 }
 
 // What a confirmed print came to, in English: `describeOutcome()` fills in
@@ -382,14 +449,15 @@ export function describeOutcome(result, texts = OUTCOME_TEXTS, names = PROBLEM_N
     default:
       sentence = "delivered";
   }
-  const named = (problems.length === 0 ? ["*"] : problems).map((code) => /** @type {string} */ (lookUp(names, code)));
+  const named = (problems.length === 0 ? ["*"] : problems).map((code) => lookUp(names, PROBLEM_NAMES, code));
   const facts = {
     printed: String(printed ?? 0),
     labels: String(labels),
     seconds: String(Math.round(waitedMs / 1000)),
     problems: named.join(", "),
   };
-  return texts[sentence].replace(/\{(printed|labels|seconds|problems)\}/g, (_, name) => facts[/** @type {keyof typeof facts} */ (name)]);
+  // A partial table from plain JavaScript: the module's sentence for what it lacks.
+  return lookUp(texts, OUTCOME_TEXTS, sentence).replace(/\{(printed|labels|seconds|problems)\}/g, (_, name) => facts[/** @type {keyof typeof facts} */ (name)]);
 }
 
 export class PrintAgent {
@@ -397,6 +465,8 @@ export class PrintAgent {
   #url;
   #timeoutMs;
   #contentType;
+  /** @type {AgentFeatures | undefined} */
+  #features;
 
   /** @param {PrintAgentOptions | null} [options] */
   constructor(options) {
@@ -461,6 +531,31 @@ export class PrintAgent {
   }
 
   /**
+   * What the running agent serves: its version and its routes. The routes
+   * of later releases are asked once each with a request that does
+   * nothing (a body that is not JSON); the answer is kept for this PrintAgent once
+   * complete, so that a page may ask before every call.
+   * @param {CallOptions | null} [options]
+   * @returns {Promise<AgentFeatures>}
+   */
+  async features(options) {
+    const call = callOptions(options);
+    checkSignal(call);
+    if (this.#features !== undefined) return this.#features;
+    const { version } = await this.health(call);
+    const routes = [...FIRST_ROUTES];
+    for (const route of LATER_ROUTES) {
+      const answer = await this.#call("POST", route, NOT_JSON, call);
+      if (!isOldAgent(answer)) {
+        if (route === "/printers/print") routes.push("/printers");
+        routes.push(route);
+      }
+    }
+    this.#features = Object.freeze({ version, routes: Object.freeze(routes) });
+    return this.#features;
+  }
+
+  /**
    * The printers installed on the agent's machine, in the spooler's order;
    * `{ok: false, error: "no spooler"}` where it has none. An agent from
    * before the route rejects as agent-too-old.
@@ -497,7 +592,7 @@ export class PrintAgent {
     checkSignal(call);
     const payload = printerTarget(target, false);
     const answer = await this.#post("/probe", payload, call);
-    const body = this.#targetAnswer(answer, (ok) => typeof ok.message === "string", payload);
+    const body = this.#targetAnswer(answer, (ok) => typeof ok.message === "string", { ...payload, asked: "probe" });
     // The checks above stand for the agent's two shapes.
     return /** @type {ProbeResult} */ (failureHint(pick(body, ["ip", "port", "message", "error", "hint"], { ok: body.ok })));
   }
@@ -536,7 +631,7 @@ export class PrintAgent {
     if (payload.printer !== undefined) return this.#installedStatus({ printer: payload.printer }, call);
     const answer = await this.#post("/status", payload, call);
     if (isOldAgent(answer)) throw this.#tooOld(answer, "ask the printer for its state");
-    const body = this.#targetAnswer(answer, isPrinterState, payload);
+    const body = this.#targetAnswer(answer, isPrinterState, { ...payload, asked: "status" });
     if (!body.ok) return /** @type {StatusResult} */ (failureHint(pick(body, ["ip", "port", "error", "hint"], { ok: false })));
     return {
       ok: true,
@@ -565,7 +660,7 @@ export class PrintAgent {
       if (said.startsWith("invalid json: ")) throw this.#said("invalid-json", answer, said, payload);
       if (said === "missing printer" || said === "invalid printer") throw this.#said("invalid-printer", answer, said, payload);
     }
-    if (answer.status === 403) throw this.#refused(answer, said, payload);
+    if (answer.status === 403) throw this.#refused(answer, said, { ...payload, asked: "status" });
     if (answer.status === 200 && body?.ok === true && isSpoolerState(body)) {
       return { ok: true, printer: body.printer, ready: body.ready, problems: [...body.problems], jobsWaiting: body.jobs_waiting };
     }
@@ -768,8 +863,9 @@ export class PrintAgent {
    * @param {CallOptions} call
    * @returns {Promise<Answer>}
    */
-  async #call(method, path, body, { signal, timeoutMs = this.timeoutMs }) {
+  async #call(method, path, body, { signal, timeoutMs: given }) {
     if (signal?.aborted) throw abortReason(signal);
+    const timeoutMs = given ?? this.timeoutMs;
     const controller = new AbortController();
     let timedOut = false;
     const timer = setTimeout(() => {
@@ -815,6 +911,7 @@ export class PrintAgent {
       if (timedOut) {
         throw new PrintAgentError("timeout", `The print agent did not answer within ${timeoutMs} ms.${hint}`, {
           cause: error,
+          asking: hint !== "",
         });
       }
       if (state === "denied") {
@@ -823,7 +920,7 @@ export class PrintAgent {
       throw new PrintAgentError(
         "agent-unreachable",
         `The print agent did not answer at ${this.url}: is it running?${hint}`,
-        { cause: error },
+        { cause: error, asking: hint !== "" },
       );
     } finally {
       clearTimeout(timer);
@@ -915,8 +1012,9 @@ function checkOptions(options, known, what) {
     if (!known.includes(name)) {
       throw new TypeError(`${what}: unknown option "${name}"; the options are ${known.join(", ")}`);
     }
-    // An option given as undefined is an option left out.
-    if (value !== undefined) checked[name] = value;
+    // An option given as null or undefined is an option left out, as a
+    // form's empty field or a missing query parameter gives it.
+    if (value !== undefined && value !== null) checked[name] = value;
   }
   return checked;
 }
@@ -956,14 +1054,25 @@ function checkUrl(url) {
     // Not repeated: it may hold a password.
     throw new TypeError('url is not a URL; give the agent\'s address, such as "http://127.0.0.1:8787"');
   }
-  if (parsed.protocol !== "http:" && parsed.protocol !== "https:") {
-    throw new TypeError("url must be an http: or https: URL");
+  // The agent serves plain HTTP alone: an https: call never reaches it,
+  // and would read as an agent that is not running.
+  if (parsed.protocol === "https:") {
+    throw new TypeError(`url must be http:, as the agent serves no TLS ("http://${parsed.host}")`);
+  }
+  if (parsed.protocol !== "http:") {
+    throw new TypeError('url must be an http: URL, such as "http://127.0.0.1:8787"');
   }
   // localhost may resolve to ::1, where the agent does not listen, and the
-  // browser may treat the name differently from the address itself.
-  const host = parsed.hostname.toLowerCase();
+  // browser may treat the name differently from the address itself; a
+  // trailing dot is the same name.
+  const host = parsed.hostname.toLowerCase().replace(/\.$/, "");
   if (host === "localhost" || host.endsWith(".localhost")) {
     throw new TypeError("url must name 127.0.0.1, not localhost");
+  }
+  // 0.0.0.0 is where a server listens, not an address to call: engines
+  // differ on where a call to it goes.
+  if (host === "0.0.0.0" || host === "[::]") {
+    throw new TypeError('url must name 127.0.0.1, not 0.0.0.0 ("http://127.0.0.1:8787")');
   }
   if (parsed.username !== "" || parsed.password !== "") {
     // The agent asks for no credentials; the browser would refuse the call.
@@ -1000,15 +1109,24 @@ function printerTarget(target, installed) {
       "the printer must be given as {ip, port} or {printer}, or absent for the agent's default printer",
     );
   }
+  if (Array.isArray(target)) {
+    throw new TypeError("the printer must be given as {ip, port} or {printer}, not as an array");
+  }
   const { ip, port, printer } = /** @type {{ ip?: unknown, port?: unknown, printer?: unknown }} */ (target ?? {});
-  if (printer !== undefined && printer !== null) {
+  // An empty name is no name, as the agent reads it: a form's empty
+  // printer field beside an address.
+  if (printer !== undefined && printer !== null && printer !== "") {
     if (!installed) throw new TypeError("probe() reaches network printers only: ask status({printer}) of an installed one");
+    if (typeof printer === "object" && typeof (/** @type {any} */ (printer)).name === "string") {
+      throw new TypeError("printer must be the installed printer's name: pass the list entry's name (printer: entry.name), not the entry");
+    }
+    if (typeof printer !== "string") {
+      throw new TypeError("printer must be an installed printer's name as a string, as printers() lists it");
+    }
     if ((ip !== undefined && ip !== null) || (port !== undefined && port !== null)) {
       throw new TypeError("give either printer (an installed printer's name) or ip and port (a network printer), not both");
     }
-    if (typeof printer !== "string" || printer.trim() === "") {
-      throw new TypeError("printer must be an installed printer's name, not blank");
-    }
+    if (printer.trim() === "") throw new TypeError("printer must be an installed printer's name, not blank");
     return { printer };
   }
   /** @type {{ ip?: string, port?: number }} */
@@ -1017,6 +1135,7 @@ function printerTarget(target, installed) {
     if (typeof ip !== "string" || ip.trim() === "") {
       throw new TypeError("ip must be a printer address, not blank, or absent for the agent's default printer");
     }
+    checkPrinterAddress(ip);
     payload.ip = ip;
   }
   if (port !== undefined && port !== null) {
@@ -1026,6 +1145,33 @@ function printerTarget(target, installed) {
     payload.port = port;
   }
   return payload;
+}
+
+/**
+ * Throws a TypeError that says what to give when `ip` is not an address as
+ * the agent resolves it (a host name, an IPv4 or an IPv6 address alone):
+ * a port, a scheme or a path would reach the agent, which would answer with
+ * the system's "name not known" as if the address were right but absent.
+ * Every call that takes an ip checks it so; a form may check as it is typed.
+ * @param {string} ip
+ * @returns {void}
+ */
+export function checkPrinterAddress(ip) {
+  const shown = `"${clip(ip, NAME_CHARS)}"`;
+  if (/^[a-z][a-z0-9+.-]*:\/\//i.test(ip.trim())) {
+    throw new TypeError(`ip ${shown} is a URL: give the printer's address alone, such as "192.168.1.50", and its port as port`);
+  }
+  if (ip.includes("/")) throw new TypeError(`ip ${shown} carries a path: give the printer's address alone, such as "192.168.1.50"`);
+  const withPort = /^\[([^\]]*)\]:(\d*)$/.exec(ip.trim()) ?? /^([^:\[\]]*):(\d*)$/.exec(ip.trim());
+  if (withPort) {
+    const [, host, number] = withPort;
+    throw new TypeError(
+      `ip ${shown} carries a port: give the port as port, {ip: "${clip(host, NAME_CHARS)}", port: ${number || 9100}}`,
+    );
+  }
+  if (ip.trim().startsWith("[")) {
+    throw new TypeError(`ip ${shown}: give an IPv6 address without brackets, such as "fd00::5"`);
+  }
 }
 
 /**
@@ -1148,6 +1294,8 @@ function message(code, facts, url) {
       return `The print agent's administrator has not allowed ${site} to use it.`;
     }
     case "printer-not-allowed":
+      if (facts.asked === "status") return `The print agent's administrator has not allowed asking ${printer} for its state.`;
+      if (facts.asked === "probe") return `The print agent's administrator has not allowed asking whether ${printer} is reachable.`;
       return `The print agent's administrator has not allowed printing to ${printer}.`;
     case "policy-error":
       return "The print agent's policy file cannot be used, so the agent refuses every call until an " +

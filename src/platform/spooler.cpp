@@ -32,7 +32,15 @@ constexpr std::uint32_t STATUS_OTHER_ERRORS =
     STATUS_ERROR | STATUS_PAPER_PROBLEM | STATUS_OUTPUT_BIN_FULL | STATUS_NO_TONER |
     STATUS_PAGE_PUNT | STATUS_USER_INTERVENTION | STATUS_OUT_OF_MEMORY | STATUS_SERVER_UNKNOWN;
 
+constexpr int CUPS_PROCESSING = 4;
 constexpr int CUPS_STOPPED = 5;
+
+// The socket backend's words (CUPS 2.x, English) for a device that it
+// cannot reach, and for one that it is still trying to.
+constexpr std::string_view UNAVAILABLE_WORDS[] = {"may not exist or is unavailable",
+                                                  "Unable to locate printer"};
+constexpr std::string_view CONNECTING_WORDS = "Connecting to printer";
+constexpr std::string_view CONNECTING_REASON = "connecting-to-device";
 
 // CUPS's job-state values (RFC 8011, 5.3.7); 0 stands for a job not listed.
 constexpr int JOB_NOT_LISTED = 0;
@@ -77,6 +85,29 @@ unsigned cups_reason(std::string_view reason) {
   return error_severity ? unsigned{error} : 0u;
 }
 
+bool has_reason(std::string_view reasons, std::string_view wanted) {
+  while (!reasons.empty()) {
+    const std::size_t comma = reasons.find(',');
+    if (reasons.substr(0, comma) == wanted) return true;
+    if (comma == std::string_view::npos) break;
+    reasons.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool device_unreachable(const CupsQueue& queue) {
+  if (queue.jobs_waiting == 0) return false;
+  for (const std::string_view words : UNAVAILABLE_WORDS) {
+    if (queue.message.find(words) != std::string_view::npos) return true;
+  }
+  // A printer that is there takes the connection within moments; only a
+  // wait as long as the agent's own limit reads as a printer gone.
+  const bool connecting =
+      has_reason(queue.reasons, CONNECTING_REASON) || queue.message.starts_with(CONNECTING_WORDS);
+  return connecting && queue.state == CUPS_PROCESSING &&
+         queue.seconds_in_state >= CUPS_CONNECTING_OFFLINE_SECONDS;
+}
+
 }  // namespace
 
 unsigned windows_problems(std::uint32_t status, std::uint32_t attributes) {
@@ -93,6 +124,13 @@ unsigned windows_problems(std::uint32_t status, std::uint32_t attributes) {
   return problems;
 }
 
+unsigned windows_queue_problems(std::uint32_t status, std::uint32_t attributes,
+                                std::uint32_t first_job_status) {
+  unsigned problems = windows_problems(status, attributes);
+  if ((first_job_status & (JOB_STATUS_ERROR | JOB_STATUS_OFFLINE)) != 0) problems |= offline;
+  return problems;
+}
+
 unsigned cups_problems(int state, std::string_view reasons) {
   unsigned problems = state == CUPS_STOPPED ? unsigned{paused} : 0u;
   while (!reasons.empty()) {
@@ -101,6 +139,12 @@ unsigned cups_problems(int state, std::string_view reasons) {
     if (comma == std::string_view::npos) break;
     reasons.remove_prefix(comma + 1);
   }
+  return problems;
+}
+
+unsigned cups_queue_problems(const CupsQueue& queue) {
+  unsigned problems = cups_problems(queue.state, queue.reasons);
+  if (device_unreachable(queue)) problems |= offline;
   return problems;
 }
 

@@ -147,9 +147,34 @@ struct JobReading {
 // say (the work-offline attribute reads as offline).
 [[nodiscard]] unsigned windows_problems(std::uint32_t status, std::uint32_t attributes);
 
+// windows_problems, and offline where the port monitor has marked the job
+// at the head of the queue offline or in error (JOB_INFO_1's Status; 0 for
+// an empty queue): the Standard TCP/IP port and the USB monitor say so of a
+// printer that they cannot reach, while the printer's own bits stay 0.
+[[nodiscard]] unsigned windows_queue_problems(std::uint32_t status, std::uint32_t attributes,
+                                              std::uint32_t first_job_status);
+
 // The problems that CUPS's printer-state (3 idle, 4 processing, 5 stopped)
 // and printer-state-reasons keywords (comma-separated, as cups_dest_t
 // options give them) say.
 [[nodiscard]] unsigned cups_problems(int state, std::string_view reasons);
+
+// What CUPS says of one queue, as queue_state reads it.
+struct CupsQueue {
+  int state = 0;                      // printer-state
+  std::string_view reasons;           // printer-state-reasons, comma-separated
+  std::string_view message;           // printer-state-message, as the backend wrote it
+  std::uint64_t jobs_waiting = 0;     // the queue's active jobs
+  std::int64_t seconds_in_state = 0;  // since printer-state-change-time
+};
+
+// cups_problems, and offline where the device cannot be reached while jobs
+// wait: the socket backend's message that the printer "may not exist or is
+// unavailable" (it refuses, or its name does not resolve), or a connection
+// still being tried (connecting-to-device, "Connecting to printer") after
+// CUPS_CONNECTING_OFFLINE, the time a printer has to take the agent's own
+// connection.
+[[nodiscard]] unsigned cups_queue_problems(const CupsQueue& queue);
+inline constexpr std::int64_t CUPS_CONNECTING_OFFLINE_SECONDS = 5;
 
 }  // namespace platform::spooler

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <span>
@@ -27,12 +28,14 @@ constexpr int IPP_STATUS_ERROR_NOT_FOUND = 0x0406;
 constexpr int WHICH_JOBS_ACTIVE = 0;
 constexpr int MY_JOBS = 1;
 constexpr int HTTP_ENCRYPTION_IF_REQUESTED = 0;
+constexpr int IPP_OP_GET_PRINTER_ATTRIBUTES = 0x000B;
 // The IPP words of a Get-Job-Attributes request (ipp.h).
 constexpr int IPP_OP_GET_JOB_ATTRIBUTES = 0x0009;
 constexpr int IPP_TAG_OPERATION = 0x01;
 constexpr int IPP_TAG_ENUM = 0x23;
 constexpr int IPP_TAG_URI = 0x45;
 constexpr int IPP_TAG_NAME = 0x42;
+constexpr int IPP_TAG_ZERO = 0x00;
 constexpr int IPP_TAG_KEYWORD = 0x44;
 // How often a blocked call asks whether its caller has given up.
 constexpr double WAIT_CHECK_SECONDS = 0.25;
@@ -66,6 +69,8 @@ struct CupsJob {
   std::time_t processing_time;
 };
 using Http = void;
+using Ipp = void;
+using IppAttribute = void;
 using TimeoutCallback = int (*)(Http*, void*);
 
 struct Cups {
@@ -225,6 +230,34 @@ class Dests {
   int count_ = 0;
 };
 
+// The queue's printer-state-message, which the destinations' options leave
+// out; "" when the daemon does not give it.
+std::string state_message(const Cups& c, Http* http, const CupsDest& dest) {
+  const char* uri = c.cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
+  if (uri == nullptr) return {};
+  Ipp* request = c.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-state-message");
+  // The request is freed by the call.
+  Ipp* response = c.cupsDoRequest(http, request, "/");
+  if (response == nullptr) return {};
+  std::string message;
+  if (IppAttribute* found = c.ippFindAttribute(response, "printer-state-message", IPP_TAG_ZERO)) {
+    const char* text = c.ippGetString(found, 0, nullptr);
+    if (text != nullptr) message = text;
+  }
+  c.ippDelete(response);
+  return message;
+}
+
+std::int64_t seconds_since(const char* epoch_seconds) {
+  if (epoch_seconds == nullptr) return 0;
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return now.count() - std::atoll(epoch_seconds);
+}
+
 // True only when the daemon confirms the cancellation.
 bool cancel_job(const Cups& c, const std::string& queue, int job, std::chrono::milliseconds limit,
                 const detail::Abandoned& abandoned) {
@@ -280,13 +313,25 @@ QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
         const Connection connection(c, limit, gone);
         const Dests dests(c, connection.get());
         const CupsDest& dest = dests.find(wanted);
-        QueueState queue;
-        queue.problems = dest_problems(c, dest);
+        const auto option = [&dest, &c](const char* attribute) {
+          return c.cupsGetOption(attribute, dest.num_options, dest.options);
+        };
+        const char* state = option("printer-state");
+        const char* reasons = option("printer-state-reasons");
         CupsJob* jobs = nullptr;
         const int count = c.cupsGetJobs2(connection.get(), &jobs, dest.name, 0, WHICH_JOBS_ACTIVE);
         if (count < 0) throw SpoolerError(last_error(c));
         c.cupsFreeJobs(count, jobs);
+        QueueState queue;
         queue.jobs_waiting = static_cast<std::uint64_t>(count);
+        // Only a queue with work waiting can read as a printer gone.
+        const std::string message = count > 0 ? state_message(c, connection.get(), dest) : "";
+        queue.problems = cups_queue_problems(
+            {.state = state != nullptr ? std::atoi(state) : 0,
+             .reasons = reasons != nullptr ? reasons : "",
+             .message = message,
+             .jobs_waiting = queue.jobs_waiting,
+             .seconds_in_state = seconds_since(option("printer-state-change-time"))});
         return queue;
       });
 }

@@ -133,6 +133,21 @@ class PrinterHandle {
   HANDLE handle_ = nullptr;
 };
 
+// The Status of the job at the head of the queue, where the port monitor
+// says that it cannot reach the printer; 0 for an empty queue or when the
+// spooler does not say.
+std::uint32_t first_job_status(HANDLE printer) {
+  DWORD needed = 0;
+  DWORD returned = 0;
+  ::EnumJobsW(printer, 0, 1, 1, nullptr, 0, &needed, &returned);
+  if (needed == 0) return 0;
+  std::vector<BYTE> buffer(needed);
+  if (!::EnumJobsW(printer, 0, 1, 1, buffer.data(), needed, &needed, &returned) || returned == 0) {
+    return 0;
+  }
+  return reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->Status;
+}
+
 // The jobs of this title in the queue that have not ended, as the spooler
 // lists them.
 std::uint64_t agent_jobs(HANDLE printer, const std::wstring& title) {
@@ -201,7 +216,9 @@ QueueState queue_state(std::string_view name, std::chrono::milliseconds limit) {
         std::vector<BYTE> buffer(needed);
         if (!::GetPrinterW(handle.get(), 2, buffer.data(), needed, &needed)) fail_last();
         const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-        return QueueState{windows_problems(info->Status, info->Attributes), info->cJobs};
+        return QueueState{
+            windows_queue_problems(info->Status, info->Attributes, first_job_status(handle.get())),
+            info->cJobs};
       });
 }
 

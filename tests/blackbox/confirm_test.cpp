@@ -159,6 +159,32 @@ TEST(Confirm, EveryOutcomeOfANetworkPrinter) {
   expect_no_failure_report(agent);
 }
 
+// A printer that, once it has the job, answers its status never or with
+// more than an answer holds: each question keeps its bounds, none outlasts
+// the time limit, and the route ends within it and one question more.
+TEST(Confirm, APrinterThatStopsAnsweringKeepsTheRouteWithinItsLimit) {
+  using AfterJob = LabelPrinter::Options::AfterJob;
+  Agent agent;
+  ASSERT_TRUE(agent.start());
+  for (const AfterJob after : {AfterJob::silent, AfterJob::flood}) {
+    SCOPED_TRACE(after == AfterJob::silent ? "silent" : "flood");
+    LabelPrinter::Options options;
+    options.after_job = after;
+    LabelPrinter printer(options);
+    const auto started = Clock::now();
+    const Reply reply = confirm(agent, printer.port(), THREE_LABELS, R"(, "timeout_ms": 2000)");
+    const auto took = Clock::now() - started;
+    const Answer answer = waited(reply);
+    expect_agent_response(reply, OK_200, JSON, reply.body);
+    EXPECT_EQ(answer.body, outcome(printer.port(), "timeout", "3"));
+    EXPECT_GE(answer.waited_ms, 2000);
+    // The status before, the counter, the job: a few ms; then 2 s, and the
+    // counter read once more (at most 500 ms).
+    EXPECT_LT(took, 2000ms + 500ms + 700ms);
+  }
+  expect_no_failure_report(agent);
+}
+
 TEST(Confirm, APrinterInTroubleBeforeGetsNothing) {
   LabelPrinter::Options paused;
   paused.paused = true;

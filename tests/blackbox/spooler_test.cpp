@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -151,6 +152,33 @@ TEST(Spooler, APausedQueueTakesTheJobAndSaysSo) {
       status_of(desk.agent, "Office"), OK_200, JSON,
       R"({"ok": true, "printer": "Office", "ready": false, "problems": ["paused"], "jobs_waiting": 1})");
   EXPECT_TRUE(desk.office_printer.connections().empty()) << "a paused queue printed";
+}
+
+// A queue whose printer is gone (its port refuses) reads offline once CUPS
+// has tried the device with a job waiting, as CUPS's own message says;
+// before the job, and on a queue whose printer took the job, it reads ready.
+TEST(Spooler, AQueueWhosePrinterIsGoneReadsOfflineWhileAJobWaits) {
+  NEED_CUPS();
+  if (under_wine()) GTEST_SKIP() << "Wine's spooler gives no job states; the table is a unit test";
+  Desk desk;
+  desk.cups.add_raw_queue("Gone", refused_port());
+  ASSERT_TRUE(desk.agent.start());
+  expect_agent_response(status_of(desk.agent, "Gone"), OK_200, JSON, ready("Gone"));
+  expect_agent_response(print_to(desk.agent, "Gone"), OK_200, TEXT, "sent");
+  expect_agent_response(print_to(desk.agent, "Labels"), OK_200, TEXT, "sent");
+  const std::string offline =
+      R"({"ok": true, "printer": "Gone", "ready": false, "problems": ["offline"], "jobs_waiting": 1})";
+  // The backend tries the device a moment after the job is taken.
+  Reply reply;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    reply = status_of(desk.agent, "Gone");
+    if (reply.body == offline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < until);
+  expect_agent_response(reply, OK_200, JSON, offline);
+  ASSERT_TRUE(desk.labels_printer.wait_closed(1));
+  expect_agent_response(status_of(desk.agent, "Labels"), OK_200, JSON, ready("Labels"));
 }
 
 TEST(Spooler, NamesAreCheckedAndOnlyTheNamedPrinterIsReached) {

@@ -42,13 +42,29 @@ export const BAD_CALLS = [
   ["print", { printer: "Shipping Labels (USB)", ip: "127.0.0.1", zpl: "^XA^XZ" }],
   ["print", { printer: "Shipping Labels (USB)", port: 9100, zpl: "^XA^XZ" }],
   ["status", { printer: "Shipping Labels (USB)", ip: "127.0.0.1" }],
-  ["print", { printer: "", zpl: "^XA^XZ" }],
   ["print", { printer: " \t ", zpl: "^XA^XZ" }],
   ["status", { printer: 42 }],
   ["print", { printer: ["Office Laser"], zpl: "^XA^XZ" }],
   ["print", { printer: "Office Laser" }],
   // probe() reaches a network printer's port; an installed one has none.
   ["probe", { printer: "Office Laser" }],
+  // An address with more than the address: the agent would say "name not known".
+  ["print", { ip: "127.0.0.1:9100", zpl: "^XA^XZ" }],
+  ["probe", { ip: "10.0.0.5:" }],
+  ["status", { ip: "[fd00::5]:9100" }],
+  ["status", { ip: "[fd00::5]" }],
+  ["probe", { ip: "http://10.0.0.5" }],
+  ["print", { ip: "tcp://10.0.0.5:9100", zpl: "^XA^XZ" }],
+  ["status", { ip: "10.0.0.5/labels" }],
+  // The list entry in place of its name.
+  ["status", { printer: { name: "Office Laser", default: false } }],
+  ["print", { ip: "127.0.0.1", printer: { name: "Office Laser", default: false }, zpl: "^XA^XZ" }],
+  ["print", { printer: true, zpl: "^XA^XZ" }],
+  ["probe", ["127.0.0.1", 9100]],
+  ["features", { timeout: 5 }],
+  ["features", "fast"],
+  ["features", { timeoutMs: "5000" }],
+  ["status", {}, { signal: null, timeoutMs: "5000" }],
   // A confirmed print: labels 1 to 1,000,000 and a follow time of 1 to 300 s,
   // whole numbers; an installed printer's spooler counts no labels.
   ["printAndConfirm", { zpl: "^XA^XZ", labels: 0 }],
@@ -93,6 +109,15 @@ export const BAD_OPTIONS = [
   { url: "http://127.0.0.1:8787/#top" },
   { url: "http://127.0.0.1:8787?" },
   "http://127.0.0.1:8787",
+  // What slips past a name check, and what the agent does not serve.
+  { url: "http://localhost.:8787" },
+  { url: "http://LOCALHOST.:8787" },
+  { url: "http://0.0.0.0:8787" },
+  { url: "http://0:8787" },
+  { url: "http://[::]:8787" },
+  { url: "https://127.0.0.1:8787" },
+  { url: ["http://127.0.0.1:8787"] },
+  { contentType: 42 },
 ];
 
 /**

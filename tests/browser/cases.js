@@ -26,7 +26,7 @@ export async function runCall(moduleUrl, { options, method, args, call, abort })
     else timer = setTimeout(() => controller.abort(reason), abort);
   }
   // health(), printers() and access() take the call's options alone.
-  const argv = method === "health" || method === "access" || method === "printers" ? [call] : [args, call];
+  const argv = method === "health" || method === "access" || method === "printers" || method === "features" ? [call] : [args, call];
   try {
     const value = await new PrintAgent(options)[method](...argv);
     return { value: value ?? null };
@@ -275,6 +275,31 @@ export function cases(world) {
       "health maps the agent's payload to JavaScript names",
       { options: at(agent.url), method: "health" },
       resolves({ ok: true, version: fixture.VERSION, host: "127.0.0.1", port: agent.port, defaultIp: "127.0.0.1", defaultPort: printer.port }),
+    ],
+    [
+      "features of the agent: its version and every route",
+      { options: at(agent.url), method: "features" },
+      resolves({ version: fixture.VERSION, routes: ["/health", "/probe", "/print", "/status", "/printers", "/printers/print", "/printers/status"] }),
+    ],
+    [
+      "features of an agent from before the later routes: the first three",
+      { options: at(kitOld.url), method: "features" },
+      resolves({ version: "1.1.3", routes: ["/health", "/probe", "/print"] }),
+    ],
+    [
+      "features of a stopped agent: agent-unreachable",
+      { options: at(stopped.url), method: "features" },
+      failsWith("agent-unreachable"),
+    ],
+    [
+      "null for every option and call option is the default, as a form's absent fields give them",
+      { options: { url: agent.url, timeoutMs: null, contentType: null }, method: "probe", args: { ...target, printer: null }, call: { signal: null, timeoutMs: null } },
+      resolves({ ok: true, ip: "127.0.0.1", port: printer.port, message: "printer reachable" }),
+    ],
+    [
+      "print with a form's empty printer field beside the address: the address, as the agent reads it",
+      { options: at(agent.url), method: "print", args: { ...target, printer: "", zpl: "^XA^XZ" } },
+      resolves(null),
     ],
     [
       "health without a default printer",

@@ -102,8 +102,8 @@ import zlib from "node:zlib";
     assert.equal(result.version, version);
     assert.deepEqual(result.module, [
       "DEFAULT_TIMEOUT_MS", "DEFAULT_URL", "ERROR_TEXTS", "OUTCOME_TEXTS", "PRINTER_PROBLEMS", "PRINTER_WARNINGS", "PROBLEM_NAMES",
-      "PROBLEM_TEXTS", "PrintAgent", "PrintAgentError", "SPOOLER_PROBLEMS", "WARNING_TEXTS", "describeError", "describeOutcome",
-      "describeProblem", "describeWarning", "isPrintAgentError",
+      "PROBLEM_TEXTS", "PrintAgent", "PrintAgentError", "SPOOLER_PROBLEMS", "STATUS_ERROR_TEXTS", "WARNING_TEXTS", "checkPrinterAddress",
+      "describeError", "describeOutcome", "describeProblem", "describeStatusError", "describeWarning", "isPrintAgentError",
     ]);
     assert.deepEqual(result.global, result.module);
   });
@@ -130,6 +130,63 @@ import zlib from "node:zlib";
     const readme = fs.readFileSync(path.join(REPO, "web/README.md"), "utf8");
     const test = fs.readFileSync(path.join(HERE, "consumer/kit.test.js"), "utf8");
     assert.ok(readme.includes(test.trim()), "web/README.md does not show the kit's test as it is run here");
+  });
+
+  // What a reader copies: every JavaScript block of the package README, each
+  // a module of its own (its imports first, the rest in an async function,
+  // as a snippet's `return` and `await` need), type-checked with the
+  // installed package under --strict. The few names that a snippet takes
+  // from its page, and Node's assert and test, are declared beside them.
+  test("every JavaScript example of the README compiles under tsc --strict against the installed package", () => {
+    const readme = fs.readFileSync(path.join(REPO, "web/README.md"), "utf8");
+    const blocks = [...readme.matchAll(/^```js\n([\s\S]*?)^```$/gm)].map((match) => match[1]);
+    assert.ok(blocks.length >= 4, `${blocks.length} blocks`);
+    const project = tempDir("readme-examples");
+    try {
+      fs.symlinkSync(path.join(scratch, "node_modules"), path.join(project, "node_modules"));
+      const files = blocks.map((block, index) => {
+        const lines = block.split("\n");
+        const imports = lines.filter((line) => line.startsWith("import "));
+        const rest = lines.filter((line) => !line.startsWith("import "));
+        const file = `example-${index + 1}.mjs`;
+        fs.writeFileSync(path.join(project, file), `${imports.join("\n")}\nexport async function example() {\n${rest.join("\n")}\n}\n`);
+        return file;
+      });
+      fs.writeFileSync(
+        path.join(project, "page.d.ts"),
+        `declare const agent: import("@halvora/zpl-agent").PrintAgent;
+declare const printer: import("@halvora/zpl-agent").PrinterTarget;
+declare const zpl: string;
+declare function show(what: unknown): void;
+declare function offerPrintAnyway(): void;
+declare const canvas: HTMLCanvasElement;
+declare module "node:assert/strict" {
+  interface Assert {
+    ok(value: unknown, message?: string): asserts value;
+    equal(actual: unknown, expected: unknown): void;
+    deepEqual(actual: unknown, expected: unknown): void;
+  }
+  const assert: Assert;
+  export default assert;
+}
+declare module "node:test" {
+  export function test(name: string, body: (t: { after(body: () => unknown): void }) => Promise<void>): void;
+}
+`,
+      );
+      const options = {
+        strict: true, allowJs: true, checkJs: true, noEmit: true, target: "es2022", lib: ["es2022", "dom"], types: [],
+        module: "esnext", moduleResolution: "bundler",
+      };
+      fs.writeFileSync(path.join(project, "tsconfig.json"), JSON.stringify({ compilerOptions: options, files: ["page.d.ts", ...files] }));
+      try {
+        run(process.execPath, [TSC, "-p", project], project);
+      } catch (error) {
+        assert.fail(`tsc:\n${error.stdout}${error.stderr}\n${files.map((file) => fs.readFileSync(path.join(project, file), "utf8")).join("\n")}`);
+      }
+    } finally {
+      fs.rmSync(project, { recursive: true, force: true });
+    }
   });
 
   // A bundler's view, with the esbuild that web/ pins.

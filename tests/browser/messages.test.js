@@ -30,7 +30,8 @@ describe("every error's message, in words", () => {
   before(async () => {
     world = await startWorld();
     kit = await startFakeAgent({ defaultIp: "127.0.0.1", defaultPort: 70000 });
-    world.kit.setPrinter("unreachable", { ip: "127.0.0.1", port: 9200 });
+    // At once: the wait of the agent's 5 s is no part of the message.
+    world.kit.setPrinter("unreachable", { ip: "127.0.0.1", port: 9200 }, { delayMs: 0 });
     world.kit.setPrinter("refusing", { ip: "10.0.0.5", port: 9100 });
   });
   after(async () => {
@@ -79,8 +80,11 @@ describe("every error's message, in words", () => {
       ["printer-not-allowed", w.locked, "print", { ...target, zpl: "^XA^XZ" },
         new RegExp(`^The print agent's administrator has not allowed printing to the printer at 127\\.0\\.0\\.1:${w.printer.port}\\.$`)],
       // The probe's refusal names the printer as the agent resolved it.
+      // A refused question says so: nothing was to be printed.
       ["printer-not-allowed", w.locked, "probe", { ip: "127.0.0.1" },
-        /^The print agent's administrator has not allowed printing to the printer at 127\.0\.0\.1:9100\.$/],
+        /^The print agent's administrator has not allowed asking whether the printer at 127\.0\.0\.1:9100 is reachable\.$/],
+      ["printer-not-allowed", w.locked, "status", { ip: "127.0.0.1", port: 9100 },
+        /^The print agent's administrator has not allowed asking the printer at 127\.0\.0\.1:9100 for its state\.$/],
       ["policy-error", w.brokenPolicy, "print", { ...target, zpl: "^XA^XZ" },
         /^The print agent's policy file cannot be used, so the agent refuses every call until an administrator repairs it; the agent's log says why\.$/],
       ["agent-too-old", w.kitOld, "status", target, new RegExp(`^The print agent ${at(w.kitOld)} cannot ask the printer for its state: install its current release\\.$`)],
@@ -150,7 +154,9 @@ describe("the sentences to show", () => {
     const known = (names) => new Set(names.flatMap(union).concat("*"));
     assert.deepEqual(Object.keys(zpl.PROBLEM_TEXTS).filter((code) => !known(["PrinterProblem", "SpoolerProblem"]).has(code)), []);
     assert.deepEqual(Object.keys(zpl.WARNING_TEXTS).filter((code) => !known(["PrinterWarning"]).has(code)), []);
-    assert.deepEqual(Object.keys(zpl.ERROR_TEXTS).filter((code) => !known(["PrintAgentErrorCode"]).has(code)), []);
+    // browser-asking is the sentence of two codes while the browser asks.
+    assert.deepEqual(Object.keys(zpl.ERROR_TEXTS).filter((code) => !known(["PrintAgentErrorCode"]).has(code)), ["browser-asking"]);
+    assert.deepEqual(Object.keys(zpl.STATUS_ERROR_TEXTS).filter((code) => !known(["ProbeError", "StatusError", "ResultError"]).has(code)), []);
   });
 
   test("an unknown code, or anything that is not a code, gets the generic sentence and never throws", () => {
@@ -158,7 +164,60 @@ describe("the sentences to show", () => {
       assert.equal(zpl.describeProblem(odd), zpl.PROBLEM_TEXTS["*"]);
       assert.equal(zpl.describeWarning(odd), zpl.WARNING_TEXTS["*"]);
       assert.equal(zpl.describeError(odd), zpl.ERROR_TEXTS["*"]);
+      assert.equal(zpl.describeStatusError(odd), zpl.STATUS_ERROR_TEXTS["*"]);
     }
+  });
+
+  // [function, its English table, a code the table has]: a partial table
+  // from plain JavaScript, null, and a table that is not one.
+  const DESCRIBERS = [
+    [zpl.describeProblem, zpl.PROBLEM_TEXTS, "paused"],
+    [zpl.describeWarning, zpl.WARNING_TEXTS, "clean-head"],
+    [zpl.describeError, zpl.ERROR_TEXTS, "timeout"],
+    [zpl.describeStatusError, zpl.STATUS_ERROR_TEXTS, "no status"],
+  ];
+  test("a partial table falls back to the module's sentence per code, never undefined; null is the English", () => {
+    for (const [describe, english, code] of DESCRIBERS) {
+      assert.equal(describe(code, {}), english[code], describe.name);
+      assert.equal(describe(code, { "*": "(fr) *" }), english[code], describe.name);
+      assert.equal(describe("printer-on-fire", { "*": "(fr) *" }), "(fr) *", describe.name);
+      assert.equal(describe("printer-on-fire", {}), english["*"], describe.name);
+      assert.equal(describe(code, { [code]: 42 }), english[code], describe.name);
+      assert.equal(describe(code, null), english[code], describe.name);
+      assert.equal(describe(code, { [code]: "(fr)" }), "(fr)", describe.name);
+      for (const bad of ["fr", 42, [], true]) assert.throws(() => describe(code, bad), /texts must be a table/, describe.name);
+    }
+    // The issue's two calls.
+    assert.equal(zpl.describeProblem("paused", { "paper-out": "Plus d'étiquettes." }), zpl.PROBLEM_TEXTS.paused);
+    assert.equal(zpl.describeError("timeout", {}), zpl.ERROR_TEXTS.timeout);
+  });
+
+  test("describeStatusError takes a result that is not ok, or its error, for every word of the agent", () => {
+    for (const word of [...union("ProbeError"), ...union("StatusError"), ...union("ResultError")]) {
+      assert.ok(Object.hasOwn(zpl.STATUS_ERROR_TEXTS, word), word);
+      assert.equal(zpl.describeStatusError({ ok: false, error: word }), zpl.STATUS_ERROR_TEXTS[word]);
+    }
+    assert.equal(zpl.describeStatusError("timeout"), "The printer did not answer — check its address, power and network.");
+    assert.notEqual(zpl.describeStatusError("timeout"), zpl.describeError("timeout"));
+  });
+
+  test("a timeout or agent-unreachable seen while the browser asked tells the person to choose Allow", () => {
+    for (const code of ["timeout", "agent-unreachable"]) {
+      const asking = new zpl.PrintAgentError(code, "m", { asking: true });
+      assert.equal(asking.asking, true);
+      assert.match(zpl.describeError(asking), /choose Allow/);
+      assert.doesNotMatch(zpl.describeError(new zpl.PrintAgentError(code, "m")), /choose Allow/);
+      assert.equal(zpl.describeError(asking, { ...zpl.ERROR_TEXTS, "browser-asking": "(de) Zulassen" }), "(de) Zulassen");
+      // A table without the sentence: the module's.
+      const { "browser-asking": _, ...older } = zpl.ERROR_TEXTS;
+      assert.equal(zpl.describeError(asking, older), zpl.ERROR_TEXTS["browser-asking"]);
+    }
+    // Another code keeps its own sentence.
+    assert.equal(zpl.describeError(new zpl.PrintAgentError("printer-refused", "m", { asking: true })), zpl.ERROR_TEXTS["printer-refused"]);
+  });
+
+  test("the spooler's sentence fits a status as well as a print: it names no label", () => {
+    assert.doesNotMatch(zpl.describeError("spooler-error"), /label/);
   });
 
   test("describeError takes an error or its code; a table of another language replaces the English", () => {

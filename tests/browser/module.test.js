@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { inspect } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { PrintAgent, PrintAgentError } from "../../web/zpl-agent.js";
+import { PrintAgent, PrintAgentError, checkPrinterAddress } from "../../web/zpl-agent.js";
 import { startFakeAgent } from "../../web/testing.js";
 import { BAD_CALLS, BAD_OPTIONS } from "./bad-input.js";
 import { cases, checkJobs, runCall, startWorld } from "./cases.js";
@@ -29,6 +29,25 @@ describe("the module in Node against the real agent", () => {
 
   test("the printer receives exactly the job's UTF-8 bytes, with either body type", async () => {
     await checkJobs(world, call);
+  });
+
+  test("features() asks once per PrintAgent: a later call sends nothing", async () => {
+    const relay = await fixture.startRecordingRelay(world.agent.port);
+    try {
+      const jobs = world.printer.jobs.length;
+      const questions = world.printer.questions();
+      const agent = new PrintAgent({ url: relay.url });
+      const first = await agent.features();
+      assert.deepEqual(relay.requestLines(), ["GET /health HTTP/1.1", "POST /status HTTP/1.1", "POST /printers/print HTTP/1.1", "POST /printers/status HTTP/1.1"]);
+      assert.equal(await agent.features(), first);
+      assert.equal(relay.heads.length, 4);
+      assert.ok(Object.isFrozen(first.routes));
+      // The agent's default printer is world.printer: nothing reached it.
+      assert.equal(world.printer.jobs.length, jobs);
+      assert.equal(world.printer.questions(), questions);
+    } finally {
+      await relay.stop();
+    }
   });
 
   test("POST bodies go with the chosen Content-Type", async () => {
@@ -96,11 +115,62 @@ describe("bad arguments", () => {
     assert.match(message(() => new PrintAgent({ url: "http://127.0.0.1:8787/agent/" })), /without a path \("http:\/\/127\.0\.0\.1:8787"\)/);
   });
 
+  test("an address with more than the address says what to give: the port as port, no scheme, no path", async () => {
+    const agent = new PrintAgent({ url: relay.url });
+    await assert.rejects(agent.print({ ip: "127.0.0.1:9100", zpl: "^XA^XZ" }), {
+      name: "TypeError",
+      message: 'ip "127.0.0.1:9100" carries a port: give the port as port, {ip: "127.0.0.1", port: 9100}',
+    });
+    await assert.rejects(agent.status({ ip: "[fd00::5]:9101" }), /carries a port: give the port as port, \{ip: "fd00::5", port: 9101\}/);
+    await assert.rejects(agent.probe({ ip: "http://10.0.0.5" }), /is a URL: give the printer's address alone/);
+    await assert.rejects(agent.probe({ ip: "10.0.0.5/x" }), /carries a path/);
+    // IPv6 and host names pass.
+    for (const ip of ["fd00::5", "::1", "labels.example", "10.0.0.5"]) assert.doesNotThrow(() => checkPrinterAddress(ip), ip);
+  });
+
+  test("the list entry as printer names the mistake; an empty printer beside an address is no printer", async () => {
+    const agent = new PrintAgent({ url: relay.url });
+    await assert.rejects(agent.status({ printer: { name: "Office Laser", default: true } }), /pass the list entry's name \(printer: entry\.name\), not the entry/);
+    await assert.rejects(agent.print({ ip: "10.0.0.5", printer: "Office", zpl: "^XA^XZ" }), /not both/);
+    const outcome = await runCall(MODULE, { options: { url: relay.url }, method: "status", args: { ip: "127.0.0.1", printer: "" } });
+    assert.equal(outcome.error?.code, "agent-unreachable");
+  });
+
+  test("the URL forms that get past a name check say what to give", () => {
+    const message = (url) => {
+      try {
+        new PrintAgent({ url });
+      } catch (error) {
+        return error.message;
+      }
+      assert.fail(`${url} was taken`);
+    };
+    assert.match(message("http://localhost.:8787"), /127\.0\.0\.1, not localhost/);
+    assert.match(message("http://0.0.0.0:8787"), /not 0\.0\.0\.0 \("http:\/\/127\.0\.0\.1:8787"\)/);
+    assert.match(message("https://127.0.0.1:8787"), /http:, as the agent serves no TLS \("http:\/\/127\.0\.0\.1:8787"\)/);
+  });
+
+  test("no method throws synchronously, whatever it is given", () => {
+    const agent = new PrintAgent({ url: relay.url });
+    const odd = [undefined, null, 42, "x", [], {}, { timeout: 1 }, "\ud800", "x".repeat(100000), Symbol("s")];
+    for (const method of ["health", "printers", "probe", "status", "print", "access", "features"]) {
+      for (const first of odd) {
+        for (const second of odd) {
+          const result = agent[method](first, second);
+          assert.ok(result instanceof Promise, method);
+          result.catch(() => {});
+        }
+      }
+    }
+  });
+
   test("a call's unknown option is named", async () => {
     await assert.rejects(new PrintAgent({ url: relay.url }).print({ zpl: "^XA^XZ" }, { timeout: 5 }), /unknown option "timeout".*signal, timeoutMs/);
   });
 
   test("null options mean the defaults; the largest time limit is taken", () => {
+    const fromForm = new PrintAgent({ url: null, timeoutMs: null, contentType: null });
+    assert.deepEqual([fromForm.url, fromForm.timeoutMs, fromForm.contentType], ["http://127.0.0.1:8787", 15000, "text/plain;charset=UTF-8"]);
     const agent = new PrintAgent(null);
     assert.deepEqual([agent.url, agent.timeoutMs, agent.contentType], ["http://127.0.0.1:8787", 15000, "text/plain;charset=UTF-8"]);
     assert.equal(new PrintAgent({ timeoutMs: 2147483647 }).timeoutMs, 2147483647);

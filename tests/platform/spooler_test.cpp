@@ -65,6 +65,31 @@ TEST(SpoolerWindowsFlags, StatusBitsAndTheWorkOfflineAttribute) {
   }
 }
 
+// A port monitor that cannot reach the printer marks the job at the head of
+// the queue, not the printer: offline, beside what the printer's bits say.
+TEST(SpoolerWindowsWords, HeadJobOfflineOrInError) {
+  struct Case {
+    std::uint32_t status;
+    std::uint32_t attributes;
+    std::uint32_t job;
+    unsigned problems;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},
+      {0, 0, 0x00000020, offline},         // JOB_STATUS_OFFLINE
+      {0, 0, 0x00000002, offline},         // JOB_STATUS_ERROR
+      {0, 0, 0x00000022 | 0x10, offline},  // and printing
+      {0, 0, 0x00000010, 0},               // JOB_STATUS_PRINTING alone
+      {0, 0, 0x00000001, 0},               // JOB_STATUS_PAUSED: the job's own, no fault
+      {0x00000001, 0, 0x00000020, paused | offline},
+      {0x00000002, 0, 0x00000002, error | offline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.status << " " << c.job);
+    EXPECT_EQ(windows_queue_problems(c.status, c.attributes, c.job), c.problems);
+  }
+}
+
 TEST(SpoolerCupsWords, StateAndReasons) {
   struct Case {
     int state;
@@ -96,6 +121,48 @@ TEST(SpoolerCupsWords, StateAndReasons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.state << " " << c.reasons);
     EXPECT_EQ(cups_problems(c.state, c.reasons), c.problems);
+  }
+}
+
+// A printer gone: the backend's words while jobs wait, or a connection tried
+// for as long as the agent's own limit; the words alone, or a wait shorter
+// than the limit, are no fault.
+TEST(SpoolerCupsWords, DeviceGoneIsOffline) {
+  constexpr const char* GONE = "The printer may not exist or is unavailable at this time.";
+  constexpr std::int64_t LIMIT = CUPS_CONNECTING_OFFLINE_SECONDS;
+  struct Case {
+    int state;
+    const char* reasons;
+    const char* message;
+    std::uint64_t jobs;
+    std::int64_t seconds;
+    unsigned problems;
+  };
+  const Case cases[] = {
+      {4, "none", GONE, 1, 0, offline},
+      {4, "none", GONE, 0, 60, 0},
+      {3, "none", GONE, 0, 60, 0},
+      {4, "none", "Unable to locate printer \"labels.example\".", 2, 0, offline},
+      {5, "paused", GONE, 1, 0, paused | offline},
+      {4, "none", "Connecting to printer.", 1, LIMIT, offline},
+      {4, "none", "Connecting to printer.", 1, LIMIT - 1, 0},
+      {4, "none", "Connecting to printer.", 0, LIMIT, 0},
+      {4, "connecting-to-device", "", 1, LIMIT, offline},
+      {4, "connecting-to-device", "", 1, LIMIT - 1, 0},
+      {3, "connecting-to-device", "", 1, LIMIT, 0},
+      {4, "none", "Sending data to printer.", 3, 600, 0},
+      {4, "none", "", 1, 600, 0},
+      {4, "media-empty-error", GONE, 1, 0, paper_out | offline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.state << " " << c.reasons << " " << c.message << " "
+                                    << c.jobs << " " << c.seconds);
+    EXPECT_EQ(cups_queue_problems({.state = c.state,
+                                   .reasons = c.reasons,
+                                   .message = c.message,
+                                   .jobs_waiting = c.jobs,
+                                   .seconds_in_state = c.seconds}),
+              c.problems);
   }
 }
 

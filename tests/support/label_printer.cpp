@@ -138,6 +138,7 @@ void LabelPrinter::engine_loop() {
 
 void LabelPrinter::take_job(std::string_view bytes) {
   for (const int labels : job_formats(bytes)) buffer_.push_back(Format{labels});
+  had_job_ = had_job_ || !bytes.empty();
   changed_.notify_all();
 }
 
@@ -185,8 +186,15 @@ void LabelPrinter::serve(Fd connection) {
     {
       std::lock_guard lock(mutex_);
       if (std::string_view(record.bytes).ends_with(HOST_QUESTION)) {
-        reply = status_answer(record.bytes);
         answered = true;
+        using AfterJob = Options::AfterJob;
+        if (!had_job_ || options_.after_job == AfterJob::live) {
+          reply = status_answer(record.bytes);
+        } else if (options_.after_job == AfterJob::flood) {
+          // Line ends, which may stand between frames: an answer that never
+          // completes, past the 1,024 bytes a reader holds.
+          while (reply.size() < 4 * 1024) reply += "\r\n";
+        }
       } else if (record.bytes.ends_with(COUNTER_QUESTION)) {
         answered = true;
         if (!options_.counter_answer.empty()) {

@@ -45,6 +45,12 @@ class LabelPrinter {
     int other_host_labels = 0;
     // The odometer is reset (to 0) as the first label comes out.
     bool counter_reset = false;
+    // How the status questions are answered once a job has come: from the
+    // live state; never (the question is read, the connection held until
+    // the agent ends it); or with 4 KiB of line ends, an answer that never
+    // completes.
+    enum class AfterJob { live, silent, flood };
+    AfterJob after_job = AfterJob::live;
   };
   struct Connection {
     std::string bytes;
@@ -86,6 +92,7 @@ class LabelPrinter {
   bool stopping_ = false;
   std::uint64_t odometer_;
   int printed_ = 0;
+  bool had_job_ = false;
   bool paper_out_ = false;
   bool head_open_ = false;
   std::deque<Format> buffer_;

@@ -8,7 +8,9 @@ test("holds the label while the printer is out of labels", async (t) => {
   t.after(() => fake.stop());
   fake.setPrinter("out-of-labels");
   const agent = new PrintAgent({ url: fake.url });
-  assert.deepEqual((await agent.status()).problems, ["paper-out"]);
+  const state = await agent.status();
+  assert.ok(state.ok, "the printer answered");
+  assert.deepEqual(state.problems, ["paper-out"]);
   await agent.print({ zpl: "^XA^FDHello^FS^XZ" });
-  assert.equal(fake.jobs[0].zpl, "^XA^FDHello^FS^XZ");
+  assert.equal(fake.jobs[0]?.zpl, "^XA^FDHello^FS^XZ");
 });

@@ -4,7 +4,15 @@
 import type * as Declared from "../../../web/zpl-agent.js";
 import type * as Built from "../../../build/types/zpl-agent.js";
 import * as Runtime from "../../../web/zpl-agent.js";
-import { PrintAgent, PrintAgentError, describeOutcome, describeProblem, isPrintAgentError } from "../../../web/zpl-agent.js";
+import {
+  PrintAgent,
+  PrintAgentError,
+  STATUS_ERROR_TEXTS,
+  describeOutcome,
+  describeProblem,
+  describeStatusError,
+  isPrintAgentError,
+} from "../../../web/zpl-agent.js";
 
 // Identical, not merely assignable: assignability ignores readonly.
 type Same<A, B> = (<T>() => T extends A ? 1 : 2) extends <T>() => T extends B ? 1 : 2 ? true : false;
@@ -48,6 +56,13 @@ export type Checks = [
   Holds<Same<typeof Declared.describeWarning, typeof Built.describeWarning>>,
   Holds<Same<typeof Declared.describeError, typeof Built.describeError>>,
   Holds<Same<typeof Declared.isPrintAgentError, typeof Built.isPrintAgentError>>,
+  Holds<Same<Declared.ResultError, Built.ResultError>>,
+  Holds<Same<Declared.StatusErrorTexts, Built.StatusErrorTexts>>,
+  Holds<Same<typeof Declared.STATUS_ERROR_TEXTS, typeof Built.STATUS_ERROR_TEXTS>>,
+  Holds<Same<typeof Declared.describeStatusError, typeof Built.describeStatusError>>,
+  Holds<Same<typeof Declared.checkPrinterAddress, typeof Built.checkPrinterAddress>>,
+  Holds<Same<Declared.AgentRoute, Built.AgentRoute>>,
+  Holds<Same<Declared.AgentFeatures, Built.AgentFeatures>>,
   Holds<Same<Declared.ConfirmJob, Built.ConfirmJob>>,
   Holds<Same<Declared.InstalledConfirmJob, Built.InstalledConfirmJob>>,
   Holds<Same<Declared.ConfirmResult, Built.ConfirmResult>>,
@@ -138,6 +153,16 @@ export async function caller(): Promise<void> {
   const partial: Declared.WarningTexts = { "paper-near-end": "Bientôt plus d'étiquettes.", "*": "Avertissement." };
   void partial;
   void Runtime.ERROR_TEXTS;
+  // A form's fields as they come: null for an absent one, "" for an empty printer.
+  const field: string | null = null;
+  new PrintAgent({ url: field, timeoutMs: null });
+  await agent.print({ ip: "10.0.0.5", port: 9100, printer: "", zpl: "^XA^XZ" });
+  const features = await agent.features();
+  if (features.routes.includes("/printers/status")) features.version.toUpperCase();
+  // @ts-expect-error the routes are read-only
+  features.routes.push("/x");
+  const failed = await agent.probe();
+  if (!failed.ok) describeStatusError(failed) + describeStatusError(failed.error, STATUS_ERROR_TEXTS);
   // @ts-expect-error an option that does not exist
   await agent.health({ timeout: 5 });
   try {
