@@ -186,6 +186,11 @@ function oddAnswer(path) {
     "/spool/printers/print": { status: 500, type: "text/plain", body: "spooler error: The RPC server is unavailable." },
     "/unconfirmed/printers/print": { status: 502, type: "text/plain", body: "spooler did not confirm: the job may still print" },
     "/full/printers/print": { status: 503, type: "text/plain", body: "queue full: 50 jobs wait for this printer" },
+    "/full/printers/print/confirm": {
+      status: 503,
+      type: "application/json",
+      body: '{"ok": false, "printer": "P", "error": "queue full: 50 jobs wait for this printer"}',
+    },
     "/spool/printers/status": { status: 200, type: "application/json", body: '{"ok": true, "printer": "P", "ready": true, "problems": [], "jobs_waiting": -1}' },
     "/spool/status": {
       status: 200,
@@ -564,6 +569,11 @@ export function cases(world) {
       "print to an installed printer whose queue is full: queue-full",
       { options: at(odd.full.url), method: "print", args: { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" } },
       failsWith("queue-full", 503, "queue full: 50 jobs wait for this printer"),
+    ],
+    [
+      "printAndConfirm to an installed printer whose queue is full: queue-full",
+      { options: at(odd.full.url), method: "printAndConfirm", args: { printer: "P", zpl: "^XA^XZ" } },
+      failsWith("queue-full", 503, '{"ok": false, "printer": "P", "error": "queue full: 50 jobs wait for this printer"}'),
     ],
     [
       "print to an installed printer whose spooler fails: spooler-error, the system's text in the message",
