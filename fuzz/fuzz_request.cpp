@@ -403,8 +403,7 @@ Expected model_post(std::string_view target, const std::optional<std::string>& l
                           json_error("missing ip (set in Halvora or zpl_agent_config.json)"));
     }
     if (!port_ok) return agent_answer(400, "application/json", json_error("invalid port"));
-    if (zpl == nullptr || !zpl->is(Value::Kind::string) ||
-        common::trim(zpl->as_string()).empty()) {
+    if (zpl == nullptr || !zpl->is(Value::Kind::string) || common::trim(zpl->as_string()).empty()) {
       return agent_answer(400, "application/json", json_error("missing zpl"));
     }
     if (!whole_or_absent(payload, "labels", 1, 1000000)) {

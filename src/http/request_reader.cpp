@@ -63,8 +63,8 @@ Words split_words(std::string_view line) {
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // HTTP-version = "HTTP/" 1*10DIGIT "." 1*10DIGIT; nullopt when malformed,

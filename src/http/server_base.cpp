@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-
 namespace http {
 
 // ---- input ----------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The HTTP/1.0 facility: feeds the bytes of a connection to the request
 // reader (request_reader.h) until the head is complete or refused, and
-// dispatches by the exact method word to the routes of a derived handler. It writes status lines and the standard
-// error response; every other response is the derived handler's.
+// dispatches by the exact method word to the routes of a derived handler. It writes status lines
+// and the standard error response; every other response is the derived handler's.
 #pragma once
 
 #include <chrono>

@@ -67,7 +67,8 @@ std::uint16_t read_service_port(std::string_view value) {
   } catch (const common::ValueError&) {
   }
   if (!port.in_range(1, 65535)) {
-    throw ParamError("/PORT=" + std::string(value) + " is not a port: use a number from 1 to 65535.");
+    throw ParamError("/PORT=" + std::string(value) +
+                     " is not a port: use a number from 1 to 65535.");
   }
   return static_cast<std::uint16_t>(*port.to_int64());
 }

@@ -32,7 +32,9 @@ TEST(SetupFolderAccess, OnlyTheAdministratorsMayChangeIt) {
   const Case cases[] = {
       {"the installation's own", {"S-1-5-32-544", true, {system, admins, users_read}}, {}},
       {"owned by SYSTEM", {"S-1-5-18", true, {system, admins}}, {}},
-      {"owned by TrustedInstaller", {std::string(platform::access::TRUSTED_INSTALLER_SID), true, {admins}}, {}},
+      {"owned by TrustedInstaller",
+       {std::string(platform::access::TRUSTED_INSTALLER_SID), true, {admins}},
+       {}},
       {"owned by the administrator who installs", {OWN, true, {allow(OWN, FULL), users_read}}, {}},
       {"a user's",
        {"S-1-5-21-1-2-3-1001", true, {system, admins}},
