@@ -3,7 +3,7 @@
 ; and the browser policies. Built by scripts/build-installer.sh:
 ;   makensis -DVERSION=1.1.3 -DAGENT_EXE=... -DSETUP_EXE=... -DOUTFILE=... HalvoraPrintAgent.nsi
 ;
-; This script holds the files, the service and the entry in the installed
+; This script holds the files, the service, its event source and the entry in the installed
 ; programs; every configuration step (the parameters' checks, the data
 ; folder and its permissions, the defaults and policy files, the service's
 ; environment, the browser policies and their record, and undoing them) is
@@ -74,6 +74,8 @@ SetCompressor /SOLID lzma
 !define EXE "zpl_lan_print_server.exe"
 !define SETUP "zpl_agent_setup.exe"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraPrintAgent"
+; The service's event source; its texts are in the agent's message table.
+!define EVENTLOG_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\${SERVICE}"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -107,6 +109,7 @@ Var DidBackupExe
 Var DidCopySetup
 Var DidBackupSetup
 Var DidCreateService
+Var DidEventSource
 Var DidConfigure
 Var DidStopService
 Var DidUninstEntry
@@ -294,6 +297,9 @@ Function RollBack
     Call RunSetup
     Pop $0
   ${EndIf}
+  ${If} $DidEventSource == "1"
+    DeleteRegKey HKLM "${EVENTLOG_KEY}"
+  ${EndIf}
   ${If} $DidCreateService == "1"
     Call StopService
     Pop $0
@@ -417,6 +423,20 @@ Section "Install"
     ${FAIL} "sc failure failed ($0)"
   ${EndIf}
 
+  ; The event source (kept, and written again, in an upgrade).
+  ClearErrors
+  ReadRegStr $0 HKLM "${EVENTLOG_KEY}" "EventMessageFile"
+  ${If} ${Errors}
+    StrCpy $DidEventSource "1"
+  ${EndIf}
+  ClearErrors
+  WriteRegExpandStr HKLM "${EVENTLOG_KEY}" "EventMessageFile" "$INSTDIR\${EXE}"
+  WriteRegDWORD HKLM "${EVENTLOG_KEY}" "TypesSupported" 7
+  ${If} ${Errors}
+    ${FAIL} "cannot register the event source ${SERVICE}"
+  ${EndIf}
+  ${LOG} "Event source ${SERVICE} registered."
+
   ; 4. The configuration: the data folder, the defaults and policy files,
   ; the service's environment, the browser policies. On a failure the
   ; program has undone its own steps already.
@@ -498,6 +518,7 @@ Section "Uninstall"
   ${If} $0 != "0"
     ${LOG} "error: ${SETUP} remove: exit code $0; the record of the browser policies is kept."
   ${EndIf}
+  DeleteRegKey HKLM "${EVENTLOG_KEY}"
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\${EXE}.setup-old"
   Delete "$INSTDIR\${SETUP}"

@@ -6,6 +6,8 @@
 #   HalvoraPrintAgent-<version>-setup.exe   the Windows installer (NSIS)
 #   HalvoraPrintAgent-<version>-x64.msi     the Windows installer (MSI)
 #   halvora-zpl-agent-<version>.tgz         the page-side module (npm pack)
+#   Halvora.PrintAgent.yaml, .locale.en-US.yaml, .installer.yaml
+#                                           the winget manifest of both installers
 #   SHA256SUMS, RELEASE.md                  checksums; what each file is and
 #                                           how to verify it
 #
@@ -16,6 +18,11 @@
 # signing variables of scripts/lib/sign.sh, the Windows files are signed.
 # dist/ is removed first and appears only when everything succeeded: a
 # failed release leaves no dist/, never a partly signed one.
+#
+# The winget manifest gives each installer's address as
+# ZPL_RELEASE_URL/<file name>. The project has no public download address
+# yet: the default, https://example.invalid/halvora-print-agent/<version>,
+# resolves nowhere, and a release to publish sets the real one.
 #
 # Installs what the machine lacks (Debian packages, as root); needs no
 # network beyond the package registries.
@@ -29,7 +36,7 @@ root=$PWD
 
 source scripts/lib/need.sh
 source scripts/lib/sign.sh
-need_debs git cmake g++ g++-mingw-w64-x86-64-posix nsis osslsigncode openssl npm:npm
+need_debs git cmake g++ g++-mingw-w64-x86-64-posix nsis osslsigncode openssl msitools python3 npm:npm
 [ -z "${ZPL_SIGN_PKCS11_MODULE:-}" ] || need_debs libengine-pkcs11-openssl
 sign_configure || { echo "release: nothing built: fix the signing variables first" >&2; exit 1; }
 
@@ -100,7 +107,14 @@ echo "release: the page-side module"
 need_npm web
 package=$(cd web && npm pack --silent --pack-destination "$stage" 2>/dev/null | tail -n 1)
 
-files=(zpl_lan_print_server zpl_lan_print_server.exe "$setup" "$msi" "$package")
+echo "release: the winget manifest"
+# From the files as they lie in dist/ (signed, when signing), and the MSI's
+# own Property table.
+release_url=${ZPL_RELEASE_URL:-https://example.invalid/halvora-print-agent/$version}
+manifest=(Halvora.PrintAgent.yaml Halvora.PrintAgent.locale.en-US.yaml Halvora.PrintAgent.installer.yaml)
+python3 tools/winget_manifest.py "$stage" "$version" "$msi" "$setup" "$release_url" >/dev/null
+
+files=(zpl_lan_print_server zpl_lan_print_server.exe "$setup" "$msi" "$package" "${manifest[@]}")
 (cd "$stage" && sha256sum "${files[@]}" >SHA256SUMS)
 
 describe() {
@@ -110,6 +124,9 @@ describe() {
     *-setup.exe) echo "the Windows installer (NSIS): the agent as a service; /S for a silent install" ;;
     *.msi) echo "the Windows installer (MSI) for deployment tools" ;;
     *.tgz) echo "the page-side module @halvora/zpl-agent: ES module, types and plain-script build (npm install ./$1)" ;;
+    *.locale.en-US.yaml) echo "winget manifest: the package's description (defaultLocale)" ;;
+    *.installer.yaml) echo "winget manifest: the MSI and the setup, their hashes and silent switches (installer)" ;;
+    *.yaml) echo "winget manifest: the version (winget install --manifest on the folder of the three)" ;;
   esac
 }
 

@@ -49,6 +49,9 @@ wine_installer_packages
 export WINEDEBUG=-all
 export WINEPREFIX="$PWD/build/windows/setup-prefix"
 source tests/installer/wine_checks.sh
+# The services' events, as Wine's ReportEventW writes them on its eventlog
+# channel (Wine keeps no Event Log, nor message files).
+export WINE_SESSION_DEBUG=-all,+eventlog WINE_SESSION_LOG="$work/session.log"
 
 config_program="$program_dir/zpl_agent_setup.exe"
 written_key='HKLM\Software\Halvora\PrintAgent\WrittenPolicies'
@@ -186,6 +189,11 @@ check "service: ZPL_REQUIRE_POLICY=1, as a policy was written" \
   reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
 check "the record that a policy is required" reg_has 'HKLM\Software\Halvora\PrintAgent' RequirePolicy 1
 check "service: quoted path" reg_has "$service_key" ImagePath '"C:\Program Files\Halvora\PrintAgent\zpl_lan_print_server.exe"'
+check "event source: its texts in the agent" reg_has "$event_source_key" EventMessageFile \
+  'C:\Program Files\Halvora\PrintAgent\zpl_lan_print_server.exe'
+check "event source: information, warnings and errors" reg_has "$event_source_key" TypesSupported 0x7
+check "the service reported its start: version, address and port (eventlog channel)" \
+  event_seen trace "${version//./\\.}" '127\.0\.0\.1' "$port"
 check "the setup ran sc failure (restart 5 s after a failure) and it exited 0 (its log: the command ran; Wine keeps no failure actions, so that they hold is left to Windows)" grep -q \
   'sc failure HalvoraPrintAgent reset= 86400 actions= restart/5000/restart/5000/restart/5000: exit code 0' \
   "$setup_log"
@@ -219,6 +227,8 @@ check "the installed lock refuses a site that is not listed" bash -c \
   "$loopback origin $port /health https://elsewhere.example | grep -q '^HTTP/1.0 403 Forbidden'"
 check "and serves a listed one" bash -c \
   "$loopback origin $port /health https://app.example.com | grep -q '^HTTP/1.0 200 OK'"
+check "the first refused origin of the interval has its event, with the interval (eventlog channel)" \
+  event_seen warn 'https://elsewhere\.example' 10
 check "the log holds the banner with a time stamp" grep -qE \
   "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z Halvora ZPL print agent v$version listening on http://127.0.0.1:$port"$'\r'"?\$" \
   "$data_dir/agent.log"
@@ -251,6 +261,12 @@ for _ in 1 2; do $loopback post "$port" /print '{"zpl": "^XA^FDrefused^FS^XZ"}' 
 check "one note for two refused printers" \
   test "$(grep -c "Policy: printer 127.0.0.1:$printer_port not allowed" "$data_dir/agent.log")" = 1
 check "the refused job never reached the printer" bash -c "! grep -q 'FDrefused' '$work/printed'"
+check "one event for the first refused printer (eventlog channel)" \
+  event_seen warn "127\\.0\\.0\\.1:$printer_port" 10
+# One thread writes the events in order: any for the origins refused before
+# the printer (evil.example, other.example) would be there by now.
+check "none for the next refused origins of the interval" bash -c \
+  "test \$(grep -c 'warn:eventlog:ReportEventW L\"https://' '$WINE_SESSION_LOG') = 1"
 check "and has no job line: the one job line is the installed print's" \
   test "$(grep -c 'Z Job: ' "$data_dir/agent.log")" = 1
 # The flood: requests that fail before any connection (NUL characters in
@@ -289,9 +305,13 @@ for _ in 1 2; do $loopback post "$port" /probe '{}' >"$work/refused" || true; do
 check "a broken policy is answered 403 policy unreadable" grep -q 'policy unreadable' "$work/refused"
 check "one note of why the policy cannot be used" \
   test "$(grep -c 'zpl_agent_policy.json cannot be used, so requests it governs are refused: not valid JSON' "$data_dir/agent.log")" = 1
+check "the service reported the unusable policy, and why (eventlog channel)" \
+  event_seen warn '.*zpl_agent_policy\.json' 'not valid JSON.*'
 rm -f "$policy"
 check "without the policy the origin is served again" bash -c \
   "$loopback origin $port /health https://evil.example | grep -q '^HTTP/1.0 200 OK'"
+check "and that the policy no longer fails (eventlog channel)" \
+  event_seen trace '.*zpl_agent_policy\.json' 'there is none, and none is required.*'
 cp "$work/policy.installed" "$policy"
 
 echo "test-installer: the configuration program's own command line (the MSI's form)"
@@ -353,6 +373,8 @@ w sc stop HalvoraPrintAgent || true
 for _ in $(seq 50); do [ "$(service_state)" = STOPPED ] && break; sleep 0.2; done
 check "the service is stopped" test "$(service_state)" = STOPPED
 check "nothing accepts on port $port" $loopback closed "$port"
+check "the service reported its stop (eventlog channel)" \
+  event_seen trace 'the service manager asked it to stop'
 
 echo "test-installer: uninstall /S keeps the defaults file, the policy file and the log"
 # An entry of the record as the setup .exe before the configuration program
@@ -364,6 +386,7 @@ rc=$(uninstall /S)
 check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "the .exe is gone" test ! -e "$program_dir/zpl_lan_print_server.exe"
 check "the service and the entry are gone" nothing_installed
+check "the event source is gone" reg_absent "$event_source_key"
 for key in "${policy_keys[@]:1}"; do
   check "policy list $key is gone" reg_absent "$key"
 done

@@ -218,6 +218,9 @@ check "service: automatic start" reg_has "$service_key" Start 0x2
 check "service: LocalService" reg_has "$service_key" ObjectName LocalService
 check "service: the agent's path" reg_has "$service_key" ImagePath \
   'C:\Program Files\Halvora\PrintAgent\zpl_lan_print_server.exe'
+check "event source: its texts in the agent" reg_has "$event_source_key" EventMessageFile \
+  'C:\Program Files\Halvora\PrintAgent\zpl_lan_print_server.exe'
+check "event source: information, warnings and errors" reg_has "$event_source_key" TypesSupported 0x7
 check "service: its own ZPL_PORT" reg_has "$service_key" Environment "ZPL_PORT=$port"
 check "service: ZPL_REQUIRE_POLICY=1, as a policy was written" \
   reg_has "$service_key" Environment "ZPL_REQUIRE_POLICY=1"
@@ -421,6 +424,7 @@ check_exit 0 "$rc" "exit code 0 (got $rc)"
 check "the service and the entry are gone" nothing_installed
 check "the program folder is gone" folder_gone "$c/Program Files/Halvora"
 check "the data folder is gone" test ! -e "$data_dir"
+check "the event source is gone" reg_absent "$event_source_key"
 
 echo "test-msi: $passes passed, $failures failed"
 ((failures == 0))

@@ -27,7 +27,7 @@ case $mode in
 esac
 (($# == 1)) || refuse "$2"
 source scripts/lib/need.sh
-need_debs git openssl osslsigncode 7zip python3
+need_debs git openssl osslsigncode 7zip python3 python3-yaml msitools
 [ "$mode" != signing ] || need_debs softhsm2 libengine-pkcs11-openssl
 
 source scripts/lib/checks.sh
@@ -73,7 +73,8 @@ if [ "$mode" = reproducible ]; then
   expected=(zpl_lan_print_server zpl_lan_print_server.exe SHA256SUMS RELEASE.md)
   version=$(cat "$first/build/release-linux/version.txt")
   expected+=("HalvoraPrintAgent-$version-setup.exe" "HalvoraPrintAgent-$version-x64.msi"
-    "halvora-zpl-agent-$version.tgz")
+    "halvora-zpl-agent-$version.tgz" Halvora.PrintAgent.yaml Halvora.PrintAgent.locale.en-US.yaml
+    Halvora.PrintAgent.installer.yaml)
   for file in "${expected[@]}"; do
     check "$file is the same in both" cmp "$first/dist/$file" "$second/dist/$file"
   done
@@ -95,6 +96,11 @@ if [ "$mode" = reproducible ]; then
     bash -c '! tar -xzOf "$1" package/zpl-agent.global.min.js.map | grep -q "$2"' _ "$first/dist/halvora-zpl-agent-$version.tgz" "$first"
   check "RELEASE.md carries the changelog's section of $version" \
     grep -q '^### Added' "$first/dist/RELEASE.md"
+  # The winget manifest against the built MSI's own properties and the
+  # release's checksums.
+  check "the winget manifest holds the MSI's codes and the release's checksums" \
+    /usr/bin/python3 tests/release/check_winget.py "$first/dist" \
+    "https://example.invalid/halvora-print-agent/$version"
   echo "reproducible: $passes passed, $failures failed"
   ((failures == 0))
   exit

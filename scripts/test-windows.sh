@@ -29,6 +29,9 @@ fi
 /usr/bin/python3 tests/windows/check_resources.py "$(cat build/windows/version.txt)" \
   "$exe=Halvora ZPL print agent" \
   "$PWD/build/windows/zpl_agent_setup.exe=Halvora ZPL print agent configuration"
+# The events' message table, as Event Viewer reads it, against the
+# administrators' table of events.
+/usr/bin/python3 tests/windows/check_messages.py "$exe" docs/administrators.md
 
 if ! compgen -G "tests/blackbox/*.cpp" >/dev/null; then
   echo "test-windows: no black-box suite in tests/blackbox yet; nothing to run" >&2

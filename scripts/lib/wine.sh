@@ -7,7 +7,9 @@
 #                               the server that runs it starts
 #   wine_server_start           ends any server of this prefix, then starts the one
 #                               that serves the whole run, boots its session and
-#                               waits until the session has settled
+#                               waits until the session has settled (with
+#                               WINE_SESSION_DEBUG and WINE_SESSION_LOG: the
+#                               debug channels of its services, and their file)
 #   wine_server_running         true while that server runs
 #   wine_server_end             ends it and everything that runs under it
 #
@@ -72,7 +74,12 @@ wine_server_start() {
   fi
   # The first command boots the session (and on a new prefix creates it,
   # which takes far longer than any test allows a program to start).
-  if ! timeout 300 wine cmd /c exit >/dev/null 2>&1 </dev/null; then
+  # The session's processes (the service manager, and every service it
+  # starts) keep this command's output and its WINEDEBUG: with
+  # WINE_SESSION_DEBUG (channels, such as -all,+eventlog) their debug
+  # output goes to WINE_SESSION_LOG.
+  if ! WINEDEBUG="${WINE_SESSION_DEBUG:-${WINEDEBUG:-}}" timeout 300 wine cmd /c exit \
+    >"${WINE_SESSION_LOG:-/dev/null}" 2>&1 </dev/null; then
     echo "wine: cmd does not start under prefix $WINEPREFIX" >&2
     return 1
   fi

@@ -213,6 +213,30 @@ std::string controls_escaped(std::string_view bytes) {
       bytes, [](unsigned char byte) { return byte >= 0x20 && byte != 0x7F; }, false);
 }
 
+std::string event_insert(std::string_view bytes) {
+  static constexpr std::string_view CUT = "...";
+  std::string insert;
+  // Where a whole piece (a character, \xHH, \\) ends while the cut still fits.
+  std::size_t fits = 0;
+  const std::string ascii = ascii_only(bytes);
+  for (std::size_t at = 0; at < ascii.size();) {
+    std::size_t length = 1;
+    if (ascii[at] == '\\' && at + 1 < ascii.size()) {
+      length = ascii[at + 1] == 'x' && at + 3 < ascii.size() ? 4 : 2;
+    }
+    insert +=
+        ascii[at] == '%' ? std::string_view("\\x25") : std::string_view(ascii).substr(at, length);
+    at += length;
+    if (insert.size() <= MAX_EVENT_INSERT_BYTES - CUT.size()) fits = insert.size();
+    if (insert.size() > MAX_EVENT_INSERT_BYTES) {
+      insert.resize(fits);
+      insert += CUT;
+      return insert;
+    }
+  }
+  return insert;
+}
+
 std::string log_escaped_cut(std::string_view bytes, std::size_t max_bytes, Blanks blanks) {
   if (bytes.size() <= max_bytes) return log_escaped(bytes, blanks);
   std::size_t end = max_bytes;

@@ -84,6 +84,15 @@ enum class Blanks { escaped, kept };
 [[nodiscard]] std::string log_escaped_cut(std::string_view bytes, std::size_t max_bytes,
                                           Blanks blanks = Blanks::escaped);
 
+// An event's insert (platform/event_log.h) as the Event Log gets it: the
+// text as the service log's writer passes it (ascii_only), with each '%'
+// as \x25 too, since Event Viewer would read "%%1" in an insert as a
+// reference to a parameter message; cut at MAX_EVENT_INSERT_BYTES of the
+// escaped text, where no escape is split, then "...". Callers give the
+// pieces of their log line, values from outside already log_escaped.
+inline constexpr std::size_t MAX_EVENT_INSERT_BYTES = 1024;
+[[nodiscard]] std::string event_insert(std::string_view bytes);
+
 // Each byte becomes one code point (ISO-8859-1), as HTTP header text is read.
 [[nodiscard]] Text latin1_to_text(std::string_view bytes);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "platform/event_log.h"
 #include "platform/service.h"
 #include "platform/system.h"
 
@@ -34,8 +35,10 @@ void note_passed_over(const std::string& path, std::string_view reason,
       if (last == signature) return;
       last = std::move(signature);
     }
-    platform::log_line("Defaults file " + common::log_escaped(path) +
-                       " passed over: " + common::log_escaped(reason, common::Blanks::kept));
+    const std::string shown_path = common::log_escaped(path);
+    const std::string why = common::log_escaped(reason, common::Blanks::kept);
+    platform::log_line("Defaults file " + shown_path + " passed over: " + why);
+    platform::report_event(platform::Event::defaults_passed_over, {shown_path, why});
   } catch (...) {
     // The note is a help; the request goes on without it.
   }

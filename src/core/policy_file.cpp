@@ -1,5 +1,6 @@
 #include "core/policy_file.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -9,7 +10,9 @@
 #include "common/agent_settings.h"
 #include "common/product.h"
 #include "common/text.h"
+#include "core/events.h"
 #include "core/settings.h"
+#include "platform/event_log.h"
 #include "platform/machine_folder.h"
 #include "platform/service.h"
 #include "platform/system.h"
@@ -19,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr Clock::duration NOTE_INTERVAL = std::chrono::minutes(10);
+constexpr Clock::duration NOTE_INTERVAL = EVENT_INTERVAL;
 // Values a page chose are remembered up to this many at a time; beyond it a
 // new value goes unnoted until older ones expire, which bounds both the
 // memory and the log's growth whatever a page sends.
@@ -61,24 +64,67 @@ std::string shown_in_note(std::string_view value, common::Blanks blanks = common
   return common::log_escaped_cut(value, MAX_NOTED_BYTES, blanks);
 }
 
-void note(const std::string& key, const std::string& line) noexcept {
-  if (!platform::service_mode()) return;
+// True when the line was written (not within the interval of its key).
+bool note(const std::string& key, const std::string& line) noexcept {
+  if (!platform::service_mode()) return false;
   try {
-    if (due(key)) platform::log_line(line);
+    if (!due(key)) return false;
+    platform::log_line(line);
+    return true;
   } catch (...) {
     // The note is a help; the request goes on without it.
+    return false;
   }
 }
 
+// Whether the last read found the file unusable: the event of its change,
+// either way, comes at once, whatever the notes' interval.
+std::atomic<bool> policy_failing{false};
+
 common::LoadedPolicy unusable(const std::string& path, std::string_view reason) noexcept {
   try {
-    note("unusable\n" + path + "\n" + std::string(reason),
-         "Policy file " + common::log_escaped(path) +
-             " cannot be used, so requests it governs are refused: " +
-             shown_in_note(reason, common::Blanks::kept));
+    const std::string shown_path = common::log_escaped(path);
+    const std::string why = shown_in_note(reason, common::Blanks::kept);
+    const bool noted = note("unusable\n" + path + "\n" + std::string(reason),
+                            "Policy file " + shown_path +
+                                " cannot be used, so requests it governs are refused: " + why);
+    const bool became = !policy_failing.exchange(true);
+    if (noted || became)
+      platform::report_event(platform::Event::policy_unusable, {shown_path, why});
   } catch (...) {
   }
   return {common::LoadedPolicy::Status::unusable, {}};
+}
+
+// A read that did not fail after one that did.
+void no_longer_failing(const std::string& path, bool present) noexcept {
+  if (!policy_failing.load(std::memory_order_relaxed) || !policy_failing.exchange(false)) return;
+  try {
+    platform::report_event(platform::Event::policy_usable,
+                           {common::log_escaped(path),
+                            present ? "it is read and applied again"
+                                    : "there is none, and none is required, so requests are "
+                                      "served as without a policy"});
+  } catch (...) {
+  }
+}
+
+// Each kind of refusal has its event (a new kind without one does not
+// compile: the switch names every kind).
+platform::Event event_of(http::Refusal what) {
+  switch (what) {
+    case http::Refusal::origin:
+      return platform::Event::origin_refused;
+    case http::Refusal::printer:
+      return platform::Event::printer_refused;
+    case http::Refusal::host:
+      return platform::Event::host_refused;
+    case http::Refusal::unreached:
+      return platform::Event::printer_unreached;
+    case http::Refusal::not_queued:
+      return platform::Event::printer_not_queued;
+  }
+  return platform::Event::printer_unreached;
 }
 
 }  // namespace
@@ -96,6 +142,7 @@ common::LoadedPolicy read_policy_file(bool required) noexcept {
     switch (file.status) {
       case platform::FileContent::Status::absent:
         if (required) return unusable(path, MISSING_BUT_REQUIRED);
+        no_longer_failing(path, false);
         return {};
       case platform::FileContent::Status::too_large:
         return unusable(path, "larger than " + std::to_string(common::MAX_POLICY_BYTES) + " bytes");
@@ -108,7 +155,10 @@ common::LoadedPolicy read_policy_file(bool required) noexcept {
       case platform::FileContent::Status::read:
         break;
     }
-    return {common::LoadedPolicy::Status::usable, common::read_policy(file.bytes)};
+    common::LoadedPolicy policy{common::LoadedPolicy::Status::usable,
+                                common::read_policy(file.bytes)};
+    no_longer_failing(path, true);
+    return policy;
   } catch (const common::PolicyError& failure) {
     return unusable(path, failure.what());
   } catch (...) {
@@ -140,9 +190,14 @@ std::string refusal_line(http::Refusal what, std::string_view value) {
 void note_refusal(http::Refusal what, std::string_view value) noexcept {
   if (!platform::service_mode()) return;
   try {
-    // One note per kind and value: the key is the value as shown.
+    // One note per kind and value: the key is the value as shown. One
+    // event per kind and interval, whatever the values.
     note(std::to_string(static_cast<int>(what)) + "\n" + shown_in_note(value),
          refusal_line(what, value));
+    const platform::Event event = event_of(what);
+    if (event_due(event)) {
+      platform::report_event(event, {shown_in_note(value), event_interval_minutes()});
+    }
   } catch (...) {
   }
 }

@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/events.h"
 #include "core/job_log.h"
 #include "core/policy_file.h"
 #include "core/reports.h"
 #include "core/settings.h"
 #include "http/handler.h"
 #include "platform/errors.h"
+#include "platform/event_log.h"
 #include "platform/system.h"
 #include "printer/printer.h"
 
@@ -48,6 +50,10 @@ void drain(platform::Socket& connection) noexcept {
 void report(const std::string& peer, const char* what) noexcept {
   try {
     report_failure("connection from " + peer + " failed: " + what);
+    if (event_due(platform::Event::connection_failed)) {
+      platform::report_event(platform::Event::connection_failed,
+                             {peer, printable(what), event_interval_minutes()});
+    }
   } catch (...) {
     // Out of memory for the text: the report is lost, serving goes on.
   }

@@ -7,6 +7,7 @@
 #include "core/reports.h"
 #include "core/server.h"
 #include "core/settings.h"
+#include "platform/event_log.h"
 #include "platform/service.h"
 #include "platform/system.h"
 
@@ -24,13 +25,19 @@ int run() {
           "Default printer: " + core::printable(common::encode_utf8(defaults.default_ip)) + ":" +
           defaults.default_port.to_string());
     }
+    platform::report_event(platform::Event::agent_started,
+                           {core::VERSION, core::printable(core::HOST), core::PORT.to_string()});
     platform::service_running();
     server.serve_forever();
   } catch (const core::ListenError& failure) {
     core::report_failure(failure.what());
+    platform::report_event(platform::Event::listen_failed,
+                           {core::printable(core::HOST), core::PORT.to_string(), failure.what()});
     return 1;
   } catch (const std::exception& failure) {
-    core::report_failure(std::string("cannot start: ") + failure.what());
+    const std::string what = std::string("cannot start: ") + failure.what();
+    core::report_failure(what);
+    platform::report_event(platform::Event::start_failed, {what});
     return 1;
   }
 }

@@ -9,6 +9,7 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "common/product.h"
 #include "common/text.h"
+#include "platform/event_log.h"
 #include "platform/handle_windows.h"
 #include "platform/machine_folder.h"
 #include "platform/service.h"
@@ -34,6 +36,10 @@ std::wstring service_name;
 constexpr unsigned long long LOG_LIMIT_BYTES = 1024 * 1024;
 // How long the service manager is to wait for the bind.
 constexpr DWORD START_WAIT_HINT_MS = 30000;
+// How long a stop, or a failed start, waits for its event to be written:
+// well within the service manager's patience, and an Event Log that does
+// not answer costs no more.
+constexpr std::chrono::milliseconds EVENT_FLUSH_LIMIT{2000};
 
 std::atomic<bool> in_service{false};
 SERVICE_STATUS_HANDLE status_handle = nullptr;
@@ -66,6 +72,10 @@ DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
+      report_event(Event::agent_stopped,
+                   {control == SERVICE_CONTROL_STOP ? "the service manager asked it to stop"
+                                                    : "Windows is shutting down"});
+      flush_events(EVENT_FLUSH_LIMIT);
       set_status(SERVICE_STOPPED);
       ::ExitProcess(0);
     case SERVICE_CONTROL_INTERROGATE:
@@ -86,10 +96,12 @@ void WINAPI service_main(DWORD, LPWSTR*) {
   int status = 0;
   if (failed_start_report) {
     log_line(*failed_start_report);
+    report_event(Event::start_failed, {*failed_start_report});
     status = failed_start_status;
   } else {
     status = service_agent();
   }
+  flush_events(EVENT_FLUSH_LIMIT);
   // Only a failed start comes back here.
   service_exit_status = status == 0 ? 1 : status;
   set_status(SERVICE_STOPPED, service_exit_status);
@@ -299,6 +311,7 @@ void make_data_folder(const std::wstring& folder, const std::wstring& log,
     make_log_file(log);
     make_log_file(old_log);
     settle_folder(folder);
+    report_event(Event::data_folder_made, {common::log_escaped(wide::to_utf8(folder))});
   }
   if (parent_made) settle_folder(parent);
 }

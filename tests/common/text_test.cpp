@@ -219,5 +219,40 @@ TEST(AsciiOnly, SystemTextBecomesAsciiAndEscapedRecordsStay) {
   EXPECT_EQ(common::ascii_only(record), record);
 }
 
+// An event's insert: the log's ASCII, a '%' that Event Viewer could read as
+// a parameter reference escaped, and a bound that never splits an escape.
+TEST(EventInsert, AsciiWithPercentEscapedAndBounded) {
+  const std::size_t max = MAX_EVENT_INSERT_BYTES;
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string fits(max, 'a');
+  const std::vector<Case> cases = {
+      {"the log's record stays", log_escaped("https://a.example\r\n"),
+       "https://a.example\\x0d\\x0a"},
+      {"system text becomes ASCII", "Ger\xC3\xA4t\r\n", "Ger\\xc3\\xa4t\\x0d\\x0a"},
+      {"a percent is escaped", "%%1 and %2", "\\x25\\x251 and \\x252"},
+      {"exactly the bound", fits, fits},
+      {"one past the bound", fits + "b", std::string(max - 3, 'a') + "..."},
+      {"an escape at the cut stays whole",
+       std::string(max - 5, 'a') + "\x01" + std::string(10, 'z'),
+       std::string(max - 5, 'a') + "..."},
+      {"percents past the bound", std::string(max, '%'),
+       [&] {
+         std::string cut;
+         while (cut.size() + 4 <= max - 3) cut += "\\x25";
+         return cut + "...";
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string insert = event_insert(c.input);
+    EXPECT_EQ(insert, c.expected);
+    EXPECT_LE(insert.size(), max);
+  }
+}
+
 }  // namespace
 }  // namespace common

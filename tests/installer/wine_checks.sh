@@ -119,6 +119,21 @@ policy_keys=(
   'HKLM\Software\Policies\Microsoft\Edge\LocalNetworkAccessAllowedForUrls'
 )
 
+event_source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\HalvoraPrintAgent'
+
+# The service's ReportEventW calls on Wine's eventlog channel, in the
+# session's log (wine_server_start with WINE_SESSION_DEBUG=-all,+eventlog):
+# true once an event at LEVEL (trace, warn, err) with inserts matching the
+# PATTERNs is there (tests/installer/events_seen.py), within 10 s, as a
+# thread of the service writes it.
+event_seen() {  # event_seen LEVEL PATTERN...
+  for _ in $(seq 50); do
+    python3 tests/installer/events_seen.py "$WINE_SESSION_LOG" "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 reg_has() {  # reg_has KEY VALUE EXPECTED-DATA
   w reg query "$1" /v "$2" && grep -F -- "$3" "$work/out" >/dev/null
 }

@@ -13,6 +13,9 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_counts import check, summary  # noqa: E402
+
 RT_MANIFEST = 24
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
@@ -24,18 +27,6 @@ SUPPORTED_OS = {
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
 }
 
-passed = 0
-failed = 0
-
-
-def check(what, got, expected):
-    global passed, failed
-    if got == expected:
-        print(f"  ok: {what}: {got!r}")
-        passed += 1
-    else:
-        print(f"  FAILED: {what}: {got!r}, expected {expected!r}")
-        failed += 1
 
 
 def strings_of(pe):
@@ -107,8 +98,7 @@ def main():
     for argument in sys.argv[2:]:
         path, _, description = argument.partition("=")
         check_program(path, description, version)
-    print(f"resources: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary("resources")
 
 
 if __name__ == "__main__":
