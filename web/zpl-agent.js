@@ -802,8 +802,6 @@ export class PrintAgent {
       code = "queue-full";
     } else if (answer.status === 500 && said.startsWith("spooler error: ")) {
       code = "spooler-error";
-    } else if (answer.status === 503 && said.startsWith("queue full: ")) {
-      code = "queue-full";
     }
     if (code === undefined) throw this.#notTheAgent(answer);
     throw this.#said(code, answer, said, facts);

@@ -212,11 +212,6 @@ function oddAnswer(path) {
       type: "application/json",
       body: '{"ok": true, "printer": "P", "outcome": "printed", "problems": [], "waited_ms": 5}',
     },
-    "/crash/printers/print/confirm": {
-      status: 503,
-      type: "application/json",
-      body: '{"ok": false, "printer": "P", "error": "queue full: 50 jobs wait for this printer"}',
-    },
     "/spool/printers/print/confirm": {
       status: 502,
       type: "application/json",
@@ -860,11 +855,6 @@ function confirmCases({ kitConfirm, kitOld, kitRefusing, kitNoSpooler, odd, fail
         assert.equal(outcome.value.outcome, "timeout");
         assert.deepEqual(outcome.value.problems, []);
       },
-    ],
-    [
-      "printAndConfirm to a queue that holds the agent's most jobs: queue-full, nothing queued, as print()",
-      { options: at(odd.crash.url), method: "printAndConfirm", args: { printer: "P", zpl: "^XA^XZ" } },
-      failsWith("queue-full", 503, (text) => assert.match(text, /"error": "queue full: 50 jobs wait for this printer"/)),
     ],
     [
       "a confirm answer with an outcome that no agent gives: agent-error",
