@@ -63,9 +63,11 @@ export ZPL_BB_SLOW=1
 linux_suite() {
   cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1" -V
 }
+# The agent of the browser and stress phases, built from the sources as they
+# are, so that a phase run alone never tests a stale binary; after the full
+# run's linux-debug phase the build has nothing to do (well under a second).
 debug_agent() {
-  [ -x build/debug/zpl_lan_print_server ] ||
-    { cmake --preset debug && cmake --build --preset debug --target zpl_lan_print_server; }
+  cmake --preset debug >/dev/null && cmake --build --preset debug --target zpl_lan_print_server
 }
 
 run_phase() {

@@ -47,11 +47,26 @@ function listen(server, options = {}) {
   });
 }
 
-export async function freePort() {
-  const server = net.createServer();
-  const port = await listen(server);
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+// Ports held for the test process's life (see reservePort).
+const reserved = [];
+
+/**
+ * A free 127.0.0.1 port, held by a TCP socket that is bound but never
+ * listens: a connect to it is refused at once, and while it is held no other
+ * process's listener on port 0 nor outgoing connection can take it, as one
+ * could take a port that was merely probed and freed. Node's net module binds
+ * only to listen, hence its TCP handle. The socket has SO_REUSEADDR (libuv
+ * sets it), as the agent's has, so an agent can still listen on the port.
+ */
+function reservePort() {
+  const { TCP, constants } = process.binding("tcp_wrap");
+  const handle = new TCP(constants.SOCKET);
+  const status = handle.bind(HOST, 0);
+  if (status !== 0) throw new Error(`could not bind a port to hold (${status})`);
+  const address = {};
+  handle.getsockname(address);
+  reserved.push(handle);
+  return address.port;
 }
 
 /**
@@ -76,45 +91,42 @@ export async function startAgent({ defaults, policy, env: extraEnv = {} } = {}) 
     const bytes = typeof policy === "string" ? policy : JSON.stringify(policy);
     fs.writeFileSync(path.join(folder, "zpl_agent_policy.json"), bytes);
   }
-  for (let attempt = 0; ; attempt++) {
-    const port = await freePort();
-    const env = { ...process.env, ...extraEnv, ZPL_PORT: String(port), ProgramData: programData };
-    delete env.ZPL_HOST;
-    const child = spawn(AGENT_BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-    children.add(child);
-    child.once("exit", () => children.delete(child));
-    let stderr = "";
-    child.stderr.on("data", (chunk) => (stderr += chunk));
-    let stdout = "";
-    const started = await new Promise((resolve) => {
-      child.stdout.on("data", (chunk) => {
-        stdout += chunk;
-        if (stdout.includes("\n")) resolve(true);
-      });
-      child.once("exit", () => resolve(false));
-      child.once("error", () => resolve(false));
+  // The port stays held after stop(), so a stopped agent's URL is refused
+  // for the rest of the test, never answered by another test's server.
+  const port = reservePort();
+  const env = { ...process.env, ...extraEnv, ZPL_PORT: String(port), ProgramData: programData };
+  delete env.ZPL_HOST;
+  const child = spawn(AGENT_BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  children.add(child);
+  child.once("exit", () => children.delete(child));
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  let stdout = "";
+  const started = await new Promise((resolve) => {
+    child.stdout.on("data", (chunk) => {
+      stdout += chunk;
+      if (stdout.includes("\n")) resolve(true);
     });
-    if (started) {
-      return {
-        port,
-        url: `http://${HOST}:${port}`,
-        child,
-        banner: stdout.split("\n")[0],
-        async stop() {
-          if (child.exitCode === null && child.signalCode === null) {
-            child.kill("SIGKILL");
-            await once(child, "exit");
-          }
-          fs.rmSync(programData, { recursive: true, force: true });
-        },
-      };
-    }
-    // Another process may have taken the port between the probe and the bind.
-    if (attempt >= 3) {
-      fs.rmSync(programData, { recursive: true, force: true });
-      throw new Error(`the agent did not start: ${stderr}`);
-    }
+    child.once("exit", () => resolve(false));
+    child.once("error", () => resolve(false));
+  });
+  if (!started) {
+    fs.rmSync(programData, { recursive: true, force: true });
+    throw new Error(`the agent did not start: ${stderr}`);
   }
+  return {
+    port,
+    url: `http://${HOST}:${port}`,
+    child,
+    banner: stdout.split("\n")[0],
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGKILL");
+        await once(child, "exit");
+      }
+      fs.rmSync(programData, { recursive: true, force: true });
+    },
+  };
 }
 
 // Where a ZPL printer says each word, as the agent reads it
@@ -351,9 +363,12 @@ export async function startCups() {
   };
 }
 
-/** A port on 127.0.0.1 on which nothing listens (connections are refused). */
+/**
+ * A port on 127.0.0.1 on which nothing listens (connections are refused),
+ * held so for the rest of the test.
+ */
 export async function closedPort() {
-  return freePort();
+  return reservePort();
 }
 
 /**
