@@ -243,24 +243,20 @@ void check_model_routes() {
     }
   }
   if (agent == modelled) return;
-  for (const auto& [method, path, kept] : agent) {
-    if (!modelled.contains({method, path, kept})) {
-      std::fprintf(stderr,
-                   "fuzz_request: %.*s %.*s (query %s) is a route of src/http/route_table.h "
-                   "but not of the model's MODEL_ROUTES in fuzz/fuzz_request.cpp\n",
+  using Routes = decltype(agent);
+  const auto report = [](const Routes& in, const Routes& not_in, const char* in_name,
+                         const char* not_in_name) {
+    for (const auto& [method, path, kept] : in) {
+      if (not_in.contains({method, path, kept})) continue;
+      std::fprintf(stderr, "fuzz_request: %.*s %.*s (query %s) is in %s but not in %s\n",
                    static_cast<int>(method.size()), method.data(), static_cast<int>(path.size()),
-                   path.data(), kept ? "kept" : "cut");
+                   path.data(), kept ? "kept" : "cut", in_name, not_in_name);
     }
-  }
-  for (const auto& [method, path, kept] : modelled) {
-    if (!agent.contains({method, path, kept})) {
-      std::fprintf(stderr,
-                   "fuzz_request: %.*s %.*s (query %s) is in the model's MODEL_ROUTES "
-                   "but not a route of src/http/route_table.h\n",
-                   static_cast<int>(method.size()), method.data(), static_cast<int>(path.size()),
-                   path.data(), kept ? "kept" : "cut");
-    }
-  }
+  };
+  constexpr const char* TABLE = "the agent's table of routes (src/http/route_table.h)";
+  constexpr const char* MODEL = "the model's MODEL_ROUTES (fuzz/fuzz_request.cpp)";
+  report(agent, modelled, TABLE, MODEL);
+  report(modelled, agent, MODEL, TABLE);
   std::abort();
 }
 

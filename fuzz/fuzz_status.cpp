@@ -59,41 +59,50 @@ std::string hex8(unsigned value) {
   return text;
 }
 
-// The state written as a printer writes it: the extended frame, then the
+// The state written as a printer writes it, by the agent's own table of
+// where each word is said (status_words.h): the extended frame, then the
 // host status when the state has its counts (string 2 short without the
 // labels remaining).
 std::string frames_of(const PrinterState& s) {
-  const auto f = [&](std::string_view p) {
-    return has(s.problems, p) ? std::string("1") : std::string("0");
+  const auto said = [&](printer::Problem p) {
+    return has(s.problems, PROBLEM_WORDS[static_cast<std::size_t>(p)]);
   };
   unsigned errors = 0;
-  const std::pair<std::string_view, unsigned> error_bits[] = {
-      {"paper-out", 0x1},    {"ribbon-out", 0x2}, {"head-open", 0x4},
-      {"cutter-fault", 0x8}, {"head-hot", 0x10},  {"motor-hot", 0x20},
-      {"head-fault", 0x80},  {"paused", 0x10000}, {"printer-error", 0x100000}};
-  for (const auto& [code, bit] : error_bits) {
-    if (has(s.problems, code)) errors |= bit;
+  unsigned known = 0;
+  for (const auto& bit : printer::ERROR_BITS) {
+    known |= bit.mask;
+    if (said(bit.code)) errors |= bit.mask;
   }
+  // printer-error: the lowest bit that names no word.
+  if (said(printer::Problem::printer_error)) errors |= (known + 1) & ~known;
   unsigned warnings = 0;
-  for (unsigned k = 0; k < WARNING_WORDS.size(); ++k) {
-    if (has(s.warnings, WARNING_WORDS[k])) warnings |= 1u << k;
+  for (const auto& bit : printer::WARNING_BITS) {
+    if (has(s.warnings, WARNING_WORDS[static_cast<std::size_t>(bit.code)])) warnings |= bit.mask;
   }
   std::string text =
       "\x02\r\n  PRINTER STATUS\r\n    ERRORS:         " + std::string(errors ? "1 " : "0 ") +
       "00000000 " + hex8(errors) + "\r\n    WARNINGS:       " + (warnings ? "1 " : "0 ") +
       "00000000 " + hex8(warnings) + "\r\n\x03\r\n";
   if (!s.formats_in_buffer) return text;
-  text +=
-      "\x02"
-      "030," +
-      f("paper-out") + "," + f("paused") + ",1245," + std::to_string(*s.formats_in_buffer) + "," +
-      f("buffer-full") + ",0," + f("partial-format") + ",000," + f("corrupt-ram") + "," +
-      f("head-cold") + "," + f("head-hot") +
-      "\x03\r\n\x02"
-      "000,0," +
-      f("head-open") + "," + f("ribbon-out") + ",0,2,6,0";
-  if (s.labels_remaining) text += "," + std::to_string(*s.labels_remaining) + ",1,000";
-  return text + "\x03\r\n\x02\x03";
+  std::vector<std::string> host[2] = {
+      {"030", "0", "0", "1245", std::to_string(*s.formats_in_buffer), "0", "0", "0", "000", "0",
+       "0", "0"},
+      {"000", "0", "0", "0", "0", "2", "6", "0"}};
+  if (s.labels_remaining) {
+    host[1].insert(host[1].end(), {std::to_string(*s.labels_remaining), "1", "000"});
+  }
+  for (const printer::HostFlag& flag : printer::HOST_FLAGS) {
+    if (flag.field.string >= 2 || flag.field.index >= host[flag.field.string].size()) {
+      fail("a host status flag of status_words.h outside the fields frames_of writes", {});
+    }
+    host[flag.field.string][flag.field.index] = said(flag.problem) ? "1" : "0";
+  }
+  for (const std::vector<std::string>& fields : host) {
+    text += '\x02';
+    for (std::size_t k = 0; k < fields.size(); ++k) text += (k == 0 ? "" : ",") + fields[k];
+    text += "\x03\r\n";
+  }
+  return text + "\x02\x03";
 }
 
 void judge_state(const PrinterState& s, std::string_view input) {

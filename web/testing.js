@@ -34,10 +34,14 @@ const OPTIONS = ["version", "defaultIp", "defaultPort", "printers", "routes", "t
 
 const HOST = "127.0.0.1";
 const MAX_BODY_BYTES = 524288;
+// The agent's routes, and those of them that GET and HEAD take (POST takes
+// the others); "/" is the health route's other path. A test holds both to
+// the agent's table of routes (src/http/route_table.h).
 const ROUTES = [
   "/health", "/probe", "/print", "/status", "/printers", "/printers/print", "/printers/status",
   "/print/confirm", "/printers/print/confirm",
 ];
+const GET_ROUTES = ["/", "/health", "/printers"];
 // A confirmed print: the outcomes of each route, and the agent's ranges.
 const NETWORK_OUTCOMES = ["printed", "failed", "unconfirmed", "timeout", "not-sent"];
 const INSTALLED_OUTCOMES = ["delivered", "failed", "timeout", "not-sent"];
@@ -599,7 +603,7 @@ export async function startFakeAgent(options) {
       if (request.method === "OPTIONS") return send(response, 204, "");
       const known = routes.includes(path === "/" ? "/health" : path);
       if (request.method === "GET" || request.method === "HEAD") {
-        if (!known || (path !== "/" && path !== "/health" && path !== "/printers")) return send(response, 404, "not found");
+        if (!known || !GET_ROUTES.includes(path)) return send(response, 404, "not found");
         if (refusal === "origin" || refusal === "policy") {
           // The list answers in JSON, as /probe does; /health in text.
           const error = refusal === "origin" ? "origin not allowed" : "policy unreadable";
@@ -613,7 +617,7 @@ export async function startFakeAgent(options) {
         return send(response, 200, { ok: true, version, host: HOST, port, default_ip: defaultIp, default_port: defaultPort });
       }
       if (request.method !== "POST") return send(response, 501, "Unsupported method");
-      if (!known || path === "/health" || path === "/printers") return send(response, 404, "not found");
+      if (!known || GET_ROUTES.includes(path)) return send(response, 404, "not found");
       if (size > MAX_BODY_BYTES) return send(response, 400, "invalid json: the body is cut at 524288 bytes");
       let body;
       try {

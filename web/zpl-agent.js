@@ -798,10 +798,10 @@ export class PrintAgent {
           : said === "missing zpl" ? "missing-zpl" : undefined;
     } else if (answer.status === 502 && said === "printer not found") {
       code = "printer-not-found";
-    } else if (answer.status === 500 && said.startsWith("spooler error: ")) {
-      code = "spooler-error";
     } else if (answer.status === 503 && said.startsWith("queue full: ")) {
       code = "queue-full";
+    } else if (answer.status === 500 && said.startsWith("spooler error: ")) {
+      code = "spooler-error";
     }
     if (code === undefined) throw this.#notTheAgent(answer);
     throw this.#said(code, answer, said, facts);

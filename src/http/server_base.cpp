@@ -43,9 +43,11 @@ HeadStatus InputStream::read_head(RequestHead& head) {
         ended = true;
         break;
       }
-      const std::size_t lf = buffer_.rfind('\n');
-      if (lf != std::string::npos && lf >= before) {
-        line_start = lf + 1;
+      // Only the new bytes are searched: a long line trickling in is not
+      // scanned again for every receive.
+      const std::size_t lf = std::string_view(buffer_).substr(before).rfind('\n');
+      if (lf != std::string_view::npos) {
+        line_start = before + lf + 1;
         break;
       }
       if (buffer_.size() - line_start > MAX_LINE_BYTES) break;

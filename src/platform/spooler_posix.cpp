@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <span>
 
 #include "common/policy.h"
@@ -353,8 +352,7 @@ std::uint64_t print_raw(std::string_view name, std::shared_ptr<const std::string
         Http* http = connection.get();
         int job = 0;
         {
-          const std::unique_lock admitted(detail::admission, limit);
-          if (!admitted.owns_lock()) throw SpoolerError("other jobs are still being queued");
+          const detail::Admission admitted(limit);
           if (agent_jobs(c, http, queue, title) >= max_waiting) throw QueueFull();
           if (gone) throw SpoolerError("abandoned");
           job = c.cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
@@ -389,42 +387,42 @@ std::uint64_t print_raw(std::string_view name, std::shared_ptr<const std::string
 }
 
 JobReading job_state(std::string_view name, std::uint64_t job, std::chrono::milliseconds limit) {
-  return detail::on_worker<JobReading>(limit, [wanted = std::string(name), job,
-                                               limit](const detail::Abandoned& gone) {
-    const Cups& c = cups();
-    const Connection connection(c, limit, gone);
-    const Dests dests(c, connection.get());
-    const CupsDest& dest = dests.find(wanted);
-    const unsigned queue_problems = dest_problems(c, dest);
-    // The job's own state-reasons come with an IPP Get-Job-Attributes.
-    void* request = c.ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
-    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
-    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                   c.cupsUser());
-    void* response = c.cupsDoRequest(connection.get(), request, "/");
-    if (response == nullptr) {
-      if (c.cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-        return cups_job_reading(0, "", queue_problems);  // no longer kept
-      }
-      throw SpoolerError(last_error(c));
-    }
-    int job_state = 0;
-    std::string job_reasons;
-    if (void* attribute = c.ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
-      job_state = c.ippGetInteger(attribute, 0);
-    }
-    if (void* attribute = c.ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
-      for (int i = 0; i < c.ippGetCount(attribute); ++i) {
-        if (const char* word = c.ippGetString(attribute, i, nullptr)) {
-          if (!job_reasons.empty()) job_reasons += ',';
-          job_reasons += word;
+  return detail::on_worker<JobReading>(
+      limit, [wanted = std::string(name), job, limit](const detail::Abandoned& gone) {
+        const Cups& c = cups();
+        const Connection connection(c, limit, gone);
+        const Dests dests(c, connection.get());
+        const CupsDest& dest = dests.find(wanted);
+        const unsigned queue_problems = dest_problems(c, dest);
+        // The job's own state-reasons come with an IPP Get-Job-Attributes.
+        void* request = c.ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
+        c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+        c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                       c.cupsUser());
+        void* response = c.cupsDoRequest(connection.get(), request, "/");
+        if (response == nullptr) {
+          if (c.cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+            return cups_job_reading(0, "", queue_problems);  // no longer kept
+          }
+          throw SpoolerError(last_error(c));
         }
-      }
-    }
-    c.ippDelete(response);
-    return cups_job_reading(job_state, job_reasons, queue_problems);
-  });
+        int job_state = 0;
+        std::string job_reasons;
+        if (void* attribute = c.ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+          job_state = c.ippGetInteger(attribute, 0);
+        }
+        if (void* attribute = c.ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+          for (int i = 0; i < c.ippGetCount(attribute); ++i) {
+            if (const char* word = c.ippGetString(attribute, i, nullptr)) {
+              if (!job_reasons.empty()) job_reasons += ',';
+              job_reasons += word;
+            }
+          }
+        }
+        c.ippDelete(response);
+        return cups_job_reading(job_state, job_reasons, queue_problems);
+      });
 }
 
 }  // namespace platform::spooler

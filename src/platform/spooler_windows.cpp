@@ -5,7 +5,6 @@
 #include <winspool.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "common/policy.h"
@@ -235,8 +234,7 @@ std::uint64_t print_raw(std::string_view name, std::shared_ptr<const std::string
         DOC_INFO_1W doc{doc_name.data(), nullptr, RAW_DATATYPE};
         DWORD job = 0;
         {
-          const std::unique_lock admitted(detail::admission, limit);
-          if (!admitted.owns_lock()) throw SpoolerError("other jobs are still being queued");
+          const detail::Admission admitted(limit);
           if (agent_jobs(handle.get(), title) >= max_waiting) throw QueueFull();
           if (gone) throw SpoolerError("abandoned");
           job = ::StartDocPrinterW(handle.get(), 1, reinterpret_cast<BYTE*>(&doc));

@@ -95,7 +95,7 @@ Result on_worker(std::chrono::milliseconds limit,
         }
         const std::lock_guard lock(shared->mutex);
         shared->result = std::move(result);
-        shared->failure = failure;
+        shared->failure = std::move(failure);
         shared->done = true;
         shared->done_changed.notify_all();
       },
@@ -106,7 +106,9 @@ Result on_worker(std::chrono::milliseconds limit,
     shared->abandoned = true;
     throw TimedOut("the spooler did not answer within " + std::to_string(limit.count()) + " ms");
   }
-  if (shared->failure) std::rethrow_exception(shared->failure);
+  // Moved out, so that the failure's last owner is this thread, which
+  // reads it: the worker may outlive this call and drop the shared state.
+  if (std::exception_ptr failure = std::move(shared->failure)) std::rethrow_exception(failure);
   return std::move(*shared->result);
 }
 
@@ -117,8 +119,43 @@ inline constexpr std::chrono::milliseconds CANCEL_LIMIT{3000};
 
 // Counting a queue's waiting jobs and adding one are one step for every
 // caller in the process, so that callers at the same moment cannot pass the
-// count together; a caller waits for it at most its limit.
-inline std::timed_mutex admission;
+// count together; a caller waits for it at most its limit. (A flag under a
+// mutex and a condition rather than a timed mutex, whose timed lock the
+// thread checker cannot follow.)
+class Admission {
+ public:
+  // Throws SpoolerError when the step is not free within `limit`.
+  explicit Admission(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex());
+    if (!changed().wait_for(lock, limit, [] { return !busy(); })) {
+      throw SpoolerError("other jobs are still being queued");
+    }
+    busy() = true;
+  }
+  ~Admission() {
+    {
+      const std::lock_guard lock(mutex());
+      busy() = false;
+    }
+    changed().notify_one();
+  }
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex once;
+    return once;
+  }
+  static std::condition_variable& changed() {
+    static std::condition_variable once;
+    return once;
+  }
+  static bool& busy() {
+    static bool once = false;
+    return once;
+  }
+};
 
 // Cancels the job that a print made; true only when the spooler confirmed
 // it within the limit given. Never throws.

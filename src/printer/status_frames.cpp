@@ -17,29 +17,8 @@ constexpr std::size_t HOST_STRINGS = 3;
 constexpr std::size_t USABLE_HOST_STRINGS = 2;  // the third holds nothing this reader needs
 constexpr std::array<std::size_t, USABLE_HOST_STRINGS> MIN_FIELDS = {12, 4};
 
-struct Field {
-  std::size_t string;
-  std::size_t index;
-};
-
-// The flags that stop a label, in the order of their fields.
-struct Flag {
-  Field field;
-  Problem problem;
-};
-constexpr std::array<Flag, 9> FLAGS = {{
-    {{0, 1}, Problem::paper_out},
-    {{0, 2}, Problem::paused},
-    {{0, 5}, Problem::buffer_full},
-    {{0, 7}, Problem::partial_format},
-    {{0, 9}, Problem::corrupt_ram},
-    {{0, 10}, Problem::head_cold},  // under temperature
-    {{0, 11}, Problem::head_hot},   // over temperature
-    {{1, 2}, Problem::head_open},
-    {{1, 3}, Problem::ribbon_out},
-}};
-constexpr Field FORMATS_IN_BUFFER{0, 4};
-constexpr Field LABELS_REMAINING{1, 8};  // absent from the mobile printers' short string 2
+constexpr HostField FORMATS_IN_BUFFER{0, 4};
+constexpr HostField LABELS_REMAINING{1, 8};  // absent from the mobile printers' short string 2
 
 // The extended answer.
 constexpr std::string_view EXTENDED_TITLE = "PRINTER STATUS";
@@ -48,33 +27,6 @@ constexpr std::string_view WARNINGS_LINE = "WARNINGS:";
 constexpr std::string_view SPACING = " \t";
 constexpr std::string_view LINE_ENDS = "\r\n";
 constexpr std::size_t GROUP_DIGITS = 8;
-
-template <typename Code>
-struct Bit {
-  std::uint32_t mask;
-  Code code;
-};
-// Bits of group 1 of the errors; any other bit, any bit of group 2, or the
-// flag alone, is a fault the agent has no word for.
-constexpr std::array<Bit<Problem>, 10> ERROR_BITS = {{
-    {0x1, Problem::paper_out},
-    {0x2, Problem::ribbon_out},
-    {0x4, Problem::head_open},
-    {0x8, Problem::cutter_fault},
-    {0x10, Problem::head_hot},
-    {0x20, Problem::motor_hot},
-    {0x40, Problem::head_fault},   // bad element
-    {0x80, Problem::head_fault},   // not detected
-    {0x200, Problem::head_fault},  // thermistor open
-    {0x10000, Problem::paused},
-}};
-// Bits of group 1 of the warnings; the others are ignored.
-constexpr std::array<Bit<Warning>, 4> WARNING_BITS = {{
-    {0x1, Warning::calibrate_media},
-    {0x2, Warning::clean_head},
-    {0x4, Warning::replace_head},
-    {0x8, Warning::paper_near_end},
-}};
 
 using Problems = std::bitset<PROBLEM_WORDS.size()>;
 using Warnings = std::bitset<WARNING_WORDS.size()>;
@@ -195,10 +147,10 @@ std::optional<Extended> extended(std::string_view text) {
 bool valid(std::size_t position, const Fields& fields) {
   if (position >= USABLE_HOST_STRINGS) return true;
   if (fields.size() < MIN_FIELDS[position]) return false;
-  for (const Flag& flag : FLAGS) {
+  for (const HostFlag& flag : HOST_FLAGS) {
     if (flag.field.string == position && !is_flag(fields[flag.field.index])) return false;
   }
-  for (const Field counted : {FORMATS_IN_BUFFER, LABELS_REMAINING}) {
+  for (const HostField counted : {FORMATS_IN_BUFFER, LABELS_REMAINING}) {
     if (counted.string == position && counted.index < fields.size() &&
         !count(fields[counted.index])) {
       return false;
@@ -271,7 +223,7 @@ PrinterState state_of(const Frames& frames) {
     warnings |= frames.extended->warnings;
   }
   if (frames.host.size() >= USABLE_HOST_STRINGS) {
-    for (const Flag& flag : FLAGS) {
+    for (const HostFlag& flag : HOST_FLAGS) {
       if (frames.host[flag.field.string][flag.field.index] == "1") set(problems, flag.problem);
     }
     state.formats_in_buffer = count(frames.host[FORMATS_IN_BUFFER.string][FORMATS_IN_BUFFER.index]);

@@ -186,6 +186,11 @@ function oddAnswer(path) {
     "/spool/printers/print": { status: 500, type: "text/plain", body: "spooler error: The RPC server is unavailable." },
     "/unconfirmed/printers/print": { status: 502, type: "text/plain", body: "spooler did not confirm: the job may still print" },
     "/full/printers/print": { status: 503, type: "text/plain", body: "queue full: 50 jobs wait for this printer" },
+    "/full/printers/print/confirm": {
+      status: 503,
+      type: "application/json",
+      body: '{"ok": false, "printer": "P", "error": "queue full: 50 jobs wait for this printer"}',
+    },
     "/spool/printers/status": { status: 200, type: "application/json", body: '{"ok": true, "printer": "P", "ready": true, "problems": [], "jobs_waiting": -1}' },
     "/spool/status": {
       status: 200,
@@ -206,11 +211,6 @@ function oddAnswer(path) {
       status: 200,
       type: "application/json",
       body: '{"ok": true, "printer": "P", "outcome": "printed", "problems": [], "waited_ms": 5}',
-    },
-    "/crash/printers/print/confirm": {
-      status: 503,
-      type: "application/json",
-      body: '{"ok": false, "printer": "P", "error": "queue full: 50 jobs wait for this printer"}',
     },
     "/spool/printers/print/confirm": {
       status: 502,
@@ -566,6 +566,11 @@ export function cases(world) {
       failsWith("queue-full", 503, "queue full: 50 jobs wait for this printer"),
     ],
     [
+      "printAndConfirm to an installed printer whose queue is full: queue-full",
+      { options: at(odd.full.url), method: "printAndConfirm", args: { printer: "P", zpl: "^XA^XZ" } },
+      failsWith("queue-full", 503, '{"ok": false, "printer": "P", "error": "queue full: 50 jobs wait for this printer"}'),
+    ],
+    [
       "print to an installed printer whose spooler fails: spooler-error, the system's text in the message",
       { options: at(odd.spool.url), method: "print", args: { printer: "Shipping Labels (USB)", zpl: "^XA^XZ" } },
       (outcome) => {
@@ -850,11 +855,6 @@ function confirmCases({ kitConfirm, kitOld, kitRefusing, kitNoSpooler, odd, fail
         assert.equal(outcome.value.outcome, "timeout");
         assert.deepEqual(outcome.value.problems, []);
       },
-    ],
-    [
-      "printAndConfirm to a queue that holds the agent's most jobs: queue-full, nothing queued, as print()",
-      { options: at(odd.crash.url), method: "printAndConfirm", args: { printer: "P", zpl: "^XA^XZ" } },
-      failsWith("queue-full", 503, (text) => assert.match(text, /"error": "queue full: 50 jobs wait for this printer"/)),
     ],
     [
       "a confirm answer with an outcome that no agent gives: agent-error",

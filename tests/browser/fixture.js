@@ -117,9 +117,11 @@ export async function startAgent({ defaults, policy, env: extraEnv = {} } = {}) 
   }
 }
 
-// The fields of a ZPL printer's ~HS answer that carry the problems, by
-// frame and field number; the other fields hold plausible fixed values.
-const STATUS_FLAGS = {
+// Where a ZPL printer says each word, as the agent reads it
+// (src/printer/status_words.h, which messages.test.js holds these to). The
+// fields of its ~HS answer that carry the problems, by frame and field
+// number; the other fields hold plausible fixed values.
+export const STATUS_FLAGS = {
   "paper-out": [0, 1],
   paused: [0, 2],
   "buffer-full": [0, 5],
@@ -133,20 +135,30 @@ const STATUS_FLAGS = {
 
 // The bits of the extended answer (~HQES) per code: errors of group 1,
 // warnings; printer-error stands for a bit of group 2.
-const ERROR_BITS = {
+export const ERROR_BITS = {
   "paper-out": 0x1, "ribbon-out": 0x2, "head-open": 0x4, "cutter-fault": 0x8, "head-hot": 0x10, "motor-hot": 0x20,
   "head-fault": 0x40, paused: 0x10000,
 };
-const WARNING_BITS = { "calibrate-media": 0x1, "clean-head": 0x2, "replace-head": 0x4, "paper-near-end": 0x8 };
+export const WARNING_BITS = { "calibrate-media": 0x1, "clean-head": 0x2, "replace-head": 0x4, "paper-near-end": 0x8 };
+
+// A word that this printer cannot say would pass for a state it never wrote.
+function said(word, ...places) {
+  if (!places.some((place) => Object.hasOwn(place, word)) && word !== "printer-error") {
+    throw new Error(`the test printer has no flag or bit for the word ${JSON.stringify(word)}`);
+  }
+}
 
 /** The framed text block that a ZPL printer answers to ~HQES. */
 export function extendedStatus({ problems = [], warnings = [] } = {}) {
   let errors = 0;
   let group2 = 0;
   for (const problem of problems) {
+    said(problem, ERROR_BITS, STATUS_FLAGS);
+    // A problem that only ~HS carries has no bit here.
     if (problem === "printer-error") group2 |= 0x1;
-    else errors |= ERROR_BITS[problem] ?? 0;
+    else if (Object.hasOwn(ERROR_BITS, problem)) errors |= ERROR_BITS[problem];
   }
+  for (const warning of warnings) said(warning, WARNING_BITS);
   const bits = warnings.reduce((all, warning) => all | WARNING_BITS[warning], 0);
   const hex = (value) => value.toString(16).toUpperCase().padStart(8, "0");
   const line = (group1, second) => `${group1 || second ? 1 : 0} ${hex(second)} ${hex(group1)}`;
@@ -165,9 +177,12 @@ export function hostStatus({ problems = [], formats = 0, labels = 0 } = {}) {
     ["1234", "0"],
   ];
   for (const problem of problems) {
+    said(problem, ERROR_BITS, STATUS_FLAGS);
     // The problems that only the extended answer carries leave ~HS alone.
-    const [frame, field] = STATUS_FLAGS[problem] ?? [];
-    if (frame !== undefined) frames[frame][field] = "1";
+    if (Object.hasOwn(STATUS_FLAGS, problem)) {
+      const [frame, field] = STATUS_FLAGS[problem];
+      frames[frame][field] = "1";
+    }
   }
   return Buffer.from(frames.map((fields) => `\x02${fields.join(",")}\x03\r\n`).join(""), "latin1");
 }

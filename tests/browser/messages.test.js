@@ -10,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 import * as zpl from "../../web/zpl-agent.js";
 import { startFakeAgent } from "../../web/testing.js";
 import { runCall, startWorld } from "./cases.js";
-import { REPO } from "./fixture.js";
+import { ERROR_BITS, REPO, STATUS_FLAGS, WARNING_BITS, extendedStatus, hostStatus } from "./fixture.js";
 
 const MODULE = new URL("../../web/zpl-agent.js", import.meta.url).href;
 const DECLARATIONS = fs.readFileSync(path.join(REPO, "web/zpl-agent.d.ts"), "utf8");
@@ -365,5 +365,114 @@ describe("the sentences of a confirmed print", () => {
     assert.equal(zpl.describeOutcome(network("failed", 1, ["paper-out"]), german, names), "Nach 1 von 3 Etiketten gestoppt: keine Etiketten mehr.");
     // A problem code named "__proto__" or "*" is not a name of the table's own.
     assert.equal(zpl.describeOutcome(network("failed", 1, ["__proto__"])), "Stopped after 1 of 3 labels: the printer reports a problem.");
+  });
+});
+
+// Where the agent reads each word (src/printer/status_words.h): its enums,
+// which name the words in their order, the host status's flags, and the
+// extended answer's bits. Every other list of these is held to it here.
+function agentPlaces() {
+  const text = fs.readFileSync(path.join(REPO, "src/printer/status_words.h"), "utf8");
+  const block = (start, end) => {
+    const match = new RegExp(`${start}([\\s\\S]*?)${end}`).exec(text);
+    assert.ok(match, `no ${start} in src/printer/status_words.h`);
+    return match[1];
+  };
+  const word = (name) => name.replaceAll("_", "-");
+  const enumWords = (name) =>
+    [...block(`enum class ${name} : std::size_t \\{`, "count_").matchAll(/(\w+),/g)].map((found) => word(found[1]));
+  const flags = {};
+  for (const [, string, field, code] of block("HOST_FLAGS = \\{\\{", "\\}\\};").matchAll(/\{\{(\d+), (\d+)\}, Problem::(\w+)\}/g)) {
+    flags[word(code)] = [Number(string), Number(field)];
+  }
+  const bits = (name, kind) => {
+    const out = {};
+    for (const [, mask, code] of block(`${name} = \\{\\{`, "\\}\\};").matchAll(new RegExp(`\\{(0x[0-9a-fA-F]+), ${kind}::(\\w+)\\}`, "g"))) {
+      (out[word(code)] ??= []).push(Number(mask));
+    }
+    return out;
+  };
+  return {
+    problemEnum: enumWords("Problem"),
+    warningEnum: enumWords("Warning"),
+    flags,
+    errors: bits("ERROR_BITS", "Problem"),
+    warnings: bits("WARNING_BITS", "Warning"),
+  };
+}
+
+describe("where the printer says each word, checked", () => {
+  const agent = agentPlaces();
+  const keys = (object) => Object.keys(object).sort();
+
+  test("the agent's enums name its words, in their order", () => {
+    assert.deepEqual(agent.problemEnum, agentTable("PROBLEM_WORDS"));
+    assert.deepEqual(agent.warningEnum, agentTable("WARNING_WORDS"));
+    for (const found of [...Object.keys(agent.flags), ...Object.keys(agent.errors)]) {
+      assert.ok(agent.problemEnum.includes(found), found);
+    }
+  });
+
+  test("the browser tests' printer says each word where the agent reads it, and refuses a word it cannot say", () => {
+    assert.ok(keys(agent.flags).length > 0 && keys(agent.errors).length > 0 && keys(agent.warnings).length > 0);
+    assert.deepEqual(STATUS_FLAGS, agent.flags, "STATUS_FLAGS of tests/browser/fixture.js");
+    assert.deepEqual(keys(ERROR_BITS), keys(agent.errors), "the words of ERROR_BITS of tests/browser/fixture.js");
+    for (const [code, bit] of Object.entries(ERROR_BITS)) assert.ok(agent.errors[code].includes(bit), `the bit of ${code}`);
+    assert.deepEqual(keys(WARNING_BITS), keys(agent.warnings), "the words of WARNING_BITS of tests/browser/fixture.js");
+    for (const [code, bit] of Object.entries(WARNING_BITS)) assert.ok(agent.warnings[code].includes(bit), `the bit of ${code}`);
+    // Every problem has a place, but printer-error, which is any other bit.
+    for (const code of agentTable("PROBLEM_WORDS")) {
+      assert.ok(Object.hasOwn(agent.flags, code) || Object.hasOwn(agent.errors, code) || code === "printer-error", code);
+    }
+    assert.throws(() => extendedStatus({ problems: ["printer-on-fire"] }), /printer-on-fire/);
+    assert.throws(() => hostStatus({ problems: ["printer-on-fire"] }), /printer-on-fire/);
+    assert.throws(() => extendedStatus({ warnings: ["ink-low"] }), /ink-low/);
+  });
+
+  test("the docs' table of where each word is said is the agent's", () => {
+    const docs = fs.readFileSync(path.join(REPO, "docs/web-developers.md"), "utf8");
+    const header = "| word | host status field | extended answer bit |";
+    const start = docs.indexOf(`\n${header}\n`);
+    assert.ok(start >= 0, `no table ${header} in docs/web-developers.md`);
+    const rows = [];
+    for (const line of docs.slice(start + header.length + 2).split("\n").slice(1)) {
+      const cells = line.split("|").map((cell) => cell.trim());
+      if (cells.length !== 5 || !/^`[a-z-]+`$/.test(cells[1])) break;
+      rows.push([line, cells[1].slice(1, -1), cells[2], cells[3]]);
+    }
+    const words = [...agentTable("PROBLEM_WORDS"), ...agentTable("WARNING_WORDS")];
+    assert.deepEqual(rows.map(([, code]) => code), words, "the words of the table in docs/web-developers.md");
+    for (const [, code, field, bit] of rows) {
+      const place = /string (\d+), field (\d+)/.exec(field);
+      assert.deepEqual(place ? [Number(place[1]) - 1, Number(place[2]) - 1] : undefined, agent.flags[code], `the field of ${code}`);
+      const masks = [...bit.matchAll(/`(0x[0-9a-fA-F]+)`/g)].map((found) => Number(found[1]));
+      const own = agent.errors[code] ?? agent.warnings[code] ?? [];
+      assert.deepEqual(masks.sort(), [...own].sort(), `the bits of ${code}`);
+      if (masks.length > 0) assert.match(bit, agent.warnings[code] ? /^warnings / : /^errors /, code);
+    }
+  });
+
+  test("web/README.md's tables are the agent's problems and warnings, in order, in the module's words", () => {
+    const readme = fs.readFileSync(path.join(REPO, "web/README.md"), "utf8");
+    const table = (header) => {
+      const start = readme.indexOf(`\n${header}\n`);
+      assert.ok(start >= 0, `no table ${header} in web/README.md`);
+      const lines = readme.slice(start + header.length + 2).split("\n").slice(1);
+      const rows = [];
+      for (const line of lines) {
+        const found = /^\| `([a-z-]+)` \|.*\| ([^|]+) \|$/.exec(line);
+        if (!found) break;
+        rows.push([found[1], found[2]]);
+      }
+      return rows;
+    };
+    for (const [header, words, describe] of [
+      ["| problem | the printer | tell the person |", "PROBLEM_WORDS", zpl.describeProblem],
+      ["| warning | the printer | `describeWarning(code)` |", "WARNING_WORDS", zpl.describeWarning],
+    ]) {
+      const rows = table(header);
+      assert.deepEqual(rows.map(([code]) => code), agentTable(words), `the codes of ${header} in web/README.md`);
+      for (const [code, sentence] of rows) assert.equal(sentence, describe(code), `web/README.md's words for ${code}`);
+    }
   });
 });
