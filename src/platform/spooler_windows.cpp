@@ -286,20 +286,25 @@ JobReading job_state(std::string_view name, std::uint64_t job, std::chrono::mill
             printer_problems = windows_problems(p->Status, p->Attributes);
           }
         }
+        // A job the spooler no longer holds (printed and deleted, or gone)
+        // is an invalid parameter to Windows; Wine's spooler, which hands
+        // each job on at EndDocPrinter and keeps none, fails without a
+        // reason and without a size, as for EnumJobsW.
+        const auto gone = [] {
+          const DWORD code = ::GetLastError();
+          return code == ERROR_INVALID_PARAMETER || code == ERROR_SUCCESS;
+        };
         needed = 0;
+        ::SetLastError(ERROR_SUCCESS);
         ::GetJobW(handle.get(), static_cast<DWORD>(job), 1, nullptr, 0, &needed);
         if (needed == 0) {
-          // A job the spooler no longer holds: printed and deleted, or gone.
-          if (::GetLastError() == ERROR_INVALID_PARAMETER) {
-            return windows_job_reading(false, 0, printer_problems);
-          }
+          if (gone()) return windows_job_reading(false, 0, printer_problems);
           fail_last();
         }
         std::vector<BYTE> buffer(needed);
+        ::SetLastError(ERROR_SUCCESS);
         if (!::GetJobW(handle.get(), static_cast<DWORD>(job), 1, buffer.data(), needed, &needed)) {
-          if (::GetLastError() == ERROR_INVALID_PARAMETER) {
-            return windows_job_reading(false, 0, printer_problems);
-          }
+          if (gone()) return windows_job_reading(false, 0, printer_problems);
           fail_last();
         }
         const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
