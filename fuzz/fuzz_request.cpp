@@ -786,13 +786,8 @@ void judge(const Expected& expected, std::string_view response,
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  set_up_once();
-  static const bool routes_checked = (check_model_routes(), true);
-  (void)routes_checked;
+// One input through the model and the real handler, judged.
+void run_one(std::string_view bytes) {
   http::RequestHead head;
   const http::HeadStatus status = judge_reader(bytes, head);
   const Expected expected = model(bytes, status, head);
@@ -826,5 +821,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!escaped.empty()) fail("handle() let an exception escape: " + escaped, response);
   judge(expected, response, rec::take_calls());
+}
+
+// Before the first input: the model's routes against the agent's table,
+// then one request of each route and method through both, so that a route
+// the model lists but does not answer fails on every replay, not only once
+// an input happens to name it.
+void check_routes_once() {
+  check_model_routes();
+  for (const ModelRoute& route : MODEL_ROUTES) {
+    for (const std::string_view method : {"GET", "HEAD", "POST"}) {
+      if (!has_method(route.methods, method)) continue;
+      std::string request(method);
+      request.append(" ").append(route.path).append(" HTTP/1.0\r\n");
+      request.append(method == "POST" ? "Content-Length: 2\r\n\r\n{}" : "\r\n");
+      run_one(request);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  set_up_once();
+  static const bool routes_checked = (check_routes_once(), true);
+  (void)routes_checked;
+  run_one(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }
