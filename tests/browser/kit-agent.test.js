@@ -158,6 +158,8 @@ describe("the test kit against the real agent", () => {
       // What features() sends to learn whether a route is there.
       ["status of a body that names no member", { path: "/status", body: "{" }],
       ["an installed printer's state of a body that names no member", { path: "/printers/status", body: "{ x" }],
+      ["a confirmed print of a body that names no member", { path: "/print/confirm", body: "{" }],
+      ["a confirmed print to an installed printer of a body that names no member", { path: "/printers/print/confirm", body: "{" }],
       ["print with an ip that carries a port", { path: "/print", body: { ip: `127.0.0.1:${printer.port}`, zpl: ZPL } }],
       ["status with an ip that carries a port", { path: "/status", body: { ip: `127.0.0.1:${printer.port}` } }],
       ["an installed printer's state", { path: "/printers/status", body: { printer: LABELS } }],
