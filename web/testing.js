@@ -582,8 +582,12 @@ export async function startFakeAgent(options) {
   };
 
   const server = http.createServer((request, response) => {
-    const url = new URL(request.url ?? "/", "http://agent");
-    const path = url.pathname.replace(/\/+$/, "") || "/";
+    // Read the target as the agent does: its leading run of "/" made one, the
+    // query cut for GET and HEAD but kept for POST (so "/print?x=1" is no
+    // route), trailing "/" dropped.
+    const target = (request.url ?? "/").replace(/^\/+/, "/");
+    const cut = request.method === "POST" ? target : target.split("?")[0];
+    const path = cut.replace(/\/+$/, "") || "/";
     const chunks = /** @type {Buffer[]} */ ([]);
     let size = 0;
     request.on("data", (chunk) => {

@@ -50,7 +50,7 @@ function comparable(answer, row) {
   let body = answer.text;
   if (answer.type === "application/json" && answer.text !== "") {
     body = JSON.parse(answer.text);
-    if (row.path === "/health") delete body.port;
+    if (row.path.split("?")[0] === "/health") delete body.port;
   }
   return { status: answer.status, type: answer.type, body, slow: answer.slow };
 }
@@ -130,6 +130,9 @@ describe("the test kit against the real agent", () => {
       ["the installed printers", { method: "GET", path: "/printers" }],
       ["a preflight", { method: "OPTIONS", path: "/print" }],
       ["an unknown route", { path: "/nowhere", body: {} }],
+      ["a POST route with a query", { path: "/print?x=1", body: at(printer.port) }],
+      ["health with a query", { method: "GET", path: "/health?x=1" }],
+      ["a POST route with a trailing slash", { path: "/probe/", body: at(printer.port) }],
       ["GET of a POST route", { method: "GET", path: "/status" }],
       ["probe of the default printer", { path: "/probe", body: {} }],
       ["probe of a printer", { path: "/probe", body: at(printer.port) }],
