@@ -414,6 +414,9 @@ check_exit 3 "$rc" "exit code 3 (got $rc)"
 check "the reason is in the setup log" grep -q 'the service does not start (stopped with exit code 1066, service exit code 1)' "$setup_log"
 check "the service's failure report is in its log" grep -qE \
   "Z zpl_lan_print_server: cannot listen on 127.0.0.1:$port: .+" "$data_dir/agent.log"
+check "the service reported that it cannot listen, naming the port (eventlog channel)" \
+  event_seen err '127\.0\.0\.1' "$port" "cannot listen on 127\\.0\\.0\\.1:$port: .+"
+check "the roll-back removed the event source it registered" reg_absent "$event_source_key"
 check "nothing stays installed" nothing_installed
 check "the program folder is gone" folder_gone "$program_dir"
 check "the defaults file is as it was" cmp -s "$config" "$work/config.kept"

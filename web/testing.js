@@ -582,8 +582,12 @@ export async function startFakeAgent(options) {
   };
 
   const server = http.createServer((request, response) => {
-    const url = new URL(request.url ?? "/", "http://agent");
-    const path = url.pathname.replace(/\/+$/, "") || "/";
+    // Read the target as the agent does: its leading run of "/" made one, the
+    // query cut for GET and HEAD but kept for POST (so "/print?x=1" is no
+    // route), trailing "/" dropped.
+    const target = (request.url ?? "/").replace(/^\/+/, "/");
+    const cut = request.method === "POST" ? target : target.split("?")[0];
+    const path = cut.replace(/\/+$/, "") || "/";
     const chunks = /** @type {Buffer[]} */ ([]);
     let size = 0;
     request.on("data", (chunk) => {
@@ -618,18 +622,21 @@ export async function startFakeAgent(options) {
       }
       if (request.method !== "POST") return send(response, 501, "Unsupported method");
       if (!known || GET_ROUTES.includes(path)) return send(response, 404, "not found");
-      if (size > MAX_BODY_BYTES) return send(response, 400, "invalid json: the body is cut at 524288 bytes");
+      const confirm = path === "/print/confirm" || path === "/printers/print/confirm";
+      // The confirm routes answer an unreadable body in JSON, as all else they say.
+      const unreadable = (/** @type {string} */ error) => send(response, 400, confirm ? { ok: false, error } : error);
+      if (size > MAX_BODY_BYTES) return unreadable("invalid json: the body is cut at 524288 bytes");
       let body;
       try {
         // An empty body is an empty request, as the agent reads it.
         body = text === "" ? {} : JSON.parse(text);
       } catch (error) {
-        return send(response, 400, `invalid json: ${jsonError(text, /** @type {Error} */ (error))}`);
+        return unreadable(`invalid json: ${jsonError(text, /** @type {Error} */ (error))}`);
       }
       if (body === null || typeof body !== "object" || Array.isArray(body)) {
-        return send(response, 400, "invalid json: the body is not an object");
+        return unreadable("invalid json: the body is not an object");
       }
-      const answer = path === "/print/confirm" || path === "/printers/print/confirm" ? answerConfirm(path, body, response) : answerPost(path, body, response);
+      const answer = confirm ? answerConfirm(path, body, response) : answerPost(path, body, response);
       answer.catch((error) => send(response, 500, `fake agent: ${error}`));
     });
   });

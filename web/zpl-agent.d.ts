@@ -470,7 +470,7 @@ export declare function describeOutcome(
 export type AccessState = "granted" | "prompt" | "denied" | "unsupported";
 
 /** A route of the agent; a later agent may serve others. */
-export type AgentRoute = "/health" | "/probe" | "/print" | "/status" | "/printers" | "/printers/print" | "/printers/status";
+export type AgentRoute = "/health" | "/probe" | "/print" | "/status" | "/printers" | "/printers/print" | "/printers/status" | "/print/confirm" | "/printers/print/confirm";
 
 export interface AgentFeatures {
   version: string;

@@ -42,7 +42,7 @@
  *   | { ok: false, printer?: string, error: "printer not found" | (string & {}), hint?: string }
  * } InstalledStatusResult
  * @typedef {"granted" | "prompt" | "denied" | "unsupported"} AccessState
- * @typedef {"/health" | "/probe" | "/print" | "/status" | "/printers" | "/printers/print" | "/printers/status"} AgentRoute
+ * @typedef {"/health" | "/probe" | "/print" | "/status" | "/printers" | "/printers/print" | "/printers/status" | "/print/confirm" | "/printers/print/confirm"} AgentRoute
  * @typedef {{ version: string, routes: readonly (AgentRoute | (string & {}))[] }} AgentFeatures
  * @typedef {Readonly<Record<PrinterProblem | SpoolerProblem | "*", string>>} ProblemTexts
  * @typedef {Readonly<Record<PrinterWarning | "*", string>>} WarningTexts
@@ -119,7 +119,10 @@ const FIRST_ROUTES = ["/health", "/probe", "/print"];
 // spooler (an empty body would read as {}, the default printer), a release
 // without the route its 404. GET /printers came with /printers/print, and
 // is not asked: listing may wait on the spooler.
-const LATER_ROUTES = ["/status", "/printers/print", "/printers/status"];
+// The confirm routes read the body before anything else (origins and Host
+// aside), so a body that is not JSON is refused before a printer or spooler
+// is asked.
+const LATER_ROUTES = ["/status", "/printers/print", "/printers/status", "/print/confirm", "/printers/print/confirm"];
 const NOT_JSON = "{";
 const CALL_OPTIONS = ["signal", "timeoutMs"];
 // A code that a later agent may add passes through; anything else in its

@@ -274,7 +274,7 @@ export function cases(world) {
     [
       "features of the agent: its version and every route",
       { options: at(agent.url), method: "features" },
-      resolves({ version: fixture.VERSION, routes: ["/health", "/probe", "/print", "/status", "/printers", "/printers/print", "/printers/status"] }),
+      resolves({ version: fixture.VERSION, routes: ["/health", "/probe", "/print", "/status", "/printers", "/printers/print", "/printers/status", "/print/confirm", "/printers/print/confirm"] }),
     ],
     [
       "features of an agent from before the later routes: the first three",

@@ -50,7 +50,7 @@ function comparable(answer, row) {
   let body = answer.text;
   if (answer.type === "application/json" && answer.text !== "") {
     body = JSON.parse(answer.text);
-    if (row.path === "/health") delete body.port;
+    if (row.path.split("?")[0] === "/health") delete body.port;
   }
   return { status: answer.status, type: answer.type, body, slow: answer.slow };
 }
@@ -130,6 +130,9 @@ describe("the test kit against the real agent", () => {
       ["the installed printers", { method: "GET", path: "/printers" }],
       ["a preflight", { method: "OPTIONS", path: "/print" }],
       ["an unknown route", { path: "/nowhere", body: {} }],
+      ["a POST route with a query", { path: "/print?x=1", body: at(printer.port) }],
+      ["health with a query", { method: "GET", path: "/health?x=1" }],
+      ["a POST route with a trailing slash", { path: "/probe/", body: at(printer.port) }],
       ["GET of a POST route", { method: "GET", path: "/status" }],
       ["probe of the default printer", { path: "/probe", body: {} }],
       ["probe of a printer", { path: "/probe", body: at(printer.port) }],
@@ -155,6 +158,8 @@ describe("the test kit against the real agent", () => {
       // What features() sends to learn whether a route is there.
       ["status of a body that names no member", { path: "/status", body: "{" }],
       ["an installed printer's state of a body that names no member", { path: "/printers/status", body: "{ x" }],
+      ["a confirmed print of a body that names no member", { path: "/print/confirm", body: "{" }],
+      ["a confirmed print to an installed printer of a body that names no member", { path: "/printers/print/confirm", body: "{" }],
       ["print with an ip that carries a port", { path: "/print", body: { ip: `127.0.0.1:${printer.port}`, zpl: ZPL } }],
       ["status with an ip that carries a port", { path: "/status", body: { ip: `127.0.0.1:${printer.port}` } }],
       ["an installed printer's state", { path: "/printers/status", body: { printer: LABELS } }],

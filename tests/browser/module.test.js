@@ -38,9 +38,17 @@ describe("the module in Node against the real agent", () => {
       const questions = world.printer.questions();
       const agent = new PrintAgent({ url: relay.url });
       const first = await agent.features();
-      assert.deepEqual(relay.requestLines(), ["GET /health HTTP/1.1", "POST /status HTTP/1.1", "POST /printers/print HTTP/1.1", "POST /printers/status HTTP/1.1"]);
+      assert.deepEqual(relay.requestLines(), [
+        "GET /health HTTP/1.1",
+        "POST /status HTTP/1.1",
+        "POST /printers/print HTTP/1.1",
+        "POST /printers/status HTTP/1.1",
+        "POST /print/confirm HTTP/1.1",
+        "POST /printers/print/confirm HTTP/1.1",
+      ]);
+      assert.deepEqual(first.routes.slice(-2), ["/print/confirm", "/printers/print/confirm"]);
       assert.equal(await agent.features(), first);
-      assert.equal(relay.heads.length, 4);
+      assert.equal(relay.heads.length, 6);
       assert.ok(Object.isFrozen(first.routes));
       // The agent's default printer is world.printer: nothing reached it.
       assert.equal(world.printer.jobs.length, jobs);
