@@ -67,29 +67,29 @@ std::string error_only(std::string_view error) {
 }
 
 // What the printer was asked, in order: the first status question, the
-// counter, the job, then only status questions and counter readings.
-void expect_road(const LabelPrinter& printer, const std::string& zpl, bool counter_after) {
+// counter, the job, then only status questions and counter readings, each
+// its own connection. The agent asks at most every 250 ms from the job's end
+// of sending to its answer (`waited_ms`), so it cannot have asked more often
+// than that span allows. Counted, not timed between accepts: the printer
+// serves one connection at a time and may take one late (a loaded machine),
+// which shortens the gap it sees to the next without the agent asking early.
+void expect_road(const LabelPrinter& printer, const std::string& zpl, bool counter_after,
+                 long long waited_ms) {
   const auto served = printer.connections();
   ASSERT_GE(served.size(), 4U);
   EXPECT_EQ(served[0].bytes, STATUS_QUESTION);
   EXPECT_EQ(served[1].bytes, COUNTER_QUESTION);
   EXPECT_EQ(served[2].bytes, zpl);
+  long long questions = 0;
   for (std::size_t i = 3; i < served.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(served[i].bytes == STATUS_QUESTION ||
                 (counter_after && served[i].bytes == COUNTER_QUESTION))
         << served[i].bytes;
+    if (served[i].bytes == STATUS_QUESTION) ++questions;
   }
-  // Each status question after the job its own connection, 250-500 ms
-  // from the start of the one before (a question takes its own time).
-  std::optional<Clock::time_point> last;
-  for (std::size_t i = 3; i < served.size(); ++i) {
-    if (served[i].bytes != STATUS_QUESTION) continue;
-    if (last) {
-      EXPECT_GE(served[i].opened - *last, 250ms);
-    }
-    last = served[i].opened;
-  }
+  EXPECT_GE(questions, 1);
+  EXPECT_LE(questions, waited_ms / 250) << "status questions in " << waited_ms << " ms";
 }
 
 TEST(Confirm, EveryOutcomeOfANetworkPrinter) {
@@ -143,7 +143,7 @@ TEST(Confirm, EveryOutcomeOfANetworkPrinter) {
     expect_agent_response(reply, OK_200, JSON, reply.body);
     EXPECT_EQ(answer.body, outcome(printer.port(), word, count, problems));
     EXPECT_EQ(printer.printed(), c.printed);
-    expect_road(printer, THREE_LABELS, c.printer.set_get_do);
+    expect_road(printer, THREE_LABELS, c.printer.set_get_do, answer.waited_ms);
     // The time limit bounds the whole route, with one question more.
     EXPECT_LT(took, 2500ms + (word == "timeout" ? 1000ms : 1500ms));
     if (word == "printed" || word == "failed") {
